@@ -1,0 +1,64 @@
+#include "app/app.h"
+
+#include "app/log.h"
+#include "app/version.h"
+#include "platform/platform.h"
+#include "update/backup.h"
+
+namespace xh {
+
+App::App(std::shared_ptr<FileCache> files) : files_(std::move(files)) { registerAllOperations(operations_); }
+
+void App::startup(std::shared_ptr<HostContext> ctx) {
+    {
+        std::lock_guard lock(startupMutex_);
+        ctx_ = std::move(ctx);
+    }
+    // The service client is built here once the client library exists.
+    cleanupUpdateBackup(platform::executablePath());
+}
+
+void App::shutdown() { log::info("应用退出"); }
+
+OperationResult App::call(const std::string& name, const Json& args) { return operations_.call(*this, name, args); }
+
+std::shared_ptr<HostContext> App::ctx() const {
+    std::lock_guard lock(startupMutex_);
+    return ctx_;
+}
+
+std::shared_ptr<APIClient> App::apiClient() const {
+    std::lock_guard lock(startupMutex_);
+    return apiClient_;
+}
+
+void App::setContextForTesting(std::shared_ptr<HostContext> ctx) {
+    std::lock_guard lock(startupMutex_);
+    ctx_ = std::move(ctx);
+}
+
+void App::setApiClient(std::shared_ptr<APIClient> client) {
+    std::lock_guard lock(startupMutex_);
+    apiClient_ = std::move(client);
+}
+
+std::string App::configDir() const {
+    std::lock_guard lock(startupMutex_);
+    return xh::configDir(dirEnvironment_ ? *dirEnvironment_ : DirEnvironment::current());
+}
+
+std::string App::downloadDir() const {
+    std::lock_guard lock(startupMutex_);
+    return xh::downloadDir(dirEnvironment_ ? *dirEnvironment_ : DirEnvironment::current());
+}
+
+void App::setDirEnvironmentForTesting(DirEnvironment env) {
+    std::lock_guard lock(startupMutex_);
+    dirEnvironment_ = std::move(env);
+}
+
+void registerAppOperations(OperationTable& table) {
+    table.add("GetAppVersion", [](App&, const Json&) { return OperationResult::success(currentAppVersion()); });
+}
+
+}  // namespace xh

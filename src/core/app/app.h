@@ -1,0 +1,54 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/host_context.h"
+#include "app/json.h"
+#include "app/operations.h"
+#include "app/paths.h"
+#include "intake/file_cache.h"
+
+namespace xh {
+
+class APIClient;
+
+// The backend object whose operations the page calls.
+class App {
+public:
+    explicit App(std::shared_ptr<FileCache> files);
+
+    // Called once by the host, on a background task, after the window exists.
+    void startup(std::shared_ptr<HostContext> ctx);
+    void shutdown();
+
+    // Runs a bound operation by name (what the host's bridge calls).
+    OperationResult call(const std::string& name, const Json& args);
+
+    // Absent until startup has run; set once, then read from any thread.
+    std::shared_ptr<HostContext> ctx() const;
+    std::shared_ptr<APIClient> apiClient() const;
+
+    FileCache& files() { return *files_; }
+    PathMap& filePathCache() { return filePathCache_; }
+
+    // Per-user directories, computed on each use from the environment.
+    std::string configDir() const;
+    std::string downloadDir() const;
+
+    // Test seams: install a context or client without a full start-up.
+    void setContextForTesting(std::shared_ptr<HostContext> ctx);
+    void setApiClient(std::shared_ptr<APIClient> client);
+    void setDirEnvironmentForTesting(DirEnvironment env);
+
+private:
+    mutable std::mutex startupMutex_;  // publishes ctx_ and apiClient_ to later calls
+    std::shared_ptr<APIClient> apiClient_;
+    std::shared_ptr<HostContext> ctx_;
+    std::shared_ptr<FileCache> files_;
+    PathMap filePathCache_;
+    OperationTable operations_;
+    std::optional<DirEnvironment> dirEnvironment_;  // set only by tests
+};
+
+}  // namespace xh

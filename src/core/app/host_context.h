@@ -1,0 +1,30 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/json.h"
+#include "app/result.h"
+
+namespace xh {
+
+// What the backend needs from the desktop host once it is running: system
+// dialogs and events to the page. The Qt host implements it; tests fake it.
+class HostContext {
+public:
+    virtual ~HostContext() = default;
+
+    // Shows the system's multi-select open dialog. An empty list means the
+    // user cancelled; an error means the dialog itself failed.
+    virtual Result<std::vector<std::string>> openFilesDialog(const std::string& title,
+                                                            const std::string& filterName,
+                                                            const std::vector<std::string>& patterns) = 0;
+
+    // Sends a named event with a JSON payload to the page's listeners.
+    virtual void emitEvent(const std::string& name, const Json& payload) = 0;
+
+    // Ends the application (used after a successful update).
+    virtual void quit() = 0;
+};
+
+}  // namespace xh

@@ -1,0 +1,148 @@
+#include "intake/invoice_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/fileio.h"
+#include "app/paths.h"
+#include "platform/platform.h"
+
+namespace fs = std::filesystem;
+
+namespace xh {
+namespace {
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string trimSpace(const std::string& s) {
+    const char* ws = " \t\n\r\f\v";
+    auto begin = s.find_first_not_of(ws);
+    if (begin == std::string::npos) return {};
+    auto end = s.find_last_not_of(ws);
+    return s.substr(begin, end - begin + 1);
+}
+
+InvoiceFileData fileRecord(const std::string& name, const std::string& path, std::string&& bytes) {
+    InvoiceFileData record;
+    record.name = name;
+    record.mimeType = mimeTypeForExtension(lower(extensionOf(name)));
+    record.content = base64Encode(bytes);
+    record.filePath = path;
+    record.bytes = std::move(bytes);
+    return record;
+}
+
+void append(std::vector<InvoiceFileData>& out, std::vector<InvoiceFileData>&& more) {
+    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+// One level of a folder: files in byte order of their names, subfolders never entered.
+Status loadFolder(const std::string& folder, std::vector<InvoiceFileData>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(toPath(folder), ec);
+    if (ec) return wrapError("读取文件夹内容失败", "open " + folder + ": " + ec.message());
+    std::vector<std::pair<std::string, bool>> entries;  // name, is folder
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return wrapError("读取文件夹内容失败", "readdirent " + folder + ": " + ec.message());
+        std::error_code typeError;
+        bool isFolder = it->is_directory(typeError);
+        entries.emplace_back(fromPath(it->path().filename()), isFolder);
+    }
+    if (ec) return wrapError("读取文件夹内容失败", "readdirent " + folder + ": " + ec.message());
+    std::sort(entries.begin(), entries.end());
+
+    for (const auto& [name, isFolder] : entries) {
+        if (isFolder) continue;
+        std::string ext = lower(extensionOf(name));
+        if (!isAcceptedExtension(ext)) continue;
+        std::string full = fromPath(toPath(folder) / toPath(name));
+        if (ext == ".ofd") {
+            // A damaged OFD inside a folder must not fail the whole drop.
+            if (auto images = extractOfdImages(full)) append(out, std::move(*images));
+            continue;
+        }
+        if (auto bytes = readWholeFile(full)) out.push_back(fileRecord(name, full, std::move(*bytes)));
+    }
+    return {};
+}
+
+}  // namespace
+
+Json toJson(InvoiceFileData&& record) {
+    Json j = Json::object();
+    j["id"] = std::move(record.id);
+    j["name"] = std::move(record.name);
+    j["mimeType"] = std::move(record.mimeType);
+    j["content"] = std::move(record.content);
+    return j;
+}
+
+bool isAcceptedExtension(const std::string& ext) {
+    static const std::array<const char*, 5> accepted = {".pdf", ".png", ".jpg", ".jpeg", ".ofd"};
+    return std::any_of(accepted.begin(), accepted.end(), [&](const char* a) { return ext == a; });
+}
+
+std::string extensionOf(const std::string& baseName) {
+    auto dot = baseName.rfind('.');
+    if (dot == std::string::npos) return {};
+    return baseName.substr(dot);
+}
+
+std::string mimeTypeForExtension(const std::string& extension) {
+    std::string ext = lower(extension);
+    if (ext.empty()) return "application/octet-stream";
+    if (auto registered = platform::registeredMimeType(ext)) return *registered;
+    if (ext == ".pdf") return "application/pdf";
+    if (ext == ".png") return "image/png";
+    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+    return "application/octet-stream";
+}
+
+Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths) {
+    std::vector<InvoiceFileData> records;
+    for (const auto& raw : paths) {
+        std::string path = trimSpace(raw);
+        if (path.empty()) continue;
+        std::error_code ec;
+        auto status = fs::status(toPath(path), ec);
+        if (ec || !fs::exists(status)) {
+            std::string reason = ec ? ec.message() : std::generic_category().message(ENOENT);
+            return wrapError("读取文件信息失败", "stat " + path + ": " + reason);
+        }
+        if (fs::is_directory(status)) {
+            if (auto folder = loadFolder(path, records); !folder) return Error{folder.error()};
+            continue;
+        }
+        std::string baseName = fromPath(toPath(path).filename());
+        std::string ext = lower(extensionOf(baseName));
+        if (!isAcceptedExtension(ext)) continue;
+        if (ext == ".ofd") {
+            auto images = extractOfdImages(path);
+            if (!images) return wrapError("OFD解析失败 (" + baseName + ")", images.error());
+            append(records, std::move(*images));
+            continue;
+        }
+        auto bytes = readWholeFile(path);
+        if (!bytes) return wrapError("读取文件失败", bytes.error());
+        records.push_back(fileRecord(baseName, path, std::move(*bytes)));
+    }
+    return records;
+}
+
+std::string newFileId() {
+    std::uint8_t b[16];
+    platform::secureRandom(b, sizeof b);
+    b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+    b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+}  // namespace xh

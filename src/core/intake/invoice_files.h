@@ -1,0 +1,48 @@
+#pragma once
+// Turning paths into invoice records: files, folders and the images inside OFD archives.
+#include <string>
+#include <vector>
+
+#include "app/json.h"
+#include "app/result.h"
+
+namespace xh {
+
+struct InvoiceFileData {
+    std::string id;        // empty until the record is cached
+    std::string name;      // base name as on disk, or "<ofd>_p<n><ext>"
+    std::string mimeType;
+    std::string content;   // the file's bytes as standard base64
+    std::string filePath;  // where the bytes came from; empty for OFD images. Never sent to the page.
+    // The raw bytes behind `content`, handed to the cache so it need not decode
+    // the base64 again. Emptied once cached; never sent to the page.
+    std::string bytes;
+};
+
+// {"id","name","mimeType","content"}, in that order.
+Json toJson(InvoiceFileData&& record);
+
+// ".pdf", ".png", ".jpg", ".jpeg", ".ofd"; compared in lower case.
+bool isAcceptedExtension(const std::string& lowerExtension);
+// Text from the last "." of the base name to the end; empty without a dot.
+std::string extensionOf(const std::string& baseName);
+// The system's registered type first, then the built-in table.
+std::string mimeTypeForExtension(const std::string& extension);
+
+// The loader: records in input order, folders expanded one level in name
+// order, OFD archives replaced by their images. Ids are left empty.
+Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths);
+
+// Every PNG/JPEG entry of an OFD (ZIP) archive, in central-directory order.
+Result<std::vector<InvoiceFileData>> extractOfdImages(const std::string& path);
+
+// A random version-4 UUID in lower-case text form.
+std::string newFileId();
+
+class App;
+// Gives each record without an id a new one and caches its bytes.
+void cacheLoadedFiles(App& app, std::vector<InvoiceFileData>& records);
+// Load, cache, remember source paths; the records as the page receives them.
+Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(App& app, const std::vector<std::string>& paths);
+
+}  // namespace xh

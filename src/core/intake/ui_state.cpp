@@ -1,0 +1,68 @@
+#include "intake/ui_state.h"
+
+#include "app/app.h"
+#include "app/fileio.h"
+#include "app/json.h"
+#include "app/log.h"
+#include "app/paths.h"
+
+namespace xh {
+namespace {
+constexpr const char* kKey = "queueDragGuideDone";
+
+// Matches the key exactly, or else without regard to ASCII case.
+const Json* findKey(const Json& object) {
+    auto exact = object.find(kKey);
+    if (exact != object.end()) return &*exact;
+    auto lower = [](std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string wanted = lower(kKey);
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (lower(it.key()) == wanted) return &it.value();
+    }
+    return nullptr;
+}
+}  // namespace
+
+Result<std::string> uiStatePath(const std::string& configDir) {
+    if (auto made = makeDirectories(configDir); !made) return wrapError("创建配置目录失败", made.error());
+    return fromPath(toPath(configDir) / "ui_state.json");
+}
+
+bool loadUIState(const std::string& configDir) {
+    auto path = uiStatePath(configDir);
+    if (!path) return false;
+    auto content = readWholeFile(*path);
+    if (!content) return false;
+    Json parsed = Json::parse(*content, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return false;
+    const Json* value = findKey(parsed);
+    if (value == nullptr || value->is_null()) return false;
+    if (!value->is_boolean()) return false;
+    return value->get<bool>();
+}
+
+Status saveUIState(const std::string& configDir, bool queueDragGuideDone) {
+    auto path = uiStatePath(configDir);
+    if (!path) return Error{path.error()};
+    Json record = Json::object();
+    record[kKey] = queueDragGuideDone;
+    return writeWholeFile(*path, record.dump(2));
+}
+
+void registerUiStateOperations(OperationTable& table) {
+    table.add("IsQueueDragGuideDone",
+              [](App& app, const Json&) { return OperationResult::success(loadUIState(app.configDir())); });
+    table.add("MarkQueueDragGuideDone", [](App& app, const Json&) {
+        auto saved = saveUIState(app.configDir(), true);
+        if (!saved) {
+            log::error(saved.error());
+            return OperationResult::failure(saved.error());
+        }
+        return OperationResult::success();
+    });
+}
+
+}  // namespace xh

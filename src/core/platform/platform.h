@@ -1,0 +1,45 @@
+#pragma once
+// Everything that differs between operating systems, behind one interface.
+// platform_linux.cpp is built here; platform_windows.cpp is plain Win32 and
+// compiled only for Windows. No other file may use #ifdef for the OS.
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/result.h"
+
+namespace xh::platform {
+
+// The user's configuration base (XDG_CONFIG_HOME or ~/.config on Linux, the
+// roaming application-data folder on Windows); nothing when it cannot be named.
+std::optional<std::string> userConfigDir();
+// The user's home directory; nothing when it cannot be found.
+std::optional<std::string> homeDir();
+// The process's working directory; nothing when it cannot be read.
+std::optional<std::string> workingDir();
+std::string tempDir();
+std::string executablePath();
+
+std::tm localTime(std::time_t when);
+
+// Fills the buffer from the operating system's secure random source.
+void secureRandom(std::uint8_t* out, std::size_t size);
+
+// The media type the operating system has registered for an extension such
+// as ".pdf" (lower case), or nothing.
+std::optional<std::string> registeredMimeType(const std::string& extension);
+
+// Hands memory freed by large caches back to the operating system.
+void releaseFreedMemory();
+
+// Shows the file selected in the system's file manager.
+Status revealInFileManager(const std::string& path);
+// Opens the file with the application the user has chosen for its type.
+Status openWithDefaultApp(const std::string& path);
+// Opens an http(s) address in the system browser.
+Status openUrlInBrowser(const std::string& url);
+
+}  // namespace xh::platform

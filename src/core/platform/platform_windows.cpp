@@ -1,0 +1,124 @@
+// Windows side of the platform layer: plain Win32, no Qt.
+#include <windows.h>
+#include <bcrypt.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace xh::platform {
+namespace {
+
+std::string toUtf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring toWide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
+    return out;
+}
+
+std::optional<std::string> knownFolder(REFKNOWNFOLDERID id) {
+    PWSTR raw = nullptr;
+    std::optional<std::string> result;
+    if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &raw)) && raw != nullptr && raw[0] != L'\0') {
+        result = toUtf8(raw);
+    }
+    CoTaskMemFree(raw);
+    return result;
+}
+
+Status shellExecute(const std::wstring& file, const std::wstring& parameters) {
+    auto rc = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(),
+                                                      parameters.empty() ? nullptr : parameters.c_str(),
+                                                      nullptr, SW_SHOWNORMAL));
+    if (rc <= 32) return Error{"ShellExecute failed (" + std::to_string(rc) + ")"};
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> userConfigDir() { return knownFolder(FOLDERID_RoamingAppData); }
+
+std::optional<std::string> homeDir() { return knownFolder(FOLDERID_Profile); }
+
+std::optional<std::string> workingDir() {
+    DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0) return std::nullopt;
+    std::wstring buffer(size, L'\0');
+    DWORD written = GetCurrentDirectoryW(size, buffer.data());
+    if (written == 0 || written >= size) return std::nullopt;
+    buffer.resize(written);
+    return toUtf8(buffer);
+}
+
+std::string tempDir() {
+    wchar_t buffer[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+    std::wstring path(buffer, n);
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    return toUtf8(path);
+}
+
+std::string executablePath() {
+    std::wstring buffer(32768, L'\0');
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(n);
+    return toUtf8(buffer);
+}
+
+std::tm localTime(std::time_t when) {
+    std::tm result{};
+    localtime_s(&result, &when);
+    return result;
+}
+
+void secureRandom(std::uint8_t* out, std::size_t size) {
+    if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, out, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        throw std::runtime_error("BCryptGenRandom failed");
+    }
+}
+
+std::optional<std::string> registeredMimeType(const std::string& extension) {
+    std::wstring key = toWide(extension);
+    wchar_t value[256];
+    DWORD size = sizeof value;
+    if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), L"Content Type", RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    std::string type = toUtf8(value);
+    if (type.empty()) return std::nullopt;
+    return type;
+}
+
+void releaseFreedMemory() {
+    HANDLE heap = GetProcessHeap();
+    HeapCompact(heap, 0);
+    SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
+}
+
+Status revealInFileManager(const std::string& path) {
+    std::wstring args = L"/select,\"" + toWide(path) + L"\"";
+    return shellExecute(L"explorer", args);
+}
+
+Status openWithDefaultApp(const std::string& path) {
+    // "cmd /c start" would let a crafted file name inject commands; the shell
+    // verb opens the file with its associated application directly.
+    return shellExecute(toWide(path), L"");
+}
+
+Status openUrlInBrowser(const std::string& url) { return shellExecute(toWide(url), L""); }
+
+}  // namespace xh::platform

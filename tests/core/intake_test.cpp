@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "app/app.h"
+#include "app/fileio.h"
+#include "intake/invoice_files.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace xh {
+namespace {
+
+std::vector<std::string> names(const std::vector<InvoiceFileData>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.name);
+    return out;
+}
+
+class IntakeTest : public ::testing::Test {
+protected:
+    test::TempDir temp;
+    App app{std::make_shared<FileCache>()};
+};
+
+TEST_F(IntakeTest, FolderTakesAcceptedFilesInNameOrderAndSkipsTheRest) {
+    temp.write("in/b.pdf", "%PDF-b");
+    temp.write("in/a.PNG", "png-a");
+    temp.write("in/notes.txt", "text");
+    temp.write("in/sub/c.pdf", "%PDF-c");
+    auto records = loadInvoiceFileRecords({(temp.path() / "in").string()});
+    ASSERT_TRUE(records) << records.error();
+    EXPECT_EQ(names(*records), (std::vector<std::string>{"a.PNG", "b.pdf"}));
+    EXPECT_EQ((*records)[0].mimeType, "image/png");
+    EXPECT_EQ((*records)[1].content, base64Encode("%PDF-b"));
+    EXPECT_EQ((*records)[1].filePath, (temp.path() / "in" / "b.pdf").string());
+    EXPECT_TRUE((*records)[0].id.empty());
+}
+
+TEST_F(IntakeTest, UnreadableOrDamagedFilesInsideAFolderAreSkipped) {
+    // A dangling link cannot be read even by root, who ignores permissions.
+    std::filesystem::create_directories(temp.path() / "in");
+    std::filesystem::create_symlink(temp.path() / "nowhere.pdf", temp.path() / "in" / "a.pdf");
+    temp.write("in/b.pdf", "%PDF-b");
+    auto records = loadInvoiceFileRecords({(temp.path() / "in").string()});
+    ASSERT_TRUE(records);
+    EXPECT_EQ(names(*records), (std::vector<std::string>{"b.pdf"}));
+}
+
+TEST_F(IntakeTest, DamagedOfdInsideAFolderIsSkippedButGivenDirectlyFails) {
+    temp.write("in/a.ofd", "not a zip at all");
+    temp.write("in/b.jpg", "jpeg");
+    auto inFolder = loadInvoiceFileRecords({(temp.path() / "in").string()});
+    ASSERT_TRUE(inFolder);
+    EXPECT_EQ(names(*inFolder), (std::vector<std::string>{"b.jpg"}));
+
+    auto direct = app.call("LoadInvoiceFiles", Json::array({Json::array({(temp.path() / "in" / "a.ofd").string()})}));
+    ASSERT_FALSE(direct.ok);
+    EXPECT_EQ(direct.error.rfind("OFD解析失败 (a.ofd): 无法解压OFD文件: ", 0), 0u) << direct.error;
+    EXPECT_EQ(app.files().size(), 0u);
+}
+
+TEST_F(IntakeTest, AMissingPathFailsTheWholeCallAndCachesNothing) {
+    std::string good = temp.write("a.pdf", "%PDF");
+    auto result = app.call("LoadInvoiceFiles", Json::array({Json::array({good, (temp.path() / "gone.pdf").string()})}));
+    ASSERT_FALSE(result.ok);
+    EXPECT_EQ(result.error.rfind("读取文件信息失败: stat ", 0), 0u) << result.error;
+    EXPECT_EQ(app.files().size(), 0u);
+}
+
+TEST_F(IntakeTest, ExtensionsAreCheckedByNameInAnyCase) {
+    std::string upper = temp.write("INVOICE.PDF", "%PDF");
+    std::string text = temp.write("readme.txt", "x");
+    std::string bare = temp.write("README", "x");
+    auto result = loadInvoiceFileRecords({"  " + upper + "\n", text, bare, "   "});
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->size(), 1u);
+    EXPECT_EQ((*result)[0].name, "INVOICE.PDF");
+    EXPECT_EQ((*result)[0].mimeType, "application/pdf");
+    EXPECT_EQ((*result)[0].filePath, upper);
+
+    auto onlyText = app.call("LoadInvoiceFiles", Json::array({Json::array({text})}));
+    ASSERT_TRUE(onlyText.ok);
+    EXPECT_EQ(onlyText.value, Json::array());
+}
+
+TEST_F(IntakeTest, SameFileTwiceGivesTwoIdsThatBothResolve) {
+    std::string pdf = temp.write("a.pdf", "%PDF-1.7 bytes");
+    auto result = app.call("LoadInvoiceFiles", Json::array({Json::array({pdf, pdf})}));
+    ASSERT_TRUE(result.ok);
+    ASSERT_EQ(result.value.size(), 2u);
+    const std::regex uuid("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    std::set<std::string> ids;
+    for (const auto& record : result.value) {
+        std::string id = record["id"];
+        EXPECT_TRUE(std::regex_match(id, uuid)) << id;
+        ids.insert(id);
+        auto cached = app.files().get(id);
+        ASSERT_TRUE(cached);
+        EXPECT_EQ(*cached->data, "%PDF-1.7 bytes");
+        EXPECT_EQ(app.filePathCache().get(id), pdf);
+        std::vector<std::string> keys;
+        for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "mimeType", "content"}));
+    }
+    EXPECT_EQ(ids.size(), 2u);
+
+    EXPECT_TRUE(app.call("ClearFileCache", Json::array()).ok);
+    EXPECT_FALSE(app.files().get(*ids.begin()));
+    EXPECT_EQ(app.filePathCache().get(*ids.begin()), pdf);  // recognition still finds the file
+}
+
+TEST_F(IntakeTest, OfdImagesAreNamedAndTypedInArchiveOrder) {
+    std::string ofd = (temp.path() / "发票.ofd").string();
+    test::writeZip(ofd, {{"Doc_0/Res/a.png", "PNG"},
+                         {"Doc_0/b.txt", "text"},
+                         {"Doc_0/Res/C.JPEG", "JPEG1"},
+                         {"Doc_0/img.png.bak", "no"},
+                         {"d.jpg", "JPEG2"}});
+    auto result = app.call("LoadInvoiceFiles", Json::array({Json::array({ofd})}));
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.value.size(), 3u);
+    EXPECT_EQ(result.value[0]["name"], "发票_p0.png");
+    EXPECT_EQ(result.value[1]["name"], "发票_p1.JPEG");
+    EXPECT_EQ(result.value[2]["name"], "发票_p2.jpg");
+    EXPECT_EQ(result.value[0]["mimeType"], "image/png");
+    EXPECT_EQ(result.value[1]["mimeType"], "image/jpeg");
+    EXPECT_EQ(result.value[2]["content"], base64Encode("JPEG2"));
+    std::string id = result.value[1]["id"];
+    EXPECT_EQ(*app.files().get(id)->data, "JPEG1");
+    EXPECT_FALSE(app.filePathCache().get(id));  // OFD images have no file of their own
+}
+
+TEST_F(IntakeTest, OfdFailures) {
+    std::string noImages = (temp.path() / "vector.ofd").string();
+    test::writeZip(noImages, {{"OFD.xml", "<ofd/>"}});
+    auto empty = extractOfdImages(noImages);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), "OFD文件中未找到可渲染的页面图像");
+
+    auto notZip = extractOfdImages(temp.write("fake.ofd", "%PDF-1.4"));
+    ASSERT_FALSE(notZip);
+    EXPECT_EQ(notZip.error().rfind("无法解压OFD文件: ", 0), 0u);
+}
+
+TEST_F(IntakeTest, ConcurrentLoadsLookupsAndClearsStayConsistent) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 8; ++i) paths.push_back(temp.write("f" + std::to_string(i) + ".pdf", std::string(2000, 'a' + i)));
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 40; ++round) {
+                auto result = app.call("LoadInvoiceFiles", Json::array({paths}));
+                if (!result.ok) failed = true;
+                for (std::size_t i = 0; i < result.value.size(); ++i) {
+                    std::string id = result.value[i]["id"];
+                    auto cached = app.files().get(id);  // may be cleared meanwhile, but never torn
+                    if (cached && *cached->data != std::string(2000, 'a' + static_cast<int>(i))) failed = true;
+                    if (app.filePathCache().get(id) != paths[i]) failed = true;
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int round = 0; round < 40; ++round) app.call("ClearFileCache", Json::array());
+    });
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(failed);
+}
+
+}  // namespace
+}  // namespace xh

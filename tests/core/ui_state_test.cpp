@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "app/fileio.h"
+#include "intake/ui_state.h"
+#include "support/temp_dir.h"
+
+namespace xh {
+namespace {
+
+class UiStateTest : public ::testing::Test {
+protected:
+    test::TempDir temp;
+    std::string dir() const { return (temp.path() / "cfg" / "xh_kova").string(); }
+    std::string file() const { return dir() + "/ui_state.json"; }
+};
+
+TEST_F(UiStateTest, MissingFileReadsFalseAndCreatesOnlyTheDirectory) {
+    EXPECT_FALSE(loadUIState(dir()));
+    EXPECT_TRUE(std::filesystem::is_directory(dir()));
+    EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(UiStateTest, ReadsOnlyARealBooleanUnderTheKeyInAnyCase) {
+    struct Case {
+        const char* content;
+        bool expected;
+    } cases[] = {
+        {R"({"queueDragGuideDone": true})", true},
+        {R"({"QUEUEDRAGGUIDEDONE": true})", true},
+        {R"({"queueDragGuideDone": "true"})", false},
+        {R"({"queueDragGuideDone": false})", false},
+        {R"({"other": 1, "queueDragGuideDone": true})", true},
+        {"not json", false},
+        {"", false},
+        {"[true]", false},
+    };
+    for (const auto& c : cases) {
+        temp.write("cfg/xh_kova/ui_state.json", c.content);
+        EXPECT_EQ(loadUIState(dir()), c.expected) << c.content;
+    }
+}
+
+TEST_F(UiStateTest, MarkingRewritesTheWholeRecordAsThreeLines) {
+    temp.write("cfg/xh_kova/ui_state.json", R"(garbage {"extra": 1})");
+    ASSERT_TRUE(saveUIState(dir(), true));
+    EXPECT_EQ(*readWholeFile(file()), "{\n  \"queueDragGuideDone\": true\n}");
+    EXPECT_TRUE(loadUIState(dir()));
+
+    temp.write("cfg/xh_kova/ui_state.json", R"({"extra": 1, "queueDragGuideDone": false})");
+    ASSERT_TRUE(saveUIState(dir(), true));
+    EXPECT_EQ(*readWholeFile(file()), "{\n  \"queueDragGuideDone\": true\n}");
+}
+
+TEST_F(UiStateTest, UncreatableDirectoryReadsFalseAndMarkingFails) {
+    std::string blocker = temp.write("cfg", "a file where a folder should be");
+    EXPECT_FALSE(loadUIState(dir()));
+    auto saved = saveUIState(dir(), true);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().rfind("创建配置目录失败: ", 0), 0u) << saved.error();
+}
+
+TEST_F(UiStateTest, BoundOperationsUseTheConfigurationDirectory) {
+    App app(std::make_shared<FileCache>());
+    app.setDirEnvironmentForTesting({(temp.path() / "cfg").string(), std::nullopt, std::nullopt});
+    EXPECT_EQ(app.call("IsQueueDragGuideDone", Json::array()).value, false);
+    EXPECT_TRUE(app.call("MarkQueueDragGuideDone", Json::array()).ok);
+    EXPECT_EQ(app.call("IsQueueDragGuideDone", Json::array()).value, true);
+}
+
+}  // namespace
+}  // namespace xh
