@@ -1,0 +1,111 @@
+// A styled replacement for a native select. The native select stays in the page, hidden, and
+// keeps the value; its listeners get exactly one bubbling change event per choice.
+import { currentPageScale } from './page-fit.js';
+
+const closers = new WeakMap();
+
+const SORT_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M2.5 4h11 M2.5 8h7 M2.5 12h3.5" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round"/></svg>';
+const LAYOUT_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><rect x="3" y="1.8" width="10" height="12.4" rx="1.2" fill="none" stroke="currentColor" stroke-width="1.3"/><path d="M3 8h10" stroke="currentColor" stroke-width="1.2" stroke-dasharray="1.6 1.2"/></svg>';
+const ARROW = '<svg viewBox="0 0 10 10" aria-hidden="true"><path d="M2 3.6 5 6.6l3-3" fill="none" stroke="currentColor" stroke-width="1.3" stroke-linecap="round" stroke-linejoin="round"/></svg>';
+
+/** Closes every open custom-select list of the document. */
+export function closeAllCustomSelects(doc) {
+  for (const list of doc.querySelectorAll('.custom-select-options.is-open')) {
+    closers.get(list)?.();
+  }
+}
+
+export function createCustomSelect(select) {
+  if (!select) return null;
+  const doc = select.ownerDocument;
+  const isSort = select.classList.contains('sort-select');
+
+  const wrapper = doc.createElement('div');
+  wrapper.className = 'custom-select';
+  select.parentNode.insertBefore(wrapper, select);
+  wrapper.appendChild(select);
+  select.classList.add('custom-select-native');
+  select.hidden = true;
+
+  const trigger = doc.createElement('div');
+  trigger.className = `custom-select-trigger ${isSort ? 'custom-select-trigger--sort' : 'custom-select-trigger--layout'}`;
+  trigger.tabIndex = 0;
+  trigger.setAttribute('role', 'button');
+  trigger.setAttribute('aria-haspopup', 'listbox');
+  if (select.getAttribute('aria-label')) trigger.setAttribute('aria-label', select.getAttribute('aria-label'));
+  trigger.innerHTML = `<span class="custom-select-icon">${isSort ? SORT_ICON : LAYOUT_ICON}</span>`
+    + `<span class="custom-select-value"></span><span class="custom-select-arrow">${ARROW}</span>`;
+  wrapper.appendChild(trigger);
+  const valueText = trigger.querySelector('.custom-select-value');
+
+  const list = doc.createElement('div');
+  list.className = 'custom-select-options';
+  list.setAttribute('role', 'listbox');
+  const optionElements = Array.from(select.options).map((option, index) => {
+    const item = doc.createElement('div');
+    item.className = 'custom-select-option';
+    item.setAttribute('role', 'option');
+    item.dataset.value = option.value;
+    item.dataset.index = String(index);
+    item.textContent = option.text;
+    item.classList.toggle('selected', index === select.selectedIndex);
+    list.appendChild(item);
+    return item;
+  });
+  doc.body.appendChild(list);
+
+  function refreshText() {
+    valueText.textContent = select.selectedIndex >= 0 ? select.options[select.selectedIndex].text : '';
+  }
+
+  function mirrorDisabled() {
+    trigger.classList.toggle('is-disabled', select.disabled);
+    trigger.setAttribute('aria-disabled', String(select.disabled));
+  }
+
+  function close() {
+    list.classList.remove('is-open');
+    trigger.classList.remove('is-open');
+    for (const prop of ['position', 'left', 'top', 'width', 'fontSize']) list.style[prop] = '';
+  }
+  closers.set(list, close);
+
+  function open() {
+    const rect = trigger.getBoundingClientRect();
+    list.style.position = 'fixed';
+    list.style.left = `${rect.left}px`;
+    list.style.top = `${rect.bottom}px`;
+    list.style.width = `${rect.width}px`;
+    list.style.fontSize = `${14 * currentPageScale(doc)}px`;
+    list.classList.add('is-open');
+    trigger.classList.add('is-open');
+  }
+
+  trigger.addEventListener('click', (event) => {
+    event.stopPropagation();
+    if (select.disabled) return;
+    if (list.classList.contains('is-open')) {
+      close();
+      return;
+    }
+    closeAllCustomSelects(doc);
+    open();
+  });
+
+  list.addEventListener('click', (event) => {
+    event.stopPropagation();
+    const item = event.target.closest('.custom-select-option');
+    if (!item) return;
+    select.selectedIndex = Number(item.dataset.index);
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    refreshText();
+    for (const other of optionElements) other.classList.toggle('selected', other === item);
+    close();
+  });
+
+  const view = doc.defaultView;
+  new view.MutationObserver(mirrorDisabled).observe(select, { attributes: true, attributeFilter: ['disabled'] });
+  refreshText();
+  mirrorDisabled();
+  return { wrapper, trigger, list, close };
+}

@@ -1,0 +1,40 @@
+// Keyboard shortcuts of the whole window.
+import { isUpdateLocked } from '../services/updater.js';
+
+const TEXT_INPUT_TYPES = new Set(['', 'text', 'search', 'email', 'url', 'tel', 'password', 'number']);
+
+/** Whether typing goes into the element: a text input, a text area or editable content. */
+export function isTextEntry(element) {
+  if (!element || element.nodeType !== 1) return false;
+  const tag = element.tagName;
+  if (tag === 'TEXTAREA') return true;
+  if (tag === 'INPUT') return TEXT_INPUT_TYPES.has((element.getAttribute('type') || '').toLowerCase());
+  if (element.isContentEditable) return true;
+  return Boolean(element.closest('[contenteditable]:not([contenteditable="false"])'));
+}
+
+const LETTER_ACTIONS = {
+  o: (services) => services.files.openNativeFileDialog(),
+  p: (services) => services.preview.printPreview(),
+  e: (services) => services.export.exportInvoiceData(),
+};
+
+/** The keydown handler. While an update runs nothing is handled and the keys keep their meaning. */
+export function createShortcutHandler(ctx) {
+  return function handleShortcut(event) {
+    if (isUpdateLocked(ctx.state)) return;
+    const { services } = ctx;
+    if (event.key === 'Escape') {
+      if (services.wish.isOpen()) services.wish.closeWishModal();
+      return;
+    }
+    if (!(event.ctrlKey || event.metaKey)) return;
+    const action = LETTER_ACTIONS[String(event.key).toLowerCase()];
+    if (!action) return;
+    // The web view's own meaning (print dialog, address bar...) never applies, typing or not.
+    event.preventDefault();
+    const doc = event.currentTarget?.document ?? event.target?.ownerDocument ?? globalThis.document;
+    if (isTextEntry(doc?.activeElement)) return;
+    action(services);
+  };
+}
