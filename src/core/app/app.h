@@ -24,6 +24,8 @@ public:
 
     // Runs a bound operation by name (what the host's bridge calls).
     OperationResult call(const std::string& name, const Json& args);
+    // The names call() knows, sorted.
+    std::vector<std::string> operationNames() const { return operations_.names(); }
 
     // Absent until startup has run; set once, then read from any thread.
     std::shared_ptr<HostContext> ctx() const;

@@ -20,6 +20,12 @@ void OperationTable::add(const std::string& name, OperationHandler handler) { ha
 
 bool OperationTable::contains(const std::string& name) const { return handlers_.count(name) != 0; }
 
+std::vector<std::string> OperationTable::names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : handlers_) out.push_back(entry.first);
+    return out;
+}
+
 OperationResult OperationTable::call(App& app, const std::string& name, const Json& args) const {
     auto it = handlers_.find(name);
     if (it == handlers_.end()) return OperationResult::failure("未知的操作: " + name);

@@ -29,6 +29,8 @@ class OperationTable {
 public:
     void add(const std::string& name, OperationHandler handler);
     bool contains(const std::string& name) const;
+    // Every registered name, sorted (the host tells the page what it offers).
+    std::vector<std::string> names() const;
     // Unknown names, malformed arguments and stray exceptions all come back as
     // failures with a readable message; a call never takes the process down.
     OperationResult call(App& app, const std::string& name, const Json& args) const;

@@ -22,6 +22,9 @@ std::optional<std::string> homeDir();
 std::optional<std::string> workingDir();
 std::string tempDir();
 std::string executablePath();
+// True when the process runs with the superuser's identity (root on Linux).
+// The web engine's sandbox refuses to start there.
+bool runsAsSuperuser();
 
 std::tm localTime(std::time_t when);
 

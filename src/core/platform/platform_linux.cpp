@@ -70,6 +70,8 @@ std::string executablePath() {
     return ec ? std::string() : path.string();
 }
 
+bool runsAsSuperuser() { return geteuid() == 0; }
+
 std::tm localTime(std::time_t when) {
     std::tm result{};
     localtime_r(&when, &result);

@@ -77,6 +77,9 @@ std::string executablePath() {
     return toUtf8(buffer);
 }
 
+// Chromium's sandbox works for administrators on Windows; nothing to relax.
+bool runsAsSuperuser() { return false; }
+
 std::tm localTime(std::time_t when) {
     std::tm result{};
     localtime_s(&result, &when);
