@@ -5,3 +5,6 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 echo "== core tests"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
+
+echo "== page unit tests"
+(cd frontend && npx vitest run)

@@ -40,7 +40,7 @@ export function createFilesService(ctx) {
     },
     handleHostDrop(_x, _y, paths) {
       resetDropOverlay();
-      return handleDroppedPaths(paths);
+      return ctx.services.files.handleDroppedPaths(paths);
     },
     handleDragEnter(event) {
       if (!carriesFiles(event)) return;
