@@ -1,0 +1,107 @@
+#include "app_scheme.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QHash>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+#include "result_store.h"
+
+namespace xh::host {
+namespace {
+
+constexpr char kResourceRoot[] = ":/page";
+
+void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByteArray body) {
+    // The job owns the buffer, so it lives exactly as long as the engine reads it.
+    auto* buffer = new QBuffer(job);
+    buffer->setData(std::move(body));
+    buffer->open(QIODevice::ReadOnly);
+    job->reply(contentType, buffer);
+}
+
+}  // namespace
+
+void registerAppScheme() {
+    QWebEngineUrlScheme scheme(kSchemeName);
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
+    // Secure: the page needs a secure context; local access and CORS let its
+    // modules, workers and XMLHttpRequest reach the same scheme.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
+                    QWebEngineUrlScheme::CorsEnabled);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+QUrl pageEntryUrl() { return QUrl(QStringLiteral("%1://%2/index.html").arg(kSchemeName, kSchemeHost)); }
+
+bool pageResourcesPresent() { return QFile::exists(QStringLiteral("%1/index.html").arg(kResourceRoot)); }
+
+QByteArray contentTypeFor(const QString& path) {
+    static const QHash<QString, QByteArray> types = {
+        {"html", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"json", "application/json"},
+        {"map", "application/json"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"svg", "image/svg+xml"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"ico", "image/x-icon"},
+        {"wasm", "application/wasm"},
+        {"ttf", "font/ttf"},
+        {"otf", "font/otf"},
+        {"woff", "font/woff"},
+        {"woff2", "font/woff2"},
+        {"pfb", "application/x-font-type1"},
+        {"bcmap", "application/octet-stream"},
+        {"icc", "application/vnd.iccprofile"},
+    };
+    const qsizetype dot = path.lastIndexOf('.');
+    const qsizetype slash = path.lastIndexOf('/');
+    if (dot < 0 || dot < slash) return "application/octet-stream";
+    return types.value(path.mid(dot + 1).toLower(), "application/octet-stream");
+}
+
+AppSchemeHandler::AppSchemeHandler(ResultStore& results, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), results_(results) {}
+
+void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    const QUrl url = job->requestUrl();
+    if (job->requestMethod() != "GET" || url.host() != QLatin1String(kSchemeHost)) {
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
+    const QString path = url.path();
+
+    if (path.startsWith(QLatin1String(kResultPathPrefix))) {
+        auto bytes = results_.take(path.mid(qsizetype(sizeof kResultPathPrefix) - 1));
+        if (!bytes) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        replyWith(job, "application/json", std::move(*bytes));
+        return;
+    }
+
+    // Only plain relative names inside the page's folder; the resource tree
+    // has nothing else, but a ".." must not even be looked up.
+    QString relative = path == QLatin1String("/") ? QStringLiteral("index.html") : path.mid(1);
+    if (relative.isEmpty() || relative.split('/').contains(QStringLiteral(".."))) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    QFile file(QStringLiteral("%1/%2").arg(kResourceRoot, relative));
+    if (!file.open(QIODevice::ReadOnly)) {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    replyWith(job, contentTypeFor(relative), file.readAll());
+}
+
+}  // namespace xh::host

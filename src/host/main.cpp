@@ -1,0 +1,116 @@
+// Process entry: version, backend object, then the desktop host until the
+// window closes.
+#include <QApplication>
+#include <QWebEngineView>
+#include <QtGlobal>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+
+#include "app/app.h"
+#include "app/log.h"
+#include "app/version.h"
+#include "app_scheme.h"
+#include "host_bridge.h"
+#include "host_window.h"
+#include "platform/platform.h"
+#include "qt_host_context.h"
+#include "result_store.h"
+#include "web_view.h"
+
+namespace {
+
+// Until the window is up, a fatal Qt error (no display, no platform plugin)
+// is a failed start: reported in one line, and the process ends normally.
+std::atomic<bool> starting{true};
+QtMessageHandler previousHandler = nullptr;
+
+void reportStartFailure(const char* text) {
+    std::fprintf(stderr, "应用启动失败: %s\n", text);
+    std::fflush(stderr);
+}
+
+void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg && starting) {
+        reportStartFailure(message.toLocal8Bit().constData());
+        std::_Exit(0);
+    }
+    if (previousHandler != nullptr) previousHandler(type, context, message);
+}
+
+void routeBackendLog() {
+    xh::log::setSink([](xh::log::Level level, const std::string& text) {
+        const QString line = QString::fromStdString(text);
+        if (level == xh::log::Level::Error) {
+            qWarning().noquote() << line;
+        } else {
+            qInfo().noquote() << line;
+        }
+    });
+}
+
+void relaxSandboxForRoot() {
+    // Chromium's sandbox refuses to run as root; without this the engine aborts.
+    if (!xh::platform::runsAsSuperuser() || !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) return;
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    std::fprintf(stderr, "以 root 身份运行: 已设置 QTWEBENGINE_DISABLE_SANDBOX=1 (网页引擎沙箱无法在 root 下运行)\n");
+}
+
+int runHost(int argc, char** argv, xh::App& app) {
+    xh::host::registerAppScheme();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qtApp(argc, argv);
+    if (!xh::host::pageResourcesPresent()) throw std::runtime_error("程序中缺少页面文件");
+
+    xh::host::ResultStore results;
+    xh::host::HostWindow window(QStringLiteral("岫禾发票打印助手 %1").arg(QString::fromStdString(xh::currentAppVersion())));
+    xh::host::HostBridge bridge(app, results, window);
+    auto* schemeHandler = new xh::host::AppSchemeHandler(results, &qtApp);
+
+    QWebEngineView* view = xh::host::createWebView(&window, bridge, schemeHandler);
+    window.setView(view);
+    view->setUrl(xh::host::pageEntryUrl());
+    window.show();
+    starting = false;
+
+    // Start-up runs beside the page's loading; the page may already call
+    // operations that do not need it.
+    auto ctx = std::make_shared<xh::host::QtHostContext>(&window, bridge);
+    bridge.runInBackground([&app, ctx] { app.startup(ctx); });
+
+    qtApp.exec();
+
+    ctx->markClosing();
+    app.shutdown();
+    // Let calls that are writing files finish; one stuck on a dialog that can
+    // no longer show must not keep the process alive.
+    if (!bridge.waitForBackgroundWork(5000)) {
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    xh::currentAppVersion();  // fixes a clock-derived version at the launch time
+    auto files = std::make_shared<xh::FileCache>();
+    xh::App app(files);
+
+    routeBackendLog();
+    relaxSandboxForRoot();
+    previousHandler = qInstallMessageHandler(messageHandler);
+
+    try {
+        runHost(argc, argv, app);
+    } catch (const std::exception& e) {
+        reportStartFailure(e.what());
+    } catch (...) {
+        reportStartFailure("未知错误");
+    }
+    return 0;
+}

@@ -1,0 +1,219 @@
+// Drives the real desktop program in a private X display: starts it with
+// remote debugging on a free local port (set only here, never by the
+// program), attaches to its page over the DevTools protocol, and offers a
+// small page-object API. close() always ends the program and the display.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { CdpClient } from './cdp.mjs';
+import { startDisplay } from './display.mjs';
+
+export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+export const artifactsDir = path.join(repoRoot, 'test-artifacts');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+export function hostExecutable() {
+  if (process.env.XH_HOST_EXE) return process.env.XH_HOST_EXE;
+  const buildDir = path.resolve(repoRoot, process.env.BUILD_DIR || 'build');
+  return path.join(buildDir, 'src', 'host', 'xh-invoice-printer');
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitUntil(what, timeoutMs, probe) {
+  const deadline = Date.now() + timeoutMs;
+  let lastError = null;
+  while (Date.now() < deadline) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (error) {
+      lastError = error;
+    }
+    await sleep(100);
+  }
+  throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}${lastError ? ` (${lastError.message})` : ''}`);
+}
+
+function processGone(child) {
+  return child.exitCode !== null || child.signalCode !== null;
+}
+
+export class HostSession {
+  /**
+   * Starts the program and waits until its page is attached.
+   * name: used for the log file under test-artifacts/.
+   */
+  static async start({ name = 'host', env = {} } = {}) {
+    const exe = hostExecutable();
+    if (!fs.existsSync(exe)) throw new Error(`program not built: ${exe}`);
+    fs.mkdirSync(artifactsDir, { recursive: true });
+
+    const session = new HostSession(name);
+    try {
+      await session.#launch(exe, env);
+    } catch (error) {
+      await session.close();
+      throw new Error(`${error.message}\n--- program output ---\n${session.output()}`);
+    }
+    return session;
+  }
+
+  constructor(name) {
+    this.name = name;
+    this.logPath = path.join(artifactsDir, `${name}.log`);
+    // A throwaway home: the program's configuration and web profile go there.
+    this.homeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'xh-e2e-home-'));
+    this.display = null;
+    this.child = null;
+    this.cdp = null;
+  }
+
+  async #launch(exe, extraEnv) {
+    this.display = await startDisplay();
+    const port = await freePort();
+    const runtimeDir = path.join(this.homeDir, 'runtime');
+    fs.mkdirSync(runtimeDir, { mode: 0o700 });
+    const log = fs.openSync(this.logPath, 'w');
+    this.child = spawn(exe, [], {
+      cwd: this.homeDir,
+      env: {
+        ...process.env,
+        DISPLAY: this.display.display,
+        HOME: this.homeDir,
+        XDG_CONFIG_HOME: path.join(this.homeDir, '.config'),
+        XDG_RUNTIME_DIR: runtimeDir,
+        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+        ...extraEnv,
+      },
+      stdio: ['ignore', log, log],
+      detached: true, // its own process group, so teardown also reaches the engine's helpers
+    });
+    fs.closeSync(log);
+
+    const target = await waitUntil('the page to appear in DevTools', 30000, async () => {
+      if (processGone(this.child)) throw new Error(`program exited (${this.child.exitCode ?? this.child.signalCode})`);
+      const response = await fetch(`http://127.0.0.1:${port}/json`);
+      const targets = await response.json();
+      return targets.find((t) => t.type === 'page' && t.url.startsWith('app://host/'));
+    });
+    this.cdp = await CdpClient.connect(target.webSocketDebuggerUrl);
+    await this.waitForFunction('window.xhBridge && document.readyState !== "loading"', { timeout: 30000 });
+  }
+
+  output() {
+    try {
+      return fs.readFileSync(this.logPath, 'utf8');
+    } catch {
+      return '';
+    }
+  }
+
+  /** Evaluates an expression in the page (promises are awaited); returns its JSON value. */
+  async evaluate(expression) {
+    const result = await this.cdp.send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true });
+    if (result.exceptionDetails) {
+      const details = result.exceptionDetails;
+      throw new Error(`page error: ${details.exception?.description || details.text}`);
+    }
+    return result.result.value;
+  }
+
+  /** Waits until the expression is truthy in the page; returns its value. */
+  waitForFunction(expression, { timeout = 10000 } = {}) {
+    return waitUntil(expression, timeout, () => this.evaluate(expression));
+  }
+
+  /** Waits until an element matches; returns its text content. */
+  async waitFor(selector, { timeout = 10000 } = {}) {
+    const query = `document.querySelector(${JSON.stringify(selector)})`;
+    await this.waitForFunction(`!!${query}`, { timeout });
+    return this.evaluate(`${query}.textContent`);
+  }
+
+  /**
+   * Calls a bound operation through the page's own bridge module.
+   * Returns { ok: true, value } or { ok: false, error }. `select` is an
+   * optional page-side function text applied to the value before it comes
+   * back, to keep big results out of the DevTools connection.
+   */
+  callOperation(name, args = [], { select = 'v => v' } = {}) {
+    return this.evaluate(`(async () => {
+      await window.xhBridge.bridgeReady;
+      try {
+        const value = await window.xhBridge.callOperation(${JSON.stringify(name)}, ...${JSON.stringify(args)});
+        return { ok: true, value: (${select})(value) };
+      } catch (error) {
+        return { ok: false, error: String(error && error.message) };
+      }
+    })()`);
+  }
+
+  /** Clicks the middle of the first element matching the selector with real input events. */
+  async click(selector) {
+    const box = await this.evaluate(`(() => {
+      const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    })()`);
+    const base = { x: box.x, y: box.y, button: 'left', clickCount: 1 };
+    await this.cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: box.x, y: box.y });
+    await this.cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...base });
+    await this.cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...base });
+  }
+
+  /** Saves a PNG of the page under test-artifacts/ (a bare name) or at the given path. */
+  async screenshot(file) {
+    const target = path.isAbsolute(file) ? file : path.join(artifactsDir, file);
+    const { data } = await this.cdp.send('Page.captureScreenshot', { format: 'png' });
+    fs.writeFileSync(target, Buffer.from(data, 'base64'));
+    return target;
+  }
+
+  /** Runs an X client (xdotool, ...) against the session's display. */
+  x11(command, args) {
+    const result = spawnSync(command, args, { env: { ...process.env, DISPLAY: this.display.display }, encoding: 'utf8' });
+    if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr}`);
+    return result.stdout.trim();
+  }
+
+  /** Ends the program, the display and the temporary home; safe to call twice. */
+  async close() {
+    if (this.cdp) {
+      this.cdp.close();
+      this.cdp = null;
+    }
+    if (this.child && !processGone(this.child)) {
+      const exited = new Promise((resolve) => this.child.once('exit', resolve));
+      try {
+        process.kill(-this.child.pid, 'SIGTERM');
+      } catch {}
+      const timer = setTimeout(() => {
+        try {
+          process.kill(-this.child.pid, 'SIGKILL');
+        } catch {}
+      }, 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    if (this.display) {
+      await this.display.stop();
+      this.display = null;
+    }
+    fs.rmSync(this.homeDir, { recursive: true, force: true });
+  }
+}

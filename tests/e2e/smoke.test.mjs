@@ -1,0 +1,70 @@
+// Smoke test of the real program: window, page, bridge round trips and the
+// large-result path, under a private Xvfb display.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { makePdf } from './lib/fixtures.mjs';
+import { HostSession } from './lib/host_session.mjs';
+
+let host;
+let workDir;
+
+before(async () => {
+  workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'xh-e2e-files-'));
+  host = await HostSession.start({ name: 'smoke' });
+});
+
+after(async () => {
+  await host?.close();
+  if (workDir) fs.rmSync(workDir, { recursive: true, force: true });
+});
+
+test('the window opens with its title, size and the page showing the version from the backend', async () => {
+  const version = await host.callOperation('GetAppVersion');
+  assert.equal(version.ok, true, version.error);
+  assert.match(version.value, /^\d{2}\.\d{2}\.\d{2}\.\d+$/);
+
+  await host.waitForFunction(`document.querySelector('#topbar-version')?.textContent !== 'v--'`);
+  assert.equal(await host.waitFor('#topbar-version'), `v${version.value}`);
+
+  const windowId = host.x11('xdotool', ['search', '--name', `^岫禾发票打印助手 ${version.value.replaceAll('.', '\\.')}$`]);
+  const geometry = host.x11('xdotool', ['getwindowgeometry', windowId.split('\n')[0]]);
+  assert.match(geometry, /Geometry: 1024x768/);
+
+  await host.screenshot('smoke.png');
+});
+
+test('a load larger than the channel limit comes back whole through the app scheme', async () => {
+  const pdf = makePdf({ paddingBytes: 100 * 1024 }); // base64 of it is well above 64 KiB
+  const file = path.join(workDir, '测试发票.pdf');
+  fs.writeFileSync(file, pdf);
+
+  const before = await host.evaluate('window.xhBridge.transportStats().resultsViaScheme');
+  const result = await host.callOperation('LoadInvoiceFiles', [[file]]);
+  assert.equal(result.ok, true, result.error);
+  assert.equal(result.value.length, 1);
+  const [record] = result.value;
+  assert.deepEqual(Object.keys(record), ['id', 'name', 'mimeType', 'content']);
+  assert.match(record.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+  assert.equal(record.name, '测试发票.pdf');
+  assert.equal(record.mimeType, 'application/pdf');
+  assert.equal(record.content, pdf.toString('base64'));
+  assert.equal(await host.evaluate('window.xhBridge.transportStats().resultsViaScheme'), before + 1);
+});
+
+test('a failed call rejects with the backend message', async () => {
+  const missing = path.join(workDir, 'missing.pdf');
+  const result = await host.callOperation('LoadInvoiceFiles', [[missing]]);
+  assert.equal(result.ok, false);
+  assert.match(result.error, /^读取文件信息失败: /);
+});
+
+test('the page cannot be navigated away from the app scheme', async () => {
+  await host.evaluate(`(() => { window.__stillHere = true; location.href = 'file:///etc/hostname'; })()`);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.equal(await host.evaluate('location.href'), 'app://host/index.html');
+  assert.equal(await host.evaluate('window.__stillHere === true'), true);
+});
