@@ -9,11 +9,13 @@ namespace xh {
 void registerAppOperations(OperationTable& table);
 void registerIntakeOperations(OperationTable& table);
 void registerUiStateOperations(OperationTable& table);
+void registerRecognitionOperations(OperationTable& table);
 
 void registerAllOperations(OperationTable& table) {
     registerAppOperations(table);
     registerIntakeOperations(table);
     registerUiStateOperations(table);
+    registerRecognitionOperations(table);
 }
 
 void OperationTable::add(const std::string& name, OperationHandler handler) { handlers_[name] = std::move(handler); }

@@ -1,0 +1,68 @@
+#include "recognition/pdf_images.h"
+
+#include <exception>
+#include <set>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "app/fileio.h"
+#include "recognition/pdf_image_decode.h"
+
+namespace xh {
+namespace {
+
+// Thrown out of qpdf's walk once the visitor has what it wants.
+struct StopWalk {};
+
+bool tooSmall(QPDFObjectHandle image) {
+    auto dict = image.getDict();
+    auto width = dict.getKey("/Width"), height = dict.getKey("/Height");
+    return width.isInteger() && height.isInteger() &&
+           (width.getIntValue() < kMinQRImageSide || height.getIntValue() < kMinQRImageSide);
+}
+
+}  // namespace
+
+int forEachPDFImage(const std::string& path, const std::function<bool(const QImage&)>& visit) {
+    auto bytes = readWholeFile(path);
+    if (!bytes) return 0;
+    int handed = 0;
+    try {
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile(path.c_str(), bytes->data(), bytes->size());
+        std::set<QPDFObjGen> seen;
+        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const&) {
+                if (image.isIndirect() && !seen.insert(image.getObjGen()).second) return;
+                if (tooSmall(image)) return;
+                std::optional<QImage> pixels;
+                try {
+                    pixels = decodePdfImage(image);
+                } catch (const std::exception&) {
+                    return;  // one damaged image does not hide the others
+                }
+                if (!pixels || pixels->width() < kMinQRImageSide || pixels->height() < kMinQRImageSide) return;
+                ++handed;
+                if (!visit(*pixels)) throw StopWalk{};
+            });
+        }
+    } catch (const StopWalk&) {
+    } catch (const std::exception&) {
+        // Unreadable or damaged part-way: keep what was handed over.
+    }
+    return handed;
+}
+
+std::vector<QImage> scanPDFImages(const std::string& path) {
+    std::vector<QImage> images;
+    forEachPDFImage(path, [&](const QImage& image) {
+        images.push_back(image);
+        return true;
+    });
+    return images;
+}
+
+}  // namespace xh

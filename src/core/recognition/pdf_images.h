@@ -1,0 +1,25 @@
+#pragma once
+// The raster images of a PDF, found with qpdf.
+#include <QImage>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace xh {
+
+// Images below this size on either side (icons, rules, seal fragments) are
+// never QR candidates.
+inline constexpr int kMinQRImageSide = 50;
+
+// Hands every decodable image XObject that the pages use (directly or inside
+// form XObjects they draw), in page order, to `visit` until it returns false.
+// Images under kMinQRImageSide and images in encodings we do not read are
+// skipped; an image object shared by several pages is handed over once.
+// A file that cannot be read or parsed hands over nothing; damage found
+// part-way ends the walk quietly. Returns how many images were handed over.
+int forEachPDFImage(const std::string& path, const std::function<bool(const QImage&)>& visit);
+
+// Every image forEachPDFImage would hand over, in the same order. Never fails.
+std::vector<QImage> scanPDFImages(const std::string& path);
+
+}  // namespace xh

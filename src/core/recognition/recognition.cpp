@@ -1,0 +1,67 @@
+#include "recognition/recognition.h"
+
+#include <exception>
+
+#include "app/fileio.h"
+#include "recognition/image_decode.h"
+#include "recognition/pdf_images.h"
+#include "recognition/qr_decode.h"
+
+namespace xh {
+namespace {
+
+// Text after the last "." of the path, lower-cased; empty when a path
+// separator follows that dot or there is none.
+std::string lowerExtension(const std::string& path) {
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return {};
+    std::string ext = path.substr(dot + 1);
+    for (auto& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return ext;
+}
+
+}  // namespace
+
+Result<QRMeta> extractQRFromFile(const std::string& path) {
+    std::string ext = lowerExtension(path);
+    if (ext == "pdf") return extractQRFromPDF(path);
+    if (ext == "png" || ext == "jpg" || ext == "jpeg") return extractQRFromImage(path);
+    return Error{"不支持的文件格式: " + ext};
+}
+
+Result<QRMeta> extractQRFromPDF(const std::string& path) {
+    // Images are decoded one at a time and the walk stops at the first QR
+    // code, so a long scanned PDF never holds all its pages in memory.
+    std::optional<Result<std::string>> last;
+    int images = forEachPDFImage(path, [&](const QImage& image) {
+        last = decodeQRFromImage(image);
+        return !last->ok();
+    });
+    if (images == 0) return Error{"PDF 中未找到嵌入图片"};
+    if (!last->ok()) return wrapError("未从 PDF 图片中识别到二维码", last->error());
+    return parseInvoiceQRText(**last);
+}
+
+Result<QRMeta> extractQRFromImage(const std::string& path) {
+    auto bytes = readWholeFile(path);
+    if (!bytes) return wrapError("打开图片文件失败", bytes.error());
+    auto image = decodeImageBytes(*bytes);
+    if (!image) return wrapError("解码图片失败", image.error());
+    auto text = decodeQRFromImage(*image);
+    if (!text) return wrapError("未从图片中识别到二维码", text.error());
+    return parseInvoiceQRText(*text);
+}
+
+QRMeta recognizeInvoiceFile(const std::string& path) {
+    try {
+        auto meta = extractQRFromFile(path);
+        if (!meta) return QRMeta::failure(meta.error());
+        return *meta;
+    } catch (const std::exception& e) {
+        return QRMeta::failure(std::string("识别发票失败: ") + e.what());
+    }
+}
+
+}  // namespace xh

@@ -1,0 +1,26 @@
+#pragma once
+// Invoice recognition: the QR code of a PDF or image invoice on disk, read
+// into a QRMeta. Pure functions of the file: no state survives a call, and
+// calls may run side by side.
+#include <string>
+
+#include "app/result.h"
+#include "recognition/qr_text.h"
+
+namespace xh {
+
+// By extension, in any case: "pdf" -> extractQRFromPDF; "png", "jpg",
+// "jpeg" -> extractQRFromImage; anything else fails with
+// "不支持的文件格式: <extension>".
+Result<QRMeta> extractQRFromFile(const std::string& path);
+
+// The first QR code among the PDF's embedded images (pages are not rendered).
+Result<QRMeta> extractQRFromPDF(const std::string& path);
+
+// The QR code of an image file, decoded by content whatever its name says.
+Result<QRMeta> extractQRFromImage(const std::string& path);
+
+// extractQRFromFile with every failure, expected or not, inside the record.
+QRMeta recognizeInvoiceFile(const std::string& path);
+
+}  // namespace xh

@@ -1,0 +1,18 @@
+#pragma once
+// The one door to the QR reader library; its API changes between versions,
+// so nothing else includes it.
+#include <cstdint>
+#include <string>
+
+#include "app/result.h"
+
+namespace xh {
+
+// Finds and decodes one QR code in a luminance raster (one byte per pixel,
+// rows without padding): try-harder on, the local-average (hybrid)
+// binariser, QR codes only, finder patterns located rather than assuming a
+// bare symbol, character set of byte segments guessed by the reader.
+// Gives the symbol's text as UTF-8, untrimmed.
+Result<std::string> readQRCode(const std::uint8_t* luminance, int width, int height);
+
+}  // namespace xh

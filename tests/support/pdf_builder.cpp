@@ -1,0 +1,290 @@
+#include "support/pdf_builder.h"
+
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cstdint>
+#include <sstream>
+
+#include "support/qr_symbol.h"
+
+namespace xh::test {
+namespace {
+
+QPDFObjectHandle newImageStream(QPDF& pdf, const PdfImage& image) {
+    auto stream = QPDFObjectHandle::newStream(&pdf);
+    stream.replaceStreamData(image.data,
+                             image.filter.empty() ? QPDFObjectHandle::newNull() : QPDFObjectHandle::parse(image.filter),
+                             QPDFObjectHandle::newNull());
+    auto dict = stream.getDict();
+    if (!image.dict.empty()) {
+        auto extra = QPDFObjectHandle::parse(&pdf, "<< " + image.dict + " >>");
+        for (auto& [key, value] : extra.getDictAsMap()) dict.replaceKey(key, value);
+    }
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
+    dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
+    if (!image.softMask.empty()) {
+        PdfImage mask{image.width, image.height, "/ColorSpace /DeviceGray /BitsPerComponent 8", image.softMask, "", ""};
+        dict.replaceKey("/SMask", newImageStream(pdf, mask));
+    }
+    return stream;
+}
+
+std::string escapeText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// Packs one row of samples at `bpc` bits, most significant bit first.
+class BitWriter {
+public:
+    void put(unsigned value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            current_ = static_cast<std::uint8_t>((current_ << 1) | ((value >> i) & 1));
+            if (++filled_ == 8) flush();
+        }
+    }
+    void padToByte() {
+        if (filled_ == 0) return;
+        current_ = static_cast<std::uint8_t>(current_ << (8 - filled_));
+        flush();
+    }
+    std::string take() {
+        padToByte();
+        return std::move(out_);
+    }
+
+private:
+    void flush() {
+        out_ += static_cast<char>(current_);
+        current_ = 0;
+        filled_ = 0;
+    }
+    std::string out_;
+    std::uint8_t current_ = 0;
+    int filled_ = 0;
+};
+
+template <typename PerPixel>
+std::string packRows(const QImage& source, PerPixel perPixel) {
+    QImage image = source.convertToFormat(QImage::Format_RGB32);
+    BitWriter writer;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) perPixel(writer, row[x]);
+        writer.padToByte();
+    }
+    return writer.take();
+}
+
+unsigned scaleSample(int value255, int bpc) {
+    unsigned maxSample = (1u << bpc) - 1;
+    return (static_cast<unsigned>(value255) * maxSample + 127) / 255;
+}
+
+}  // namespace
+
+PdfBuilder& PdfBuilder::page(double width, double height, const std::string& text) {
+    pages_.push_back(Page{width, height, text, {}, {}});
+    return *this;
+}
+
+PdfBuilder& PdfBuilder::image(PdfImage image, Placement where, double side) {
+    if (pages_.empty()) page();
+    pages_.back().images.emplace_back(std::move(image), where);
+    pages_.back().sides.push_back(side);
+    return *this;
+}
+
+std::string PdfBuilder::bytes() const {
+    QPDF pdf;
+    pdf.emptyPDF();
+    QPDFPageDocumentHelper pages(pdf);
+    auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    QPDFObjectHandle inherited = QPDFObjectHandle::newDictionary();
+    for (const auto& page : pages_) {
+        auto xobjects = QPDFObjectHandle::newDictionary();
+        std::ostringstream content;
+        if (!page.text.empty()) content << "BT /F1 10 Tf 40 " << page.height - 40 << " Td (" << escapeText(page.text) << ") Tj ET\n";
+        bool inherits = false;
+        for (std::size_t i = 0; i < page.images.size(); ++i) {
+            const auto& [image, where] = page.images[i];
+            std::string name = "/Im" + std::to_string(i);
+            auto stream = newImageStream(pdf, image);
+            double x = 40 + 110.0 * i, y = 40, side = page.sides[i];
+            content << "q " << side << " 0 0 " << side << " " << x << " " << y << " cm " << name << " Do Q\n";
+            if (where == Placement::Form) {
+                auto form = QPDFObjectHandle::newStream(&pdf, "/Im0 Do\n");
+                auto formDict = form.getDict();
+                formDict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+                formDict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+                formDict.replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 1 1]"));
+                formDict.replaceKey("/Resources", QPDFObjectHandle::parse("<< /XObject << >> >>"));
+                formDict.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", stream);
+                xobjects.replaceKey(name, form);
+            } else if (where == Placement::Inherited) {
+                inherits = true;
+                inherited.replaceKey(name, stream);
+            } else {
+                xobjects.replaceKey(name, stream);
+            }
+        }
+        auto pageDict = QPDFObjectHandle::parse("<< /Type /Page >>");
+        pageDict.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, page.width, page.height)));
+        pageDict.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content.str()));
+        if (!inherits) {
+            auto resources = QPDFObjectHandle::newDictionary();
+            resources.replaceKey("/Font", QPDFObjectHandle::parse("<< >>"));
+            resources.getKey("/Font").replaceKey("/F1", font);
+            resources.replaceKey("/XObject", xobjects);
+            pageDict.replaceKey("/Resources", resources);
+        }
+        pages.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(pageDict)), false);
+    }
+    // Set after the pages are added: adding a page pushes inherited entries down.
+    if (inherited.getKeys().size() > 0) {
+        auto resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", inherited);
+        pdf.getRoot().getKey("/Pages").replaceKey("/Resources", resources);
+    }
+    QPDFWriter writer(pdf);
+    writer.setOutputMemory();
+    writer.setCompressStreams(false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setStaticID(true);
+    writer.write();
+    auto buffer = writer.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string flateEncode(const std::string& data) {
+    Pl_Buffer sink("flate-out");
+    Pl_Flate flate("flate", &sink, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    flate.finish();
+    auto buffer = sink.getBufferSharedPointer();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string asciiHexEncode(const std::string& data) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : data) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out + ">";
+}
+
+std::string ascii85Encode(const std::string& data) {
+    std::string out;
+    for (std::size_t i = 0; i < data.size(); i += 4) {
+        std::size_t n = std::min<std::size_t>(4, data.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) group = (group << 8) | (j < n ? static_cast<unsigned char>(data[i + j]) : 0);
+        if (n == 4 && group == 0) {
+            out += 'z';
+            continue;
+        }
+        char chars[5];
+        for (int j = 4; j >= 0; --j) {
+            chars[j] = static_cast<char>('!' + group % 85);
+            group /= 85;
+        }
+        out.append(chars, n + 1);
+    }
+    return out + "~>";
+}
+
+std::string runLengthEncode(const std::string& data) {
+    std::string out;
+    for (std::size_t i = 0; i < data.size();) {
+        // Runs of three or more equal bytes are packed; the rest is copied.
+        std::size_t run = 1;
+        while (i + run < data.size() && run < 128 && data[i + run] == data[i]) ++run;
+        if (run >= 3) {
+            out += static_cast<char>(257 - run);
+            out += data[i];
+            i += run;
+            continue;
+        }
+        std::size_t literal = std::min<std::size_t>(128, data.size() - i);
+        for (std::size_t j = 1; j < literal; ++j) {
+            if (i + j + 2 < data.size() && data[i + j] == data[i + j + 1] && data[i + j] == data[i + j + 2]) {
+                literal = j;
+                break;
+            }
+        }
+        out += static_cast<char>(literal - 1);
+        out.append(data, i, literal);
+        i += literal;
+    }
+    return out + static_cast<char>(128);
+}
+
+std::string lzwEncode(const std::string& data) {
+    // Literal codes only, with a clear code before the table would outgrow
+    // 9-bit codes: valid LZW that any decoder reads.
+    BitWriter writer;
+    writer.put(256, 9);
+    int sinceClear = 0;
+    for (unsigned char c : data) {
+        if (sinceClear == 250) {
+            writer.put(256, 9);
+            sinceClear = 0;
+        }
+        writer.put(c, 9);
+        ++sinceClear;
+    }
+    writer.put(257, 9);
+    return writer.take();
+}
+
+std::string greySamples(const QImage& image, int bpc, bool inverted) {
+    return packRows(image, [&](BitWriter& w, QRgb p) {
+        unsigned maxSample = (1u << bpc) - 1;
+        unsigned s = bpc == 16 ? qGray(p) * 257u : scaleSample(qGray(p), bpc);
+        w.put(inverted ? maxSample - s : s, bpc);
+    });
+}
+
+std::string rgbSamples(const QImage& image, int bpc) {
+    return packRows(image, [&](BitWriter& w, QRgb p) {
+        for (int c : {qRed(p), qGreen(p), qBlue(p)}) w.put(bpc == 16 ? c * 257u : scaleSample(c, bpc), bpc);
+    });
+}
+
+std::string cmykSamples(const QImage& image) {
+    return packRows(image, [&](BitWriter& w, QRgb p) {
+        int c = 255 - qRed(p), m = 255 - qGreen(p), y = 255 - qBlue(p);
+        int k = std::min({c, m, y});
+        for (int v : {c - k, m - k, y - k, k}) w.put(static_cast<unsigned>(v), 8);
+    });
+}
+
+std::string darkBits(const QImage& image) {
+    return packRows(image, [&](BitWriter& w, QRgb p) { w.put(qGray(p) < 128 ? 1 : 0, 1); });
+}
+
+PdfImage flateRgbImage(const QImage& image) {
+    return {image.width(), image.height(), "/ColorSpace /DeviceRGB /BitsPerComponent 8", flateEncode(rgbSamples(image)),
+            "/FlateDecode", ""};
+}
+
+PdfImage jpegImage(const QImage& image) {
+    bool grey = image.format() == QImage::Format_Grayscale8;
+    return {image.width(), image.height(),
+            std::string("/ColorSpace ") + (grey ? "/DeviceGray" : "/DeviceRGB") + " /BitsPerComponent 8",
+            encodeImage(image, "JPG", 90), "/DCTDecode", ""};
+}
+
+}  // namespace xh::test

@@ -1,0 +1,63 @@
+#pragma once
+// Small PDFs for recognition tests and benchmarks, written with qpdf.
+#include <QImage>
+#include <string>
+#include <vector>
+
+namespace xh::test {
+
+// One image XObject. `dict` holds every entry beyond /Type, /Subtype,
+// /Width, /Height, /Filter and /Length, in PDF syntax, for example
+// "/ColorSpace /DeviceRGB /BitsPerComponent 8". `data` is stored as is, so
+// it must already be encoded for `filter` (PDF syntax too, "" for none).
+struct PdfImage {
+    int width = 0;
+    int height = 0;
+    std::string dict;
+    std::string data;
+    std::string filter;
+    // A soft mask (DeviceGray, 8 bits, unfiltered) of the same size, or "".
+    std::string softMask;
+};
+
+// Where an image is listed: the page's own resources, a form XObject the
+// page draws, or the page tree node the page inherits resources from.
+enum class Placement { Page, Form, Inherited };
+
+class PdfBuilder {
+public:
+    // Starts a new page (size in points) with an optional line of text.
+    PdfBuilder& page(double width = 595, double height = 842, const std::string& text = "");
+    // Adds an image to the current page, drawn in the given box.
+    PdfBuilder& image(PdfImage image, Placement where = Placement::Page, double side = 100);
+    std::string bytes() const;
+
+private:
+    struct Page {
+        double width, height;
+        std::string text;
+        std::vector<std::pair<PdfImage, Placement>> images;
+        std::vector<double> sides;
+    };
+    std::vector<Page> pages_;
+};
+
+// Stream encoders for the filters.
+std::string flateEncode(const std::string& data);
+std::string asciiHexEncode(const std::string& data);
+std::string ascii85Encode(const std::string& data);
+std::string runLengthEncode(const std::string& data);
+std::string lzwEncode(const std::string& data);
+
+// Raw samples of an image, rows padded to whole bytes.
+std::string greySamples(const QImage& image, int bitsPerComponent = 8, bool inverted = false);
+std::string rgbSamples(const QImage& image, int bitsPerComponent = 8);
+std::string cmykSamples(const QImage& image);
+// 1 bit per pixel, set where the pixel is dark.
+std::string darkBits(const QImage& image);
+
+// Shorthands for the common cases.
+PdfImage flateRgbImage(const QImage& image);
+PdfImage jpegImage(const QImage& image);
+
+}  // namespace xh::test
