@@ -29,8 +29,17 @@ QPDFObjectHandle newImageStream(QPDF& pdf, const PdfImage& image) {
     dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
     dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
     if (!image.softMask.empty()) {
-        PdfImage mask{image.width, image.height, "/ColorSpace /DeviceGray /BitsPerComponent 8", image.softMask, "", ""};
+        PdfImage mask{image.width, image.height, "/ColorSpace /DeviceGray /BitsPerComponent 8", image.softMask, "", "", 0};
         dict.replaceKey("/SMask", newImageStream(pdf, mask));
+    }
+    if (image.iccComponents > 0) {
+        // The profile's bytes are never read; only its component count matters.
+        auto profile = QPDFObjectHandle::newStream(&pdf, "not a real profile");
+        profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(image.iccComponents));
+        auto space = QPDFObjectHandle::newArray();
+        space.appendItem(QPDFObjectHandle::newName("/ICCBased"));
+        space.appendItem(profile);
+        dict.replaceKey("/ColorSpace", space);
     }
     return stream;
 }
@@ -277,14 +286,14 @@ std::string darkBits(const QImage& image) {
 
 PdfImage flateRgbImage(const QImage& image) {
     return {image.width(), image.height(), "/ColorSpace /DeviceRGB /BitsPerComponent 8", flateEncode(rgbSamples(image)),
-            "/FlateDecode", ""};
+            "/FlateDecode", "", 0};
 }
 
 PdfImage jpegImage(const QImage& image) {
     bool grey = image.format() == QImage::Format_Grayscale8;
     return {image.width(), image.height(),
             std::string("/ColorSpace ") + (grey ? "/DeviceGray" : "/DeviceRGB") + " /BitsPerComponent 8",
-            encodeImage(image, "JPG", 90), "/DCTDecode", ""};
+            encodeImage(image, "JPG", 90), "/DCTDecode", "", 0};
 }
 
 }  // namespace xh::test

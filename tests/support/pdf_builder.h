@@ -18,6 +18,8 @@ struct PdfImage {
     std::string filter;
     // A soft mask (DeviceGray, 8 bits, unfiltered) of the same size, or "".
     std::string softMask;
+    // When set, /ColorSpace becomes [/ICCBased <profile stream with this /N>].
+    int iccComponents = 0;
 };
 
 // Where an image is listed: the page's own resources, a form XObject the

@@ -71,7 +71,7 @@ std::optional<ColorSpace> resolveColorSpace(QPDFObjectHandle space) {
         if (table.isString()) {
             cs.palette = table.getStringValue();
         } else if (table.isStream()) {
-            auto data = table.getStreamData(qpdf_dl_generalized);
+            auto data = table.getStreamData(qpdf_dl_specialized);
             cs.palette.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
         } else {
             return std::nullopt;
@@ -120,7 +120,7 @@ std::string jpegBytes(QPDFObjectHandle image, std::size_t filterCount) {
     }
     auto scratch = QPDFObjectHandle::newStream(image.getOwningQPDF());
     scratch.replaceStreamData(bytes, leadingFilters, leadingParms);
-    auto decoded = scratch.getStreamData(qpdf_dl_generalized);
+    auto decoded = scratch.getStreamData(qpdf_dl_specialized);
     return std::string(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
 }
 
@@ -287,7 +287,7 @@ std::optional<QImage> decodeImage(QPDFObjectHandle image, bool withSoftMask) {
         for (std::size_t i = 0; i < decode.size(); i += 2) inverted = inverted && decode[i] > decode[i + 1];
         if (inverted) pixels->invertPixels();
     } else {
-        auto buffer = image.getStreamData(qpdf_dl_generalized);
+        auto buffer = image.getStreamData(qpdf_dl_specialized);
         std::string data(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
         if (stencil) {
             pixels = decodeStencil(data, *width, *height, dict);

@@ -35,7 +35,9 @@ int forEachPDFImage(const std::string& path, const std::function<bool(const QIma
         pdf.processMemoryFile(path.c_str(), bytes->data(), bytes->size());
         std::set<QPDFObjGen> seen;
         for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-            page.forEachImage(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const&) {
+            // forEachImage would leave out stencil masks, a common way to draw a QR code.
+            auto isImage = [](QPDFObjectHandle object) { return object.isImage(false); };
+            page.forEachXObject(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const&) {
                 if (image.isIndirect() && !seen.insert(image.getObjGen()).second) return;
                 if (tooSmall(image)) return;
                 std::optional<QImage> pixels;
@@ -47,7 +49,7 @@ int forEachPDFImage(const std::string& path, const std::function<bool(const QIma
                 if (!pixels || pixels->width() < kMinQRImageSide || pixels->height() < kMinQRImageSide) return;
                 ++handed;
                 if (!visit(*pixels)) throw StopWalk{};
-            });
+            }, isImage);
         }
     } catch (const StopWalk&) {
     } catch (const std::exception&) {

@@ -1,0 +1,258 @@
+// Generated invoices of every shape through ParseInvoiceMeta: the QR code as
+// each kind of PDF image or image file, and the failures with their messages.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/app.h"
+#include "support/pdf_builder.h"
+#include "support/qr_symbol.h"
+#include "support/temp_dir.h"
+
+namespace xh {
+namespace {
+
+using test::PdfBuilder;
+using test::PdfImage;
+using test::Placement;
+
+const std::string kInvoice = "01,10,044031900111,12345678,100.50,20250616,12345678901234567890,ABCD";
+
+QImage qr() { return test::makeQRImage(kInvoice, 3); }
+QImage greyQr() { return qr().convertToFormat(QImage::Format_Grayscale8); }
+
+std::string onePagePdf(PdfImage image, Placement where = Placement::Page) {
+    return PdfBuilder().page(595, 842, "Invoice").image(std::move(image), where).bytes();
+}
+
+PdfImage rawImage(const QImage& image, std::string dict, std::string data, std::string filter = "") {
+    return {image.width(), image.height(), std::move(dict), std::move(data), std::move(filter), "", 0};
+}
+
+std::string invertBits(std::string bits) {
+    for (auto& b : bits) b = static_cast<char>(~b);
+    return bits;
+}
+
+struct Fixture {
+    const char* name;
+    std::string fileName;
+    std::function<std::string()> bytes;
+    std::string text;   // expected qrRawText on success
+    std::string error;  // expected error otherwise
+};
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+
+std::vector<Fixture> fixtures() {
+    return {
+        // The QR image in each encoding we read.
+        {"FlateRgb", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr())); }, kInvoice, ""},
+        {"Jpeg", "a.pdf", [] { return onePagePdf(test::jpegImage(qr())); }, kInvoice, ""},
+        {"GreyJpeg", "a.pdf", [] { return onePagePdf(test::jpegImage(greyQr())); }, kInvoice, ""},
+        {"FlateBeforeDct", "a.pdf",
+         [] {
+             auto image = test::jpegImage(qr());
+             image.data = test::flateEncode(image.data);
+             image.filter = "[/FlateDecode /DCTDecode]";
+             return onePagePdf(image);
+         },
+         kInvoice, ""},
+        {"Grey8Unfiltered", "a.pdf",
+         [] { return onePagePdf(rawImage(qr(), "/ColorSpace /DeviceGray /BitsPerComponent 8", test::greySamples(qr()))); },
+         kInvoice, ""},
+        {"Grey2RunLength", "a.pdf",
+         [] {
+             return onePagePdf(rawImage(qr(), "/ColorSpace /DeviceGray /BitsPerComponent 2",
+                                        test::runLengthEncode(test::greySamples(qr(), 2)), "/RunLengthDecode"));
+         },
+         kInvoice, ""},
+        {"Grey4AsciiHex", "a.pdf",
+         [] {
+             return onePagePdf(rawImage(qr(), "/ColorSpace /DeviceGray /BitsPerComponent 4",
+                                        test::asciiHexEncode(test::greySamples(qr(), 4)), "/ASCIIHexDecode"));
+         },
+         kInvoice, ""},
+        {"Grey16Ascii85", "a.pdf",
+         [] {
+             return onePagePdf(rawImage(qr(), "/ColorSpace /DeviceGray /BitsPerComponent 16",
+                                        test::ascii85Encode(test::greySamples(qr(), 16)), "/ASCII85Decode"));
+         },
+         kInvoice, ""},
+        {"GreyDecodeArrayInverts", "a.pdf",
+         [] {
+             return onePagePdf(rawImage(qr(), "/ColorSpace /DeviceGray /BitsPerComponent 8 /Decode [1 0]",
+                                        test::flateEncode(test::greySamples(qr(), 8, true)), "/FlateDecode"));
+         },
+         kInvoice, ""},
+        {"Rgb16Flate", "a.pdf",
+         [] {
+             return onePagePdf(rawImage(qr(), "/ColorSpace /DeviceRGB /BitsPerComponent 16",
+                                        test::flateEncode(test::rgbSamples(qr(), 16)), "/FlateDecode"));
+         },
+         kInvoice, ""},
+        {"CmykLzw", "a.pdf",
+         [] {
+             return onePagePdf(rawImage(qr(), "/ColorSpace /DeviceCMYK /BitsPerComponent 8",
+                                        test::lzwEncode(test::cmykSamples(qr())), "/LZWDecode"));
+         },
+         kInvoice, ""},
+        {"CalRgb", "a.pdf",
+         [] {
+             return onePagePdf(rawImage(qr(), "/ColorSpace [/CalRGB << /WhitePoint [0.9505 1 1.089] >>] /BitsPerComponent 8",
+                                        test::rgbSamples(qr())));
+         },
+         kInvoice, ""},
+        {"CalGray", "a.pdf",
+         [] {
+             return onePagePdf(rawImage(qr(), "/ColorSpace [/CalGray << /WhitePoint [0.9505 1 1.089] >>] /BitsPerComponent 8",
+                                        test::greySamples(qr())));
+         },
+         kInvoice, ""},
+        {"IccBasedRgb", "a.pdf",
+         [] {
+             auto image = test::flateRgbImage(qr());
+             image.iccComponents = 3;
+             return onePagePdf(image);
+         },
+         kInvoice, ""},
+        {"IndexedOneBitLzw", "a.pdf",
+         [] {
+             return onePagePdf(rawImage(qr(), "/ColorSpace [/Indexed /DeviceRGB 1 <FFFFFF000000>] /BitsPerComponent 1",
+                                        test::lzwEncode(test::darkBits(qr())), "/LZWDecode"));
+         },
+         kInvoice, ""},
+        {"IndexedEightBitOverGrey", "a.pdf",
+         [] {
+             // Palette entry 0 white, 200 black, everything else grey noise.
+             std::string samples = test::greySamples(qr());
+             for (auto& s : samples) s = static_cast<char>(static_cast<unsigned char>(s) < 128 ? 200 : 0);
+             std::string palette(256, '\x80');
+             palette[0] = '\xff';
+             palette[200] = '\0';
+             return onePagePdf(rawImage(qr(), "/ColorSpace [/Indexed /DeviceGray 255 <" +
+                                                  test::asciiHexEncode(palette).substr(0, 512) + ">] /BitsPerComponent 8",
+                                        test::flateEncode(samples), "/FlateDecode"));
+         },
+         kInvoice, ""},
+        {"StencilMask", "a.pdf",
+         [] {
+             return onePagePdf(rawImage(qr(), "/ImageMask true /BitsPerComponent 1",
+                                        test::flateEncode(invertBits(test::darkBits(qr()))), "/FlateDecode"));
+         },
+         kInvoice, ""},
+        {"StencilMaskDecodeInverted", "a.pdf",
+         [] { return onePagePdf(rawImage(qr(), "/ImageMask true /Decode [1 0]", test::darkBits(qr()))); }, kInvoice, ""},
+        {"SoftMaskGivesTheShape", "a.pdf",
+         [] {
+             // All samples black; only the soft mask draws the symbol.
+             QImage black(qr().size(), QImage::Format_RGB32);
+             black.fill(Qt::black);
+             auto image = test::flateRgbImage(black);
+             image.softMask = test::greySamples(qr(), 8, true);
+             return onePagePdf(image);
+         },
+         kInvoice, ""},
+        {"InsideFormXObject", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr()), Placement::Form); }, kInvoice, ""},
+        {"InheritedResources", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr()), Placement::Inherited); },
+         kInvoice, ""},
+
+        // Which image counts.
+        {"SealBeforeQr", "a.pdf",
+         [] {
+             return PdfBuilder().page().image(test::flateRgbImage(test::makeSealImage())).image(test::flateRgbImage(qr())).bytes();
+         },
+         kInvoice, ""},
+        {"QrOnSecondPage", "a.pdf",
+         [] {
+             return PdfBuilder().page().image(test::jpegImage(test::makeSealImage())).page().image(test::jpegImage(qr())).bytes();
+         },
+         kInvoice, ""},
+        {"DamagedImageBeforeQr", "a.pdf",
+         [] {
+             PdfImage broken{120, 120, "/ColorSpace /DeviceRGB /BitsPerComponent 8", "not deflate data", "/FlateDecode", "", 0};
+             PdfImage shortData{120, 120, "/ColorSpace /DeviceRGB /BitsPerComponent 8", std::string(100, '\0'), "", "", 0};
+             return PdfBuilder().page().image(broken).image(shortData).image(test::flateRgbImage(qr())).bytes();
+         },
+         kInvoice, ""},
+        {"FirstQrHasFiveFields", "a.pdf",
+         [] {
+             return PdfBuilder()
+                 .page()
+                 .image(test::flateRgbImage(test::makeQRImage("01,10,0123,4567,100.50", 3)))
+                 .image(test::flateRgbImage(qr()))
+                 .bytes();
+         },
+         "", "发票二维码字段数量不足，需要至少6个字段，当前5个"},
+        {"Exactly50x50IsTried", "a.pdf",
+         [] {
+             QImage small = test::makeQRImage("01,04,1,2,3,4", 2, 2);  // 21 modules + 2 x 2 quiet zone
+             EXPECT_EQ(small.size(), QSize(50, 50));
+             return onePagePdf(test::flateRgbImage(small));
+         },
+         "01,04,1,2,3,4", ""},
+        {"Only49x300", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr().scaled(49, 300))); }, "",
+         "PDF 中未找到嵌入图片"},
+        {"NoImages", "a.pdf", [] { return PdfBuilder().page(595, 842, "text only").bytes(); }, "", "PDF 中未找到嵌入图片"},
+        {"OnlyJpx", "a.pdf",
+         [] { return onePagePdf(rawImage(qr(), "/ColorSpace /DeviceRGB /BitsPerComponent 8", "jpx", "/JPXDecode")); }, "",
+         "PDF 中未找到嵌入图片"},
+        {"NotAPdf", "a.pdf", [] { return std::string("this is not a PDF at all"); }, "", "PDF 中未找到嵌入图片"},
+        {"Truncated", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr())).substr(0, 300); }, "",
+         "PDF 中未找到嵌入图片"},
+        {"SealOnly", "a.pdf", [] { return onePagePdf(test::flateRgbImage(test::makeSealImage())); }, "",
+         "未从 PDF 图片中识别到二维码: 未找到二维码"},
+        {"QrOfSpacesOnly", "a.pdf", [] { return onePagePdf(test::flateRgbImage(test::makeQRImage("     ", 4))); }, "",
+         "未从 PDF 图片中识别到二维码: 二维码内容为空"},
+        {"UpperCasePdfExtension", "A.PDF", [] { return onePagePdf(test::flateRgbImage(qr())); }, kInvoice, ""},
+
+        // Image files.
+        {"Png", "a.png", [] { return test::encodeImage(qr(), "PNG"); }, kInvoice, ""},
+        {"JpegUpperCase", "a.JPEG", [] { return test::encodeImage(qr(), "JPG", 90); }, kInvoice, ""},
+        {"PngHoldingJpegBytes", "a.png", [] { return test::encodeImage(qr(), "JPG", 90); }, kInvoice, ""},
+        {"JpgHoldingWebp", "a.jpg", [] { return test::encodeImage(qr(), "WEBP", 100); }, kInvoice, ""},
+        {"PngTransparentBackground", "a.png", [] { return test::encodeImage(test::makeTransparentQRImage(kInvoice), "PNG"); },
+         kInvoice, ""},
+        {"ImageWithoutQr", "a.png", [] { return test::encodeImage(test::makeSealImage(), "PNG"); }, "",
+         "未从图片中识别到二维码: 未找到二维码"},
+        {"ImageQrOfSpacesOnly", "a.png", [] { return test::encodeImage(test::makeQRImage(" \t ", 4), "PNG"); }, "",
+         "未从图片中识别到二维码: 二维码内容为空"},
+        {"ImageQrWithFiveFields", "a.jpg", [] { return test::encodeImage(test::makeQRImage("01,10,1,2,3", 4), "JPG", 95); },
+         "", "发票二维码字段数量不足，需要至少6个字段，当前5个"},
+        {"UndecodableImage", "a.jpg", [] { return std::string("no image here"); }, "", "解码图片失败: 无法识别的图片格式"},
+        {"TruncatedPng", "a.png", [] { return test::encodeImage(qr(), "PNG").substr(0, 60); }, "",
+         "解码图片失败: 图片数据无效或已损坏"},
+        {"GifExtension", "a.gif", [] { return test::encodeImage(qr(), "PNG"); }, "", "不支持的文件格式: gif"},
+        {"NoExtension", "invoice", [] { return test::encodeImage(qr(), "PNG"); }, "", "不支持的文件格式: "},
+        {"DotOnlyInFolderName", "v1.2/invoice", [] { return test::encodeImage(qr(), "PNG"); }, "", "不支持的文件格式: "},
+    };
+}
+
+class InvoiceFixtureTest : public ::testing::TestWithParam<Fixture> {
+protected:
+    test::TempDir temp;
+    App app{std::make_shared<FileCache>()};
+};
+
+TEST_P(InvoiceFixtureTest, ParseInvoiceMetaGivesTheTextOrTheMessage) {
+    const Fixture& f = GetParam();
+    std::string path = temp.write(f.fileName, f.bytes());
+    app.filePathCache().set("id-1", path);
+    auto result = app.call("ParseInvoiceMeta", Json::array({"id-1"}));
+    ASSERT_TRUE(result.ok) << result.error;
+    const Json& meta = result.value;
+    if (!f.text.empty()) {
+        EXPECT_FALSE(meta.contains("error")) << meta.dump();
+        EXPECT_EQ(meta["qrRawText"], f.text);
+    } else {
+        EXPECT_EQ(meta.value("error", ""), f.error);
+        EXPECT_EQ(meta["qrRawText"], "");
+        EXPECT_EQ(meta["invoiceAmount"], 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, InvoiceFixtureTest, ::testing::ValuesIn(fixtures()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace xh
