@@ -9,12 +9,14 @@ namespace xh {
 void registerAppOperations(OperationTable& table);
 void registerIntakeOperations(OperationTable& table);
 void registerUiStateOperations(OperationTable& table);
+void registerComposeOperations(OperationTable& table);
 void registerRecognitionOperations(OperationTable& table);
 
 void registerAllOperations(OperationTable& table) {
     registerAppOperations(table);
     registerIntakeOperations(table);
     registerUiStateOperations(table);
+    registerComposeOperations(table);
     registerRecognitionOperations(table);
 }
 

@@ -38,9 +38,13 @@ std::optional<std::string> registeredMimeType(const std::string& extension);
 // Hands memory freed by large caches back to the operating system.
 void releaseFreedMemory();
 
-// Shows the file selected in the system's file manager.
+// Shows the file selected in the system's file manager (on Linux through
+// the desktop's FileManager1 service, else by opening its folder). Returns
+// once the program is started, without waiting for it.
 Status revealInFileManager(const std::string& path);
-// Opens the file with the application the user has chosen for its type.
+// Opens the file with the application the user has chosen for its type, the
+// path passed as one argument and never through a command interpreter.
+// Returns once the program is started, without waiting for it.
 Status openWithDefaultApp(const std::string& path);
 // Opens an http(s) address in the system browser.
 Status openUrlInBrowser(const std::string& url);

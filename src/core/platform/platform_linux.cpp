@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
 #include <spawn.h>
@@ -5,14 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
+#include "app/log.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -27,16 +31,47 @@ std::optional<std::string> nonEmptyEnv(const char* name) {
 }
 
 // Starts a program without waiting for it, the way a desktop launcher would.
-Status spawnDetached(const std::vector<std::string>& argv) {
+// `onExit`, when given, learns on a background thread whether it succeeded.
+// `quiet` sends the program's output to /dev/null.
+Status spawnDetached(const std::vector<std::string>& argv, std::function<void(bool succeeded)> onExit = {},
+                     bool quiet = false) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return Error{std::strerror(rc)};
     // Reap the launcher in the background so it does not linger as a zombie.
-    std::thread([pid] { int status; waitpid(pid, &status, 0); }).detach();
+    std::thread([pid, onExit = std::move(onExit)] {
+        int status = 0;
+        bool reaped = waitpid(pid, &status, 0) == pid;
+        if (onExit) onExit(reaped && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }).detach();
     return {};
+}
+
+// A file: URI with every byte outside the unreserved set percent-encoded, so
+// spaces, non-ASCII names and commas (dbus-send's list separator) survive.
+std::string fileUri(const std::string& path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
 }
 
 }  // namespace
@@ -99,8 +134,28 @@ std::optional<std::string> registeredMimeType(const std::string&) {
 void releaseFreedMemory() { malloc_trim(0); }
 
 Status revealInFileManager(const std::string& path) {
-    // freedesktop file managers have no portable "select this file"; open the folder.
-    return spawnDetached({"xdg-open", std::filesystem::path(path).parent_path().string()});
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec) absolute = std::filesystem::path(path);
+    std::string folder = absolute.parent_path().string();
+    // The desktop's file manager shows the file selected through the
+    // freedesktop FileManager1 interface; where no file manager answers
+    // there, the folder is opened instead.
+    auto openFolder = [folder] {
+        if (auto opened = spawnDetached({"xdg-open", folder}); !opened) {
+            log::error("无法打开文件夹 " + folder + ": " + opened.error());
+        }
+    };
+    Status asked = spawnDetached({"dbus-send", "--session", "--print-reply", "--type=method_call",
+                                  "--dest=org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                  "org.freedesktop.FileManager1.ShowItems", "array:string:" + fileUri(absolute.string()),
+                                  "string:"},
+                                 [openFolder](bool shown) {
+                                     if (!shown) openFolder();
+                                 },
+                                 true);
+    if (!asked) return spawnDetached({"xdg-open", folder});
+    return {};
 }
 
 Status openWithDefaultApp(const std::string& path) { return spawnDetached({"xdg-open", path}); }

@@ -1,0 +1,132 @@
+// generatePdfBytes. The steps are those of pdf_steps.h (image pages, merge,
+// annotation flattening, content scale, sheet layout, dividers), but they run
+// on the parsed source documents and one output document instead of writing
+// and re-reading the whole batch between steps: every source is parsed once
+// and the output written once, which keeps a batch of hundreds of invoices
+// close to the cost of a plain merge.
+#include "compose/composition.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "compose/annotations.h"
+#include "compose/pdf_steps.h"
+#include "compose/sheet_builder.h"
+#include "platform/platform.h"
+
+namespace xh {
+namespace {
+
+using namespace compose;
+
+struct SourceFile {
+    std::string name;
+    std::shared_ptr<const std::string> bytes;  // PDF bytes: cached as they are, or made from an image
+    std::unique_ptr<QPDF> pdf;
+    std::vector<ImportedPage> pages;
+};
+
+std::string layoutFailure(SheetLayout layout) {
+    switch (layout) {
+        case SheetLayout::Dual: return "生成双页布局失败";
+        case SheetLayout::Quad: return "生成四页布局失败";
+        case SheetLayout::Single: break;
+    }
+    return "生成单页布局失败";
+}
+
+Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                  const LocalClock& localNow) {
+    if (request.FileIDs.empty()) return Error{"文件列表不能为空"};
+
+    // Each distinct id is looked up, converted and parsed once; a repeated
+    // id draws the same pages again.
+    std::vector<SourceFile> sources;
+    std::vector<std::size_t> order;
+    std::map<std::string, std::size_t> indexById;
+    for (const auto& id : request.FileIDs) {
+        if (auto known = indexById.find(id); known != indexById.end()) {
+            order.push_back(known->second);
+            continue;
+        }
+        auto cached = lookup(id);
+        if (!cached) return Error{"文件缓存不存在: " + id};
+        SourceFile source{cached->name, cached->data, nullptr, {}};
+        if (!source.bytes) source.bytes = std::make_shared<const std::string>();
+        if (cached->mimeType != "application/pdf") {
+            auto converted = imageToPdfBytes(*source.bytes);
+            if (!converted) return wrapError("转换图片失败 " + cached->name, converted.error());
+            source.bytes = std::make_shared<const std::string>(std::move(*converted));
+        }
+        indexById.emplace(id, sources.size());
+        order.push_back(sources.size());
+        sources.push_back(std::move(source));
+    }
+
+    // Reading a damaged file is a merge failure when there are several files;
+    // a single file is first read by the annotation step.
+    bool merging = request.FileIDs.size() > 1;
+    auto sourceFailure = [&](const std::string& cause) {
+        return wrapError(merging ? "合并PDF失败" : "处理发票注释失败", cause);
+    };
+
+    for (auto& source : sources) {
+        try {
+            source.pdf = openPdf(*source.bytes, source.name);
+        } catch (...) {
+            return sourceFailure(currentExceptionText());
+        }
+    }
+    for (auto& source : sources) {
+        try {
+            flattenPdfAnnotations(*source.pdf);
+        } catch (...) {
+            return wrapError("处理发票注释失败", currentExceptionText());
+        }
+    }
+
+    SheetLayout layout = sheetLayoutFor(request.options.LayoutMode);
+    SheetBuilder builder(layout, request.options.ContentScale);
+    for (auto& source : sources) {
+        try {
+            source.pages = builder.importPages(*source.pdf);
+        } catch (const PageContentError& e) {
+            bool scaling = contentScaleApplies(request.options.ContentScale);
+            return wrapError(scaling ? "缩放发票失败" : layoutFailure(layout), e.what());
+        } catch (...) {
+            return sourceFailure(currentExceptionText());
+        }
+        source.pdf.reset();  // its pages live on in the sheets document
+    }
+    for (std::size_t index : order) {
+        for (const auto& page : sources[index].pages) builder.place(page);
+    }
+    if (builder.placedCount() == 0) return wrapError(layoutFailure(layout), "没有可排版的页面");
+
+    std::tm now = localNow();
+    try {
+        // Stream data of the sources is read here for the first time.
+        return ComposedPdf{builder.write(request.options.ShowDivider), composedFileName(now)};
+    } catch (...) {
+        return sourceFailure(currentExceptionText());
+    }
+}
+
+}  // namespace
+
+std::string composedFileName(const std::tm& when) {
+    char stamp[80];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d_%02d%02d%02d", when.tm_year + 1900, when.tm_mon + 1,
+                  when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+    return std::string("岫禾发票打印助手-合并下载-") + stamp + ".pdf";
+}
+
+Result<ComposedPdf> generatePdfBytes(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                     const LocalClock& localNow) {
+    auto result = composeSheets(request, lookup, localNow);
+    platform::releaseFreedMemory();
+    return result;
+}
+
+}  // namespace xh

@@ -1,0 +1,57 @@
+#pragma once
+// Print composition: an ordered list of cached invoice files becomes one PDF
+// of A4 sheets. This is the only header the rest of the program needs.
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/result.h"
+#include "intake/file_cache.h"
+
+namespace xh {
+
+// How invoice pages go onto sheets.
+struct ComposeOptions {
+    // "dual": two invoices per A4 portrait sheet, one above the other;
+    // "quad": four per A4 landscape sheet, 2 × 2; "single" and any other
+    // text (also "" and "Dual"): one per A4 portrait sheet.
+    std::string LayoutMode;
+    // Dashed cutting guides between the cells; drawn in "dual" and "quad" only.
+    bool ShowDivider = false;
+    // Shrinks every invoice's content about its centre, page size kept.
+    // Used only when strictly between 0 and 1.
+    double ContentScale = 0;
+};
+
+// A print request from the page.
+struct GeneratePdfRequest {
+    // Ids of the file cache in print order; a repeated id is printed again.
+    std::vector<std::string> FileIDs;
+    ComposeOptions options;
+};
+
+struct ComposedPdf {
+    std::string bytes;
+    // "岫禾发票打印助手-合并下载-<yyyy-mm-dd_hhmmss>.pdf"
+    std::string suggestedName;
+};
+
+// Finds a cached file by id (the file cache's lookup in the application).
+using FileLookup = std::function<std::optional<CachedFile>(const std::string& id)>;
+// The local date and time, read when the sheets are laid out.
+using LocalClock = std::function<std::tm()>;
+
+// Composes the request's files. Reads nothing but the lookup and writes
+// nothing; a failure gives the Chinese message the page shows, for example
+// "文件列表不能为空", "文件缓存不存在: <id>", "转换图片失败 <name>: <cause>",
+// "合并PDF失败: <cause>" or "处理发票注释失败: <cause>". Freed memory goes
+// back to the operating system afterwards, whatever the outcome.
+Result<ComposedPdf> generatePdfBytes(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                     const LocalClock& localNow);
+
+// "岫禾发票打印助手-合并下载-2026-01-03_090507.pdf" for 3 January 2026, 09:05:07.
+std::string composedFileName(const std::tm& when);
+
+}  // namespace xh

@@ -1,0 +1,79 @@
+#include "compose/pdf_outputs.h"
+
+#include <cstdio>
+
+#include "app/app.h"
+#include "app/fileio.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "platform/platform.h"
+
+namespace xh {
+namespace {
+
+std::string joinPath(const std::string& dir, const std::string& name) { return fromPath(toPath(dir) / toPath(name)); }
+
+std::string printFileName(const std::tm& when) {
+    char name[96];
+    std::snprintf(name, sizeof name, "kova_print_%04d%02d%02d_%02d%02d%02d.pdf", when.tm_year + 1900, when.tm_mon + 1,
+                  when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+    return name;
+}
+
+// The last component of a name the page sent, whichever separator it used
+// (a drive prefix such as "C:" counts as one too).
+std::string lastComponent(const std::string& name) {
+    auto cut = name.find_last_of("/\\:");
+    return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+}  // namespace
+
+OutputPlaces systemOutputPlaces(App& app) {
+    OutputPlaces places;
+    places.downloadDir = app.downloadDir();
+    places.tempDir = platform::tempDir();
+    places.localNow = [] { return platform::localTime(std::time(nullptr)); };
+    places.showSavedFile = [](const std::string& path) {
+        if (auto shown = platform::revealInFileManager(path); !shown) log::error("无法打开文件管理器: " + shown.error());
+    };
+    places.openPrintFile = [](const std::string& path) {
+        if (auto opened = platform::openWithDefaultApp(path); !opened) log::error("无法打开打印文件: " + opened.error());
+    };
+    return places;
+}
+
+Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                    const OutputPlaces& places) {
+    auto composed = generatePdfBytes(request, lookup, places.localNow);
+    if (!composed) return Error{composed.error()};
+    if (auto made = makeDirectories(places.downloadDir); !made) return wrapError("创建保存目录失败", made.error());
+    std::string path = joinPath(places.downloadDir, composed->suggestedName);
+    if (auto written = writeWholeFile(path, composed->bytes); !written) return wrapError("保存PDF失败", written.error());
+    places.showSavedFile(path);
+    return path;
+}
+
+Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places) {
+    auto composed = generatePdfBytes(request, lookup, places.localNow);
+    if (!composed) return Error{composed.error()};
+    std::string path = joinPath(places.tempDir, printFileName(places.localNow()));
+    if (auto written = writeWholeFile(path, composed->bytes); !written) {
+        return wrapError("写入打印临时文件失败", written.error());
+    }
+    places.openPrintFile(path);
+    return {};
+}
+
+Result<std::string> saveGeneratedFile(const std::string& fileName, const std::string& bytes,
+                                      const OutputPlaces& places) {
+    std::string name = lastComponent(fileName);
+    if (name.empty() || name == "." || name == "..") return wrapError("保存文件失败", "文件名无效");
+    if (auto made = makeDirectories(places.downloadDir); !made) return wrapError("创建保存目录失败", made.error());
+    std::string path = joinPath(places.downloadDir, name);
+    if (auto written = writeWholeFile(path, bytes); !written) return wrapError("保存文件失败", written.error());
+    places.showSavedFile(path);
+    return path;
+}
+
+}  // namespace xh

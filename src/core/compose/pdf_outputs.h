@@ -1,0 +1,47 @@
+#pragma once
+// Where composed and page-made files go: the download directory (then shown
+// in the file manager) or a temporary print file (then opened in the user's
+// PDF application, where the user prints).
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "app/result.h"
+#include "compose/composition.h"
+
+namespace xh {
+
+class App;
+
+// Everything the outputs take from the system, so tests can point them at
+// their own folders and watch what would be opened.
+struct OutputPlaces {
+    std::string downloadDir;
+    std::string tempDir;
+    LocalClock localNow;
+    // Both are started without waiting; a failure is theirs to log.
+    std::function<void(const std::string& path)> showSavedFile;
+    std::function<void(const std::string& path)> openPrintFile;
+};
+
+// The real places: the application's download directory, the system's
+// temporary directory, the local clock and the platform's file manager and
+// default application (failures to start them are logged).
+OutputPlaces systemOutputPlaces(App& app);
+
+// Composes and saves into the download directory under the suggested name;
+// gives the full path.
+Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                    const OutputPlaces& places);
+
+// Composes, writes "kova_print_<yyyymmdd_hhmmss>.pdf" into the temporary
+// directory and opens it.
+Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places);
+
+// Saves bytes the page made (the spreadsheet export) into the download
+// directory. Only the last component of `fileName` is used, so a name can
+// never point outside that directory; "", "." and ".." are refused.
+Result<std::string> saveGeneratedFile(const std::string& fileName, const std::string& bytes,
+                                      const OutputPlaces& places);
+
+}  // namespace xh

@@ -1,0 +1,117 @@
+#include "compose/sheet_builder.h"
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <algorithm>
+
+#include "compose/dividers.h"
+
+namespace xh::compose {
+namespace {
+
+QPDFObjectHandle numberArray(std::initializer_list<double> values) {
+    std::vector<QPDFObjectHandle> items;
+    for (double v : values) items.push_back(QPDFObjectHandle::newReal(compact(v)));
+    return QPDFObjectHandle::newArray(items);
+}
+
+}  // namespace
+
+SheetBuilder::SheetBuilder(SheetLayout layout, double contentScale) : layout_(layout), contentScale_(contentScale) {
+    sheets_.setSuppressWarnings(true);
+    sheets_.emptyPDF();
+}
+
+std::vector<ImportedPage> SheetBuilder::importPages(QPDF& source) {
+    std::vector<ImportedPage> pages;
+    usedStreams_.clear();
+    for (auto& page : pagesOf(source)) pages.push_back(importPage(source, page));
+    return pages;
+}
+
+ImportedPage SheetBuilder::importPage(QPDF& source, QPDFPageObjectHelper& page) {
+    Rect box = sourceRect(page);
+    int rotation = pageRotation(page);
+    ImportedPage imported;
+    viewerSize(box, rotation, imported.width, imported.height);
+    auto streams = contentStreams(page.getObjectHandle());
+    if (streams.empty() || imported.width <= 0 || imported.height <= 0) return imported;
+
+    // A page with one content stream lends that stream to the form as it is,
+    // compressed data and all, so nothing is decoded or re-encoded.
+    QPDFObjectHandle form;
+    if (streams.size() == 1) {
+        auto og = streams.front().getObjGen();
+        if (std::find(usedStreams_.begin(), usedStreams_.end(), og) == usedStreams_.end()) {
+            usedStreams_.push_back(og);
+            form = streams.front();
+        } else {  // shared with an earlier page, whose form already owns it
+            auto original = streams.front().getDict();
+            form = QPDFObjectHandle::newStream(&source, streams.front().getRawStreamData());
+            form.getDict().replaceKey("/Filter", original.getKey("/Filter"));
+            form.getDict().replaceKey("/DecodeParms", original.getKey("/DecodeParms"));
+        }
+    } else {
+        std::string joined;
+        for (auto& stream : streams) {
+            auto decoded = decodeStream(stream);
+            if (!decoded) throw PageContentError("无法解码页面内容");
+            joined += *decoded;
+            joined += "\n";
+        }
+        form = QPDFObjectHandle::newStream(&source, joined);
+    }
+
+    Matrix matrix = viewerMatrix(box, rotation);
+    Rect bbox = box;
+    if (contentScaleApplies(contentScale_)) {
+        matrix = then(matrix, contentScaleMatrix(contentScale_, imported.width, imported.height));
+        // Clip where a shrunk page would: at its own box, not the shrunk one.
+        bbox = transformed(Rect{0, 0, imported.width, imported.height}, inverse(matrix));
+    }
+    auto resources = page.getAttribute("/Resources", false);
+    auto dict = form.getDict();
+    dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    dict.replaceKey("/FormType", QPDFObjectHandle::newInteger(1));
+    dict.replaceKey("/BBox", numberArray({bbox.x0, bbox.y0, bbox.x1, bbox.y1}));
+    dict.replaceKey("/Matrix", numberArray({matrix.a, matrix.b, matrix.c, matrix.d, matrix.e, matrix.f}));
+    dict.replaceKey("/Resources", resources.isDictionary() ? resources : QPDFObjectHandle::newDictionary());
+    auto group = page.getObjectHandle().getKey("/Group");
+    if (group.isDictionary()) dict.replaceKey("/Group", group);
+    imported.form = sheets_.copyForeignObject(form);
+    return imported;
+}
+
+std::string SheetBuilder::write(bool dividers) {
+    SheetSize size = sheetSize(layout_);
+    QPDFPageDocumentHelper pages(sheets_);
+    for (std::size_t first = 0; first < placed_.size(); first += size.cells) {
+        auto xobjects = QPDFObjectHandle::newDictionary();
+        std::string content;
+        std::size_t end = std::min(placed_.size(), first + size.cells);
+        for (std::size_t i = first; i < end; ++i) {
+            ImportedPage& page = placed_[i];
+            if (!page.form.isInitialized() || page.form.isNull()) continue;
+            int cell = static_cast<int>(i - first);
+            std::string name = "/Fx" + std::to_string(cell);
+            xobjects.replaceKey(name, page.form);
+            content += "q " + matrixText(placeInCell(layout_, cell, page.width, page.height)) + " cm " + name + " Do Q\n";
+        }
+        if (std::string guides = dividers ? dividerText(layout_, size.width, size.height) : ""; !guides.empty()) {
+            content += " " + guides;
+        }
+
+        auto resources = QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
+        auto sheet = QPDFObjectHandle::newDictionary();
+        sheet.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+        sheet.replaceKey("/MediaBox", numberArray({0, 0, size.width, size.height}));
+        sheet.replaceKey("/Resources", resources);
+        sheet.replaceKey("/Contents", QPDFObjectHandle::newStream(&sheets_, content));
+        pages.addPage(QPDFPageObjectHelper(sheets_.makeIndirectObject(sheet)), false);
+    }
+    return writePdf(sheets_);
+}
+
+}  // namespace xh::compose

@@ -1,0 +1,120 @@
+#include "compose/sheet_geometry.h"
+
+#include <algorithm>
+
+namespace xh::compose {
+
+SheetLayout sheetLayoutFor(const std::string& mode) {
+    if (mode == "dual") return SheetLayout::Dual;
+    if (mode == "quad") return SheetLayout::Quad;
+    return SheetLayout::Single;
+}
+
+Matrix then(const Matrix& m, const Matrix& n) {
+    return {m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+            m.c * n.b + m.d * n.d,       m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+
+Matrix inverse(const Matrix& m) {
+    double det = m.a * m.d - m.b * m.c;
+    Matrix r{m.d / det, -m.b / det, -m.c / det, m.a / det, 0, 0};
+    r.e = -(m.e * r.a + m.f * r.c);
+    r.f = -(m.e * r.b + m.f * r.d);
+    return r;
+}
+
+Matrix translation(double x, double y) { return {1, 0, 0, 1, x, y}; }
+
+Rect normalized(const Rect& r) {
+    return {std::min(r.x0, r.x1), std::min(r.y0, r.y1), std::max(r.x0, r.x1), std::max(r.y0, r.y1)};
+}
+
+Rect transformed(const Rect& r, const Matrix& m) {
+    auto x = [&](double px, double py) { return m.a * px + m.c * py + m.e; };
+    auto y = [&](double px, double py) { return m.b * px + m.d * py + m.f; };
+    double xs[] = {x(r.x0, r.y0), x(r.x1, r.y0), x(r.x0, r.y1), x(r.x1, r.y1)};
+    double ys[] = {y(r.x0, r.y0), y(r.x1, r.y0), y(r.x0, r.y1), y(r.x1, r.y1)};
+    return {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+            *std::max_element(ys, ys + 4)};
+}
+
+SheetSize sheetSize(SheetLayout layout) {
+    switch (layout) {
+        case SheetLayout::Dual: return {595, 842, 2};
+        case SheetLayout::Quad: return {842, 595, 4};
+        case SheetLayout::Single: break;
+    }
+    return {595, 842, 1};
+}
+
+Rect cellRect(SheetLayout layout, int index) {
+    switch (layout) {
+        case SheetLayout::Dual: {
+            double top = index == 0 ? 421 : 0;
+            return {0, top, 595, top + 421};
+        }
+        case SheetLayout::Quad: {
+            double left = index % 2 == 0 ? 0 : 421;
+            double bottom = index < 2 ? 297.5 : 0;
+            return {left, bottom, left + 421, bottom + 297.5};
+        }
+        case SheetLayout::Single: break;
+    }
+    return {0, 0, 595, 842};
+}
+
+Matrix placeInCell(SheetLayout layout, int cell, double w, double h) {
+    Rect inner = cellRect(layout, cell);
+    inner = {inner.x0 + kCellMargin, inner.y0 + kCellMargin, inner.x1 - kCellMargin, inner.y1 - kCellMargin};
+    double iw = inner.width();
+    double ih = inner.height();
+
+    double scale = 1;
+    bool rotate = false;
+    if (w > iw || h > ih) {
+        bool orientationDiffers = (w > h && iw < ih) || (w < h && iw > ih);
+        rotate = layout != SheetLayout::Single && orientationDiffers;
+        scale = rotate ? std::min({1.0, iw / h, ih / w}) : std::min(iw / w, ih / h);
+    }
+    double drawnW = scale * (rotate ? h : w);
+    double drawnH = scale * (rotate ? w : h);
+    double left = inner.x0 + (iw - drawnW) / 2;
+    double bottom = inner.y0 + (ih - drawnH) / 2;
+    // Turning counter-clockwise sends the page to x in [-h, 0]; the
+    // translation brings its lower-left corner to (left, bottom).
+    if (rotate) return {0, scale, -scale, 0, left + drawnW, bottom};
+    return {scale, 0, 0, scale, left, bottom};
+}
+
+int normalizedRotation(long long rotate) {
+    if (rotate % 90 != 0) return 0;
+    return static_cast<int>(((rotate % 360) + 360) % 360);
+}
+
+Matrix rotationMatrix(int rotation, double tw, double th) {
+    switch (rotation) {
+        case 90: return {0, -1, 1, 0, 0, th};
+        case 180: return {-1, 0, 0, -1, tw, th};
+        case 270: return {0, 1, -1, 0, tw, 0};
+        default: return {};
+    }
+}
+
+void viewerSize(const Rect& box, int rotation, double& tw, double& th) {
+    bool turned = rotation == 90 || rotation == 270;
+    tw = turned ? box.height() : box.width();
+    th = turned ? box.width() : box.height();
+}
+
+Matrix viewerMatrix(const Rect& box, int rotation) {
+    double tw = 0;
+    double th = 0;
+    viewerSize(box, rotation, tw, th);
+    return then(translation(-box.x0, -box.y0), rotationMatrix(rotation, tw, th));
+}
+
+bool contentScaleApplies(double s) { return s > 0 && s < 1; }
+
+Matrix contentScaleMatrix(double s, double w, double h) { return {s, 0, 0, s, (w - s * w) / 2, (h - s * h) / 2}; }
+
+}  // namespace xh::compose

@@ -1,0 +1,59 @@
+#pragma once
+// Small PDFs for the composition tests, and a reader that takes composed
+// sheets apart again (media box, placed forms, their boxes and matrices).
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xh::test {
+
+struct TestPage {
+    double width = 600;
+    double height = 400;
+    std::string content;  // the page's content stream
+    int rotate = 0;
+    std::optional<std::array<double, 4>> cropBox;
+};
+
+// A document with these pages, written by qpdf, declaring `version`.
+std::string makePdf(const std::vector<TestPage>& pages, const std::string& version = "1.7");
+
+// A page whose content names it ("% mark <tag>") and fills its box with a colour.
+TestPage markedPage(double width, double height, const std::string& tag, const std::string& rgb = "0 0 0");
+
+// A PNG or other Qt-written image of w × h, every pixel `argb`.
+std::string makeImage(int width, int height, unsigned argb, const char* format);
+
+using Numbers = std::vector<double>;
+
+struct FormView {
+    Numbers bbox;
+    Numbers matrix;  // identity when the form has none
+    std::string content;
+};
+
+// One "q a b c d e f cm /Name Do Q" line of a sheet.
+struct Placement {
+    Numbers cm;
+    FormView form;
+};
+
+struct PageView {
+    Numbers mediaBox;
+    bool hasCropBox = false;
+    bool hasRotate = false;
+    std::string content;  // all content streams, decoded and joined
+    std::vector<Placement> placements;
+    int annotationCount = -1;  // -1 when the page has no "Annots"
+};
+
+std::vector<PageView> readPages(const std::string& pdf);
+
+// Where a placed form's box lands on the sheet: x, y of the lower-left corner,
+// then width and height.
+std::array<double, 4> drawnRect(const Placement& placement);
+// Where a point of the form's own space lands on the sheet.
+std::array<double, 2> sheetPoint(const Placement& placement, double x, double y);
+
+}  // namespace xh::test
