@@ -1,0 +1,84 @@
+// Markup of the preview sheets and the fitting of each card into its cell.
+import { escapeHtml } from '../page/utils.js';
+import { DEFAULT_ASPECT_RATIO, slotCardData } from './sheets.js';
+
+const CELLS_BY_MODE = { single: 1, dual: 2, quad: 4 };
+const EMPTY_FIELD = '—';
+
+function cardMarkup(card) {
+  const number = card.invoiceNumber ? escapeHtml(card.invoiceNumber) : EMPTY_FIELD;
+  const date = card.invoiceDate ? escapeHtml(card.invoiceDate) : EMPTY_FIELD;
+  const amount = card.invoiceAmountText ? escapeHtml(card.invoiceAmountText) : EMPTY_FIELD;
+  return `<div class="invoice-card" data-aspect-ratio="${card.aspectRatio}">`
+    + `<div class="invoice-card-type">${card.invoiceTypeText ? escapeHtml(card.invoiceTypeText) : '发票'}</div>`
+    + '<div class="invoice-card-meta">'
+    + `<span class="invoice-card-number">发票号码：${number}</span>`
+    + `<span class="invoice-card-date">开票日期：${date}</span>`
+    + '</div>'
+    + '<div class="invoice-card-placeholder">占位示例</div>'
+    + '<div class="invoice-card-footer">'
+    + '<span class="invoice-card-qr" aria-hidden="true"></span>'
+    + `<span class="invoice-card-amount">价税合计（小写）¥ ${amount}</span>`
+    + `<span class="invoice-card-label">${escapeHtml(card.label)}</span>`
+    + '</div></div>';
+}
+
+/**
+ * Markup of one sheet, numbered from 1. A record that is not a sheet stops the whole render:
+ * drawing half a preview would misstate what gets printed.
+ */
+export function sheetMarkup(sheet, sheetIndex, units) {
+  if (!sheet || typeof sheet !== 'object' || !Array.isArray(sheet.slotIndexes)) {
+    throw new Error('预览页面数据无效');
+  }
+  const mode = Object.hasOwn(CELLS_BY_MODE, sheet.mode) ? sheet.mode : 'dual';
+  const cellCount = CELLS_BY_MODE[mode];
+  const orientation = sheet.orientation === 'landscape' ? 'landscape' : 'portrait';
+  const cells = [];
+  for (let cell = 0; cell < cellCount; cell += 1) {
+    const unitIndex = sheet.slotIndexes[cell];
+    const filled = Number.isInteger(unitIndex) && unitIndex >= 0 && unitIndex < units.length;
+    cells.push(`<div class="sheet-cell">${filled ? cardMarkup(slotCardData(units[unitIndex], unitIndex)) : ''}</div>`);
+  }
+  return '<div class="preview-sheet">'
+    + `<div class="preview-sheet-label">第 ${sheetIndex + 1} 页</div>`
+    + `<div class="a4-paper${orientation === 'landscape' ? ' landscape' : ''}" data-orientation="${orientation}">`
+    + `<div class="sheet-grid layout-${cellCount}">${cells.join('')}</div>`
+    + '</div></div>';
+}
+
+/** Size of a card that fills a box of the given size without changing its aspect ratio. */
+export function fitCardSize(boxWidth, boxHeight, ratio) {
+  const aspect = ratio > 0 && Number.isFinite(ratio) ? ratio : DEFAULT_ASPECT_RATIO;
+  let width = boxWidth;
+  let height = width / aspect;
+  if (height > boxHeight) {
+    height = boxHeight;
+    width = height * aspect;
+  }
+  return { width, height };
+}
+
+/**
+ * Sizes every card to its cell and scales it by the zoom about its centre. The cell keeps its
+ * size, as the printed cell does when the composer shrinks an invoice inside it. All boxes are
+ * measured before any card changes, so the layout is computed once.
+ */
+export function fitCards(root, zoom) {
+  const cells = Array.from(root.querySelectorAll('.sheet-cell'));
+  const measured = [];
+  for (const cell of cells) {
+    const card = cell.firstElementChild;
+    if (!card) continue;
+    const width = cell.clientWidth;
+    const height = cell.clientHeight;
+    if (width > 0 && height > 0) measured.push({ card, width, height });
+  }
+  for (const { card, width, height } of measured) {
+    const size = fitCardSize(width, height, Number(card.dataset.aspectRatio));
+    card.style.width = `${size.width}px`;
+    card.style.height = `${size.height}px`;
+    card.style.transform = `scale(${zoom})`;
+  }
+  return measured.length;
+}

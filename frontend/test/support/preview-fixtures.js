@@ -1,0 +1,77 @@
+// Queue items and a started page for the preview and export tests.
+import { vi } from 'vitest';
+import { startPage } from '../../src/page/startup.js';
+import { createFakeBridge, loadPageMarkup } from './page-dom.js';
+
+let counter = 0;
+
+/** A queue item as the queue holds it after both recognition passes; fields can be overridden. */
+export function queueItem(overrides = {}) {
+  counter += 1;
+  const name = overrides.name ?? `发票${counter}.pdf`;
+  return {
+    localFileId: `local-${counter}`,
+    backendFileId: `backend-${counter}`,
+    name,
+    file: null,
+    ext: 'pdf',
+    previewStatus: 'ready',
+    pages: [{ fileName: name, pageNo: 1, width: 600, height: 400 }],
+    invoiceType: '10',
+    invoiceCode: '044001900111',
+    invoiceDate: '2025-06-16',
+    invoiceNumber: String(10000000 + counter),
+    invoiceAmount: 100 + counter,
+    invoiceCheckCode: '12345678901234567890',
+    qrRawText: '',
+    previewError: '',
+    recognitionError: '',
+    recognitionStatus: 'ready',
+    ...overrides,
+  };
+}
+
+/** Pages of a given size for an item with `count` pages. */
+export function pagesOf(name, count, width = 595, height = 842) {
+  return Array.from({ length: count }, (_, i) => ({ fileName: name, pageNo: i + 1, width, height }));
+}
+
+/**
+ * Starts the real page on the real markup with a fake host. `results`/`failures` map bound
+ * operations to their answers; `pending` holds names whose calls wait until released.
+ */
+export function startPreviewPage({ results = {}, failures = {}, xlsx = null } = {}) {
+  loadPageMarkup();
+  const bridge = createFakeBridge({
+    results: { GetAppVersion: '26.10.281404', IsQueueDragGuideDone: true, ...results },
+    failures,
+  });
+  const deps = {
+    getPdfRenderer: vi.fn(),
+    getXlsx: xlsx ?? (() => import('../../src/page/xlsx-writer.js')),
+  };
+  const ctx = startPage({ bridge, doc: document, win: window, deps });
+  return { bridge, ctx };
+}
+
+/** Puts items into the queue and lets the queue compute what it shows. */
+export function fillQueue(ctx, items) {
+  ctx.state.files = items;
+  ctx.services.queue.renderQueue();
+}
+
+export function callsOf(bridge, name) {
+  return bridge.calls.filter(([kind, op]) => kind === 'call' && op === name).map(([, , args]) => args);
+}
+
+/** Makes calls of one bound operation wait until the test settles them; returns the waiting calls. */
+export function holdOperation(bridge, name) {
+  const original = bridge.callOperation;
+  const held = [];
+  bridge.callOperation = (op, ...args) => {
+    if (op !== name) return original(op, ...args);
+    bridge.calls.push(['call', op, args]);
+    return new Promise((resolve, reject) => held.push({ resolve, reject }));
+  };
+  return held;
+}
