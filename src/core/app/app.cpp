@@ -2,6 +2,7 @@
 
 #include "app/log.h"
 #include "app/version.h"
+#include "client/api_client.h"
 #include "platform/platform.h"
 #include "update/backup.h"
 
@@ -14,7 +15,9 @@ void App::startup(std::shared_ptr<HostContext> ctx) {
         std::lock_guard lock(startupMutex_);
         ctx_ = std::move(ctx);
     }
-    // The service client is built here once the client library exists.
+    HttpClient::Options http;
+    http.totalLimit = kServiceTimeLimit;
+    setApiClient(std::make_shared<APIClient>(builtInClientConfig(currentAppVersion()), HttpClient(http)));
     cleanupUpdateBackup(platform::executablePath());
 }
 

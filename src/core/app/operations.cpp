@@ -11,6 +11,7 @@ void registerIntakeOperations(OperationTable& table);
 void registerUiStateOperations(OperationTable& table);
 void registerComposeOperations(OperationTable& table);
 void registerRecognitionOperations(OperationTable& table);
+void registerUpdateOperations(OperationTable& table);
 
 void registerAllOperations(OperationTable& table) {
     registerAppOperations(table);
@@ -18,6 +19,7 @@ void registerAllOperations(OperationTable& table) {
     registerUiStateOperations(table);
     registerComposeOperations(table);
     registerRecognitionOperations(table);
+    registerUpdateOperations(table);
 }
 
 void OperationTable::add(const std::string& name, OperationHandler handler) { handlers_[name] = std::move(handler); }

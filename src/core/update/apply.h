@@ -1,0 +1,35 @@
+#pragma once
+// Putting a downloaded, verified package in the place of the running
+// program. The package is the new executable itself or a ZIP archive holding
+// it; which file counts as the executable is the platform's rule (a ".exe"
+// on Windows, the program's own file name on Linux). The previous
+// executable stays beside the new one as "<executable>.bak" until a later
+// start removes it, and every failure after it was moved puts it back.
+#include <string>
+
+#include "app/result.h"
+#include "update/update_environment.h"
+
+namespace xh {
+
+// Installs `packagePath` using `workDir` (the update's working directory)
+// for the extraction and the staging copy, then starts the new version.
+// Named for the system it was designed for; the OS calls it makes go
+// through the platform layer.
+Status applyUpdateWindows(const std::string& packagePath, const std::string& workDir, const UpdateEnvironment& env);
+
+// Extracts every entry that stays inside `destination` after its name is
+// cleaned; names that climb out or contain ".." anywhere are skipped. Files
+// are always written as plain files (no symbolic links), and only the
+// ordinary read/write/execute bits of an entry's mode are applied.
+Status extractZip(const std::string& archivePath, const std::string& destination);
+
+// Copies a file's bytes to a new or truncated file.
+Status copyFile(const std::string& from, const std::string& to);
+
+// The first non-directory file, depth first with each directory's entries
+// in byte order of their names, that the platform counts as the program's
+// executable; empty when there is none.
+std::string findPackageExecutable(const std::string& directory, const std::string& installedFileName);
+
+}  // namespace xh

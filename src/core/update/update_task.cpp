@@ -1,0 +1,105 @@
+#include "update/update_task.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "platform/platform.h"
+#include "platform/update_support.h"
+#include "update/apply.h"
+#include "update/download.h"
+
+namespace xh {
+namespace {
+
+void emitProgress(HostContext& ctx, int percentage, const std::string& message) {
+    Json payload = Json::object();
+    payload["percentage"] = percentage;
+    payload["message"] = message;
+    ctx.emitEvent("app:update:progress", payload);
+}
+
+// Removes the working directory and everything in it when the task ends.
+struct WorkDirGuard {
+    std::string path;
+    ~WorkDirGuard() {
+        std::error_code ignored;
+        std::filesystem::remove_all(toPath(path), ignored);
+    }
+};
+
+}  // namespace
+
+UpdateEnvironment UpdateEnvironment::current() {
+    UpdateEnvironment env;
+    env.executablePath = platform::executablePath();
+    env.tempDir = platform::tempDir();
+    env.startProcess = platform::startDetachedProcess;
+    env.exitProcess = [] { platform::exitProcessNow(0); };
+    return env;
+}
+
+Result<std::string> createUpdateWorkDir(const std::string& tempDir) {
+    namespace fs = std::filesystem;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint32_t number = 0;
+        platform::secureRandom(reinterpret_cast<std::uint8_t*>(&number), sizeof number);
+        fs::path dir = toPath(tempDir) / ("xh_update_" + std::to_string(number));
+        std::error_code ec;
+        if (fs::create_directory(dir, ec)) {
+            // Nobody else may swap the package between its check and its installation.
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+            return fromPath(dir);
+        }
+        if (ec) return Error{"mkdir " + fromPath(dir) + ": " + ec.message()};
+    }
+    return Error{"mkdir " + tempDir + ": 无法生成不重复的目录名"};
+}
+
+void emitUpdateFailed(HostContext& ctx, const std::string& message) {
+    log::error("更新失败: " + message);
+    Json payload = Json::object();
+    payload["message"] = message;
+    ctx.emitEvent("app:update:failed", payload);
+}
+
+void performAppUpdate(const std::shared_ptr<HostContext>& ctx, const std::string& url,
+                      const std::string& expectedSha256, const UpdateEnvironment& env) {
+    log::info("开始更新: " + url);
+    auto workDir = createUpdateWorkDir(env.tempDir);
+    if (!workDir) {
+        emitUpdateFailed(*ctx, "创建临时目录失败: " + workDir.error());
+        return;
+    }
+    WorkDirGuard guard{*workDir};
+
+    emitProgress(*ctx, 5, "正在下载更新包");
+    auto package = downloadUpdateFile(url, *workDir, [&ctx](std::int64_t got, std::int64_t total) {
+        if (auto payload = downloadProgressPayload(got, total)) ctx->emitEvent("app:update:progress", *payload);
+    });
+    if (!package) {
+        emitUpdateFailed(*ctx, "下载失败: " + package.error());
+        return;
+    }
+
+    emitProgress(*ctx, 92, "正在校验文件完整性");
+    if (auto verified = verifyFileSHA256(*package, expectedSha256); !verified) {
+        emitUpdateFailed(*ctx, "文件校验失败: " + verified.error());
+        return;
+    }
+
+    emitProgress(*ctx, 95, "正在安装更新");
+    if (auto installed = applyUpdateWindows(*package, *workDir, env); !installed) {
+        emitUpdateFailed(*ctx, "安装失败: " + installed.error());
+        return;
+    }
+
+    emitProgress(*ctx, 100, "更新完成，应用即将重启");
+    std::this_thread::sleep_for(env.restartDelay);
+    std::error_code ignored;
+    std::filesystem::remove_all(toPath(*workDir), ignored);
+    env.exitProcess();
+}
+
+}  // namespace xh
