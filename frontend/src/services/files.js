@@ -1,43 +1,146 @@
-// Intake: the full-window drop overlay, the host's drop handler and emptying the queue. The picker
-// and drop flows and turning loaded records into queue items are filled in with the intake feature.
+// Intake: the file picker and the window drop, the full-window drop overlay, turning loaded
+// records into queue items and running their recognition, and emptying the queue.
+import { base64ToBytes, errorText, mimeFromName } from '../page/utils.js';
+import { createQueueItem, isQueueableName } from '../queue/queue-model.js';
+import { runRecognitionPasses } from '../queue/recognition.js';
+
+export const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
+// Decoding a large batch is split into slices of about this length, so that typing and dragging
+// stay responsive while hundreds of files arrive.
+const DECODE_SLICE_MS = 25;
 
 function carriesFiles(event) {
   const types = event?.dataTransfer?.types;
   return Boolean(types && Array.from(types).includes('Files'));
 }
 
+function nextTurn() {
+  return new Promise((resolve) => setTimeout(resolve, 0));
+}
+
+/** File objects for the records that have a name and content, with the backend's ids. */
+async function recordsToFiles(records) {
+  const made = [];
+  let sliceStart = performance.now();
+  for (const record of records) {
+    if (!record || !record.name || !record.content) continue;
+    const name = String(record.name);
+    let bytes;
+    try {
+      bytes = base64ToBytes(String(record.content));
+    } catch {
+      continue; // content that is not base64 cannot become a file
+    }
+    const file = new File([bytes], name, { type: record.mimeType || mimeFromName(name) });
+    made.push({ file, id: record.id ? String(record.id) : '' });
+    if (performance.now() - sliceStart > DECODE_SLICE_MS) {
+      await nextTurn();
+      sliceStart = performance.now();
+    }
+  }
+  return made;
+}
+
 export function createFilesService(ctx) {
   const { state, elements, apis } = ctx;
   let dragDepth = 0;
+  let overlayShown = false;
+  // Batches whose recognition still runs; clearing the queue forgets them.
+  const activeBatches = new Set();
 
-  function showOverlay(visible) {
-    if (elements.globalDropOverlay) elements.globalDropOverlay.hidden = !visible;
-    apis.setAlwaysOnTop(visible);
+  const notice = () => ctx.services.notice;
+  const queue = () => ctx.services.queue;
+
+  function setOnTop(flag) {
+    const logFailure = (err) => console.error('[files] 切换窗口置顶失败:', err);
+    try {
+      Promise.resolve(apis.setAlwaysOnTop(flag)).catch(logFailure);
+    } catch (err) {
+      logFailure(err);
+    }
+  }
+
+  function showOverlay() {
+    overlayShown = true;
+    if (elements.globalDropOverlay) elements.globalDropOverlay.hidden = false;
+    setOnTop(true);
   }
 
   function resetDropOverlay() {
     dragDepth = 0;
-    showOverlay(false);
+    overlayShown = false;
+    if (elements.globalDropOverlay) elements.globalDropOverlay.hidden = true;
+    setOnTop(false);
   }
 
-  async function handleDroppedPaths(_paths) {}
+  async function addLoadedRecords(records) {
+    const made = await recordsToFiles(Array.isArray(records) ? records : []);
+    if (made.length === 0) return false;
+
+    const items = made.filter(({ file }) => isQueueableName(file.name)).map(({ file, id }) => createQueueItem(file, id));
+    const batch = {};
+    if (items.length > 0) activeBatches.add(batch);
+    state.files.push(...items);
+    state.isUploading = activeBatches.size > 0;
+    queue().renderQueue();
+    queue().renderUploadState();
+    queue().renderToolbarState();
+
+    await runRecognitionPasses(ctx, items);
+
+    // Another batch may still be reading; the export stays off until the last one is done.
+    activeBatches.delete(batch);
+    state.isUploading = activeBatches.size > 0;
+    queue().flushQueueRender();
+    queue().renderToolbarState();
+    queue().applySort();
+    return true;
+  }
+
+  async function openNativeFileDialog() {
+    try {
+      const records = await apis.OpenInvoiceFiles();
+      const list = Array.isArray(records) ? records : [];
+      const added = await addLoadedRecords(list);
+      // A cancelled dialog returns nothing and says nothing.
+      if (!added && list.length > 0) notice().warning(NO_VALID_FILES);
+    } catch (err) {
+      notice().error(errorText(err));
+    }
+  }
+
+  async function handleDroppedPaths(paths) {
+    if (!Array.isArray(paths) || paths.length === 0) return;
+    // Passed on untrimmed: the backend trims them itself.
+    const kept = paths.filter((path) => typeof path === 'string' && path.trim() !== '');
+    if (kept.length === 0) return;
+    try {
+      const records = await apis.LoadInvoiceFiles(kept);
+      if (!(await addLoadedRecords(records))) notice().warning(NO_VALID_FILES);
+    } catch (err) {
+      notice().error(errorText(err));
+    }
+  }
+
+  function clearFiles() {
+    state.files = [];
+    state._filteredFiles = [];
+    state.previewPages = [];
+    state.previewUnits = [];
+    state.isRecognizing = false;
+    state.isUploading = false;
+    activeBatches.clear();
+    Promise.resolve()
+      .then(() => apis.ClearFileCache())
+      .catch((err) => console.error('[files] 清空文件缓存失败:', err));
+    ctx.services.renderAll();
+  }
 
   return {
-    async openNativeFileDialog() {},
+    openNativeFileDialog,
     handleDroppedPaths,
-    async addLoadedRecords(_records) {
-      return false;
-    },
-    clearFiles() {
-      state.files = [];
-      state._filteredFiles = [];
-      state.previewPages = [];
-      state.previewUnits = [];
-      state.isRecognizing = false;
-      state.isUploading = false;
-      apis.ClearFileCache().catch((err) => console.error('[files] 清空文件缓存失败:', err));
-      ctx.services.renderAll();
-    },
+    addLoadedRecords,
+    clearFiles,
     handleHostDrop(_x, _y, paths) {
       resetDropOverlay();
       return ctx.services.files.handleDroppedPaths(paths);
@@ -45,14 +148,17 @@ export function createFilesService(ctx) {
     handleDragEnter(event) {
       if (!carriesFiles(event)) return;
       dragDepth += 1;
-      if (dragDepth === 1) showOverlay(true);
+      if (dragDepth === 1) showOverlay();
     },
     handleDragOver(event) {
       if (carriesFiles(event)) event.preventDefault();
     },
     handleDragLeave() {
       dragDepth -= 1;
-      if (dragDepth <= 0) resetDropOverlay();
+      if (dragDepth > 0) return;
+      dragDepth = 0;
+      // Row drags of the queue end up here too; only a shown overlay has a window to release.
+      if (overlayShown) resetDropOverlay();
     },
     resetDropOverlay,
   };

@@ -1,62 +1,30 @@
-// The invoice queue's rendering, toolbar state and summary. Empty-queue rendering, the toolbar,
-// the progress area and the drag-guide flag are complete; rows, sorting, dragging and the
-// type-based totals are filled in with the queue feature.
-import { escapeHtml, formatThousands } from '../page/utils.js';
+// The invoice queue: table rendering (coalesced while recognition runs), row removal, drag
+// reordering with the one-time drag-order guide, sorting, filter tabs, the summary bar and the
+// toolbar's enabled states.
+import '../queue/queue.css';
+import { formatInvoiceAmount, isNumericInvoiceAmount, duplicateNumbers, isRecognitionDone } from '../queue/queue-model.js';
+import { FILTERS, duplicateCopies, filterQueue, queueCounters, sortQueue, summaryTotals } from '../queue/ledger.js';
+import { rowMarkup } from '../queue/rows.js';
+import { wireQueueDrag } from '../queue/drag.js';
 
-const RENDER_DELAY = 100;
+export { formatInvoiceAmount, isNumericInvoiceAmount, duplicateNumbers } from '../queue/queue-model.js';
 
-export function isNumericInvoiceAmount(value) {
-  return typeof value === 'number' && Number.isFinite(value);
-}
+export const RENDER_DELAY = 100;
+// Two nudges of the first row's drag handle; see queue.css.
+export const GUIDE_NUDGE_MS = 1400;
 
-export function formatInvoiceAmount(value) {
-  return isNumericInvoiceAmount(value) ? formatThousands(value.toFixed(2)) : '';
-}
-
-function trimmedNumber(item) {
-  return String(item?.invoiceNumber ?? '').trim();
-}
-
-function isDone(item) {
-  return item.recognitionStatus !== 'pending' && item.recognitionStatus !== 'recognizing';
-}
-
-/** Invoice numbers that occur on more than one item of the list. */
-export function duplicateNumbers(items) {
-  const seen = new Set();
-  const duplicates = new Set();
-  for (const item of items) {
-    const number = trimmedNumber(item);
-    if (!number) continue;
-    if (seen.has(number)) duplicates.add(number);
-    seen.add(number);
-  }
-  return duplicates;
-}
-
-export function createQueueService(ctx) {
+export function createQueueService(ctx, { now = () => Date.now() } = {}) {
   const { state, elements, apis } = ctx;
+  const doc = elements.queue?.ownerDocument ?? globalThis.document;
   let renderTimer = null;
-  const guide = { done: false, loaded: false, hintShown: false };
+  const guide = { done: false, loaded: false, hintShown: false, hintId: null, hintStart: 0 };
 
   function setText(element, text) {
     if (element) element.textContent = text;
   }
 
   function getFilteredFiles(list) {
-    if (state.queueFilter === 'unrecognized') {
-      return list.filter((item) => item.recognitionStatus === 'unrecognized');
-    }
-    if (state.queueFilter === 'dedup') {
-      const taken = new Set();
-      return list.filter((item) => {
-        const number = trimmedNumber(item);
-        if (item.recognitionStatus === 'unrecognized' || !number || taken.has(number)) return false;
-        taken.add(number);
-        return true;
-      });
-    }
-    return list;
+    return filterQueue(list, state.queueFilter);
   }
 
   function visibleFiles() {
@@ -72,93 +40,88 @@ export function createQueueService(ctx) {
       return;
     }
     area.hidden = false;
-    const done = state.files.filter(isDone).length;
+    const done = state.files.filter(isRecognitionDone).length;
     if (done < total) {
       elements.summaryProgress.hidden = false;
       elements.summaryProgress.innerHTML = `解析中 <b>${done}</b>/<b>${total}</b>`;
       elements.summaryDuplicate.hidden = true;
       return;
     }
+    // Duplicates are counted only from complete data: a half-read batch would show wrong counts.
     elements.summaryProgress.hidden = true;
-    const duplicates = duplicateNumbers(state.files);
-    const copies = visibleFiles().filter((item) => duplicates.has(trimmedNumber(item)));
-    const extra = copies.length - new Set(copies.map(trimmedNumber)).size;
+    const extra = duplicateCopies(visibleFiles(), state.files);
     setText(elements.duplicateCount, String(extra));
     elements.summaryDuplicate.hidden = extra <= 0;
   }
 
   function renderSummary() {
-    const unrecognized = state.files.filter((item) => item.recognitionStatus === 'unrecognized');
-    const distinct = new Set(
-      state.files.filter((item) => item.recognitionStatus === 'ready' && trimmedNumber(item)).map(trimmedNumber),
-    );
-    setText(elements.unrecognizedCount, String(unrecognized.length));
-    setText(elements.dedupCount, String(distinct.size));
-
-    const ready = visibleFiles().filter((item) => item.recognitionStatus === 'ready');
-    const total = (items) => `${formatInvoiceAmount(items.reduce((sum, item) => sum + (isNumericInvoiceAmount(item.invoiceAmount) ? item.invoiceAmount : 0), 0))}元`;
-    setText(elements.recognizedCount, String(ready.length));
-    setText(elements.recognizedAmount, total(ready));
-    // The 普票/专票 split needs the invoice type table; until then every invoice counts as 普票.
-    setText(elements.normalCount, String(ready.length));
-    setText(elements.normalAmount, total(ready));
-    setText(elements.specialCount, '0');
-    setText(elements.specialAmount, total([]));
+    const counters = queueCounters(state.files);
+    setText(elements.unrecognizedCount, String(counters.unrecognized));
+    setText(elements.dedupCount, String(counters.dedup));
+    const totals = summaryTotals(visibleFiles());
+    const amount = (group) => `${formatInvoiceAmount(group.total)}元`;
+    setText(elements.recognizedCount, String(totals.recognized.count));
+    setText(elements.recognizedAmount, amount(totals.recognized));
+    setText(elements.normalCount, String(totals.normal.count));
+    setText(elements.normalAmount, amount(totals.normal));
+    setText(elements.specialCount, String(totals.special.count));
+    setText(elements.specialAmount, amount(totals.special));
     renderProgressArea();
   }
 
-  function statusText(item, duplicates) {
-    if (!isDone(item)) return '处理中';
-    if (duplicates.has(trimmedNumber(item))) return '重复';
-    if (item.recognitionStatus === 'unrecognized') return '未识别';
-    if (item.previewStatus === 'failed') return '预览失败';
-    return '正常';
+  // The first-row nudge plays once after the flag is loaded; a row rebuilt while it plays takes
+  // the animation over at the point it had reached.
+  function guideHintFor(item) {
+    if (!guide.hintShown) {
+      guide.hintShown = true;
+      guide.hintId = item.localFileId;
+      guide.hintStart = now();
+      return { hint: true, hintOffsetMs: 0 };
+    }
+    const elapsed = now() - guide.hintStart;
+    if (guide.hintId === item.localFileId && elapsed < GUIDE_NUDGE_MS) return { hint: true, hintOffsetMs: elapsed };
+    return { hint: false };
   }
 
   function renderQueue() {
-    const doc = elements.queue?.ownerDocument;
     setText(elements.fileCount, String(state.files.length));
     state._filteredFiles = getFilteredFiles(state.files);
     renderSummary();
+    // A rebuild would drop the row being dragged; the drag's end renders instead.
+    if (state.dragFileId) return;
     const duplicates = state.queueFilter === 'dedup' ? new Set() : duplicateNumbers(state.files);
 
     for (const tab of elements.invoiceTabs ?? []) {
-      tab.classList.toggle('is-active', (tab.dataset.filter || 'all') === state.queueFilter);
+      const value = FILTERS.includes(tab.dataset.filter) ? tab.dataset.filter : 'all';
+      tab.classList.toggle('is-active', value === state.queueFilter);
+      tab.setAttribute('aria-selected', String(value === state.queueFilter));
     }
     const empty = state.files.length === 0;
-    elements.queue?.closest('.invoice-area')?.classList.toggle('is-empty', empty);
+    const area = elements.queue?.closest('.invoice-area');
+    area?.classList.toggle('is-empty', empty);
+    elements.queue?.closest('.queue-card')?.classList.toggle('is-empty', empty);
     const guideDue = guide.loaded && !guide.done && state.files.length >= 2;
-    doc?.querySelector('.queue-drag-hint')?.classList.toggle('is-highlighted', guideDue);
+    area?.querySelector('.queue-drag-hint')?.classList.toggle('is-highlighted', guideDue);
     if (!elements.queue) return;
-    elements.queue.replaceChildren();
 
     if (empty) {
       state._filteredFiles = [];
+      elements.queue.replaceChildren();
       const template = doc.getElementById('queue-empty-template');
       if (template) elements.queue.appendChild(template.content.cloneNode(true));
       return;
     }
-    if (state._filteredFiles.length === 0) {
+    const visible = state._filteredFiles;
+    if (visible.length === 0) {
       const tip = doc.createElement('div');
       tip.className = 'queue-filter-empty';
       tip.textContent = state.queueFilter === 'dedup' ? '去重后无有效发票' : '当前筛选暂无发票';
-      elements.queue.appendChild(tip);
+      elements.queue.replaceChildren(tip);
       return;
     }
-    const rows = state._filteredFiles.map((item, index) => {
-      const number = trimmedNumber(item);
-      const amount = isNumericInvoiceAmount(item.invoiceAmount) ? `${formatInvoiceAmount(item.invoiceAmount)}元` : '--';
-      return `<div class="queue-row" data-id="${escapeHtml(item.localFileId)}">`
-        + `<span class="queue-cell--order">${index + 1}</span>`
-        + `<span class="queue-cell--name" title="${escapeHtml(item.name)}">${escapeHtml(item.name)}</span>`
-        + `<span>${escapeHtml(item.invoiceType || '--')}</span>`
-        + `<span>${escapeHtml(number ? number.slice(-6) : '--')}</span>`
-        + `<span>${escapeHtml(item.invoiceDate || '--')}</span>`
-        + `<span class="queue-cell--amount">${escapeHtml(amount)}</span>`
-        + `<span>${statusText(item, duplicates)}</span>`
-        + '<span></span></div>';
-    });
-    elements.queue.innerHTML = rows.join('');
+    elements.queue.innerHTML = visible
+      .map((item, index) => rowMarkup(item, index + 1, duplicates, index === 0 && guideDue ? guideHintFor(item) : {}))
+      .join('');
   }
 
   function scheduleQueueRender() {
@@ -199,6 +162,35 @@ export function createQueueService(ctx) {
     renderProgressArea();
   }
 
+  function rebuildPreview() {
+    ctx.services.preview?.scheduleRebuild?.();
+  }
+
+  function applySort() {
+    if (state.files.length === 0) return;
+    state.files = sortQueue(state.files, elements.sortField?.value ?? 'date-only', elements.unrecognizedPlacement?.value ?? 'bottom');
+    renderQueue();
+    renderToolbarState();
+    rebuildPreview();
+  }
+
+  function selectFilter(value) {
+    state.queueFilter = FILTERS.includes(value) ? value : 'all';
+    renderQueue();
+    rebuildPreview();
+  }
+
+  function removeItem(localFileId) {
+    const index = state.files.findIndex((item) => item.localFileId === localFileId);
+    if (index < 0) return;
+    state.files.splice(index, 1);
+    state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
+    renderQueue();
+    renderToolbarState();
+    renderUploadState();
+    rebuildPreview();
+  }
+
   async function loadDragGuideState() {
     let done = false;
     try {
@@ -212,6 +204,34 @@ export function createQueueService(ctx) {
     renderQueue();
   }
 
+  function markDragGuideDone() {
+    if (guide.done) return;
+    guide.done = true;
+    Promise.resolve()
+      .then(() => apis.MarkQueueDragGuideDone())
+      .catch((err) => console.error('[queue] 记录新手引导状态失败:', err));
+  }
+
+  if (elements.queue) {
+    elements.queue.addEventListener('click', (event) => {
+      const button = event.target.closest?.('.queue-delete-btn');
+      const row = button?.closest('.queue-row');
+      if (row) removeItem(row.dataset.id);
+    });
+    wireQueueDrag({
+      state,
+      table: elements.queue,
+      doc,
+      onEnd(moved) {
+        if (moved) {
+          markDragGuideDone();
+          rebuildPreview();
+        }
+        renderQueue();
+      },
+    });
+  }
+
   return {
     renderQueue,
     scheduleQueueRender,
@@ -220,15 +240,13 @@ export function createQueueService(ctx) {
     renderUploadState,
     renderSummary,
     loadDragGuideState,
+    markDragGuideDone,
     getFilteredFiles,
+    applySort,
+    selectFilter,
+    removeItem,
     isNumericInvoiceAmount,
     formatInvoiceAmount,
     isDragGuideDone: () => guide.done,
-    selectFilter(value) {
-      state.queueFilter = ['all', 'dedup', 'unrecognized'].includes(value) ? value : 'all';
-      renderQueue();
-      ctx.services.preview.scheduleRebuild();
-    },
-    applySort() {},
   };
 }

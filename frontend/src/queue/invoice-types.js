@@ -1,0 +1,32 @@
+// The invoice type codes of the QR text: their display names and their class. Special invoices
+// (专票) are a short closed list; every other code, unknown ones included, is a normal invoice.
+
+const TYPE_NAMES = new Map([
+  ['01', '增值税专用发票'],
+  ['04', '增值税普通发票'],
+  ['10', '增值税电子普通发票'],
+  ['11', '增值税普通发票(卷式)'],
+  ['14', '增值税电子专用发票'],
+  ['31', '电子发票(增值税专用发票)'],
+  ['32', '电子发票(普通发票)'],
+  ['41', '通行费电子普通发票(卷式)'],
+]);
+
+// "14" is named an electronic special invoice but is booked with the normal ones.
+const SPECIAL_TYPES = new Set(['01', '03', '08', '31']);
+
+/** Display name of a type code; the code itself when it has no name; empty for no code. */
+export function invoiceTypeName(code) {
+  if (code === null || code === undefined || code === '') return '';
+  const text = String(code);
+  return TYPE_NAMES.get(text) ?? text;
+}
+
+export function isSpecialInvoiceType(code) {
+  return SPECIAL_TYPES.has(String(code ?? '').trim());
+}
+
+/** "专票" or "普票", the class shown in the queue and used for the totals. */
+export function invoiceTypeLabel(code) {
+  return isSpecialInvoiceType(code) ? '专票' : '普票';
+}

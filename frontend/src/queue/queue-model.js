@@ -1,0 +1,96 @@
+// The queue item record and the facts derived from it: kind, duplicates, status text, amounts.
+import { formatThousands } from '../page/utils.js';
+
+const ACCEPTED_SUFFIXES = ['.pdf', '.png', '.jpg', '.jpeg'];
+
+function randomId() {
+  const cryptoApi = globalThis.crypto;
+  if (typeof cryptoApi?.randomUUID === 'function') return cryptoApi.randomUUID();
+  const bytes = cryptoApi.getRandomValues(new Uint8Array(16));
+  bytes[6] = (bytes[6] & 0x0f) | 0x40;
+  bytes[8] = (bytes[8] & 0x3f) | 0x80;
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/** Whether the queue takes a file of this name (PDFs and the two image kinds). */
+export function isQueueableName(name) {
+  const lower = String(name ?? '').toLowerCase();
+  return ACCEPTED_SUFFIXES.some((suffix) => lower.endsWith(suffix));
+}
+
+/** A new queue item for a file object and the backend's id of the same file. */
+export function createQueueItem(file, backendFileId = '') {
+  const name = file.name;
+  return {
+    localFileId: randomId(),
+    backendFileId: backendFileId || '',
+    name,
+    file,
+    ext: name.toLowerCase().endsWith('.pdf') ? 'pdf' : 'image',
+    previewStatus: 'pending',
+    pages: [],
+    invoiceType: '',
+    invoiceCode: '',
+    invoiceDate: '',
+    invoiceNumber: '',
+    invoiceAmount: null,
+    invoiceCheckCode: '',
+    qrRawText: '',
+    previewError: '',
+    recognitionError: '',
+    recognitionStatus: 'pending',
+  };
+}
+
+export function isNumericInvoiceAmount(value) {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+/**
+ * Two decimals with thousands separators. toFixed rounds from the exact binary value, so 1.005
+ * (stored just below it) gives "1.00", the same as every other decimal conversion of that number.
+ */
+export function formatInvoiceAmount(value) {
+  return isNumericInvoiceAmount(value) ? formatThousands(value.toFixed(2)) : '';
+}
+
+export function trimmedNumber(item) {
+  return String(item?.invoiceNumber ?? '').trim();
+}
+
+export function isRecognitionDone(item) {
+  return item.recognitionStatus !== 'pending' && item.recognitionStatus !== 'recognizing';
+}
+
+/** Missing any of date, number and amount. */
+export function isIncomplete(item) {
+  return !item.invoiceDate || !item.invoiceNumber || item.invoiceAmount === null || item.invoiceAmount === undefined;
+}
+
+/** Invoice numbers (trimmed) that occur on more than one item of the list. */
+export function duplicateNumbers(items) {
+  const seen = new Set();
+  const duplicates = new Set();
+  for (const item of items) {
+    const number = trimmedNumber(item);
+    if (!number) continue;
+    if (seen.has(number)) duplicates.add(number);
+    else seen.add(number);
+  }
+  return duplicates;
+}
+
+export function isDuplicate(item, duplicates) {
+  const number = trimmedNumber(item);
+  return number !== '' && duplicates.has(number);
+}
+
+/** The row's status; an item still being read says so even when its number is already doubled. */
+export function statusText(item, duplicates) {
+  if (!isRecognitionDone(item)) return '处理中';
+  if (isDuplicate(item, duplicates)) return '重复';
+  if (item.recognitionStatus === 'unrecognized') return '未识别';
+  if (item.previewStatus === 'failed') return '预览失败';
+  return '正常';
+}

@@ -1,0 +1,58 @@
+// Markup of the queue table's rows. Every text from a file or a QR code is escaped.
+import { escapeHtml } from '../page/utils.js';
+import { invoiceTypeLabel } from './invoice-types.js';
+import {
+  formatInvoiceAmount,
+  isDuplicate,
+  isIncomplete,
+  isNumericInvoiceAmount,
+  isRecognitionDone,
+  statusText,
+  trimmedNumber,
+} from './queue-model.js';
+
+const HANDLE_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M6 3.5h.01M10 3.5h.01M6 8h.01M10 8h.01M6 12.5h.01M10 12.5h.01" stroke="currentColor" stroke-width="2.4" stroke-linecap="round"/></svg>';
+
+const STATUS_CLASS = {
+  处理中: 'is-pending',
+  重复: 'is-duplicate',
+  未识别: 'is-unrecognized',
+  预览失败: 'is-failed',
+  正常: 'is-ok',
+};
+
+function rowClass(item, duplicates) {
+  if (isDuplicate(item, duplicates)) return 'queue-row is-duplicate';
+  if (isRecognitionDone(item) && isIncomplete(item)) return 'queue-row is-dimmed';
+  return 'queue-row';
+}
+
+/**
+ * One row. `hint` is the first-row nudge of the drag-order guide; `hintOffsetMs` lets a row that
+ * is rebuilt while the nudge plays carry on where the previous one was instead of restarting.
+ */
+export function rowMarkup(item, position, duplicates, { hint = false, hintOffsetMs = 0 } = {}) {
+  const number = trimmedNumber(item);
+  const amount = isNumericInvoiceAmount(item.invoiceAmount) ? `${formatInvoiceAmount(item.invoiceAmount)}元` : '--';
+  const status = statusText(item, duplicates);
+  const name = escapeHtml(item.name);
+  const classes = rowClass(item, duplicates) + (hint ? ' is-guide-hint' : '');
+  const style = hint && hintOffsetMs > 0 ? ` style="--queue-nudge-offset:-${Math.round(hintOffsetMs)}ms"` : '';
+  let html = `<div class="${classes}" data-id="${escapeHtml(item.localFileId)}" draggable="true" role="row"${style}>`
+    + `<span class="queue-cell queue-cell--order">${position}</span>`
+    + `<span class="queue-cell queue-cell--name" title="${name}">${name}</span>`
+    + `<span class="queue-cell queue-cell--type">${item.invoiceType ? invoiceTypeLabel(item.invoiceType) : '--'}</span>`
+    + `<span class="queue-cell queue-cell--number">${number ? escapeHtml(number.slice(-6)) : '--'}</span>`
+    + `<span class="queue-cell queue-cell--date">${item.invoiceDate ? escapeHtml(item.invoiceDate) : '--'}</span>`
+    + `<span class="queue-cell queue-cell--amount">${escapeHtml(amount)}</span>`
+    + `<span class="queue-cell queue-cell--status"><span class="queue-status ${STATUS_CLASS[status]}">${status}</span></span>`
+    + '<span class="queue-cell queue-cell--actions">'
+    + `<span class="queue-drag-handle" data-tip="拖动调整打印顺序">${HANDLE_ICON}</span>`
+    + '<button class="queue-delete-btn" type="button" draggable="false">删除</button>'
+    + '</span>';
+  if (item.previewStatus === 'failed' && item.previewError) {
+    const message = escapeHtml(item.previewError);
+    html += `<div class="queue-row-error" title="${message}">预览失败：${message}</div>`;
+  }
+  return `${html}</div>`;
+}

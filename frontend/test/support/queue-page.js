@@ -1,0 +1,63 @@
+// A started page with a scripted backend and PDF renderer, for the queue and intake tests.
+import { vi } from 'vitest';
+import { startPage } from '../../src/page/startup.js';
+import { createFakeBridge, loadPageMarkup } from './page-dom.js';
+
+/** A base64 record as the backend's loader returns it. */
+export function record(name, { id = `id-${name}`, mimeType, content = Buffer.from(`bytes of ${name}`).toString('base64') } = {}) {
+  return { id, name, mimeType: mimeType ?? (name.toLowerCase().endsWith('.pdf') ? 'application/pdf' : 'image/png'), content };
+}
+
+/** QR metadata the backend would return for an invoice. */
+export function meta(number, { type = '10', date = '2025-01-01', amount = 100 } = {}) {
+  return { invoiceType: type, invoiceCode: '', invoiceNumber: number, invoiceDate: date, invoiceAmount: amount, invoiceCheckCode: '', qrRawText: `01,${type},,${number},${amount},${date}` };
+}
+
+/**
+ * Starts the page. `operations` maps an operation name to a function of its arguments (its value
+ * or promise is the result); anything else answers null. Every call is recorded in `calls`.
+ */
+export function startQueuePage({ operations = {}, guideDone = false, pages = 1 } = {}) {
+  loadPageMarkup();
+  const bridge = createFakeBridge();
+  const handlers = {
+    GetAppVersion: () => '26.10.281404',
+    IsQueueDragGuideDone: () => guideDone,
+    CheckAppUpdate: () => ({}),
+    ParseInvoiceMeta: () => ({ error: '未从 PDF 图片中识别到二维码: not found' }),
+    ...operations,
+  };
+  bridge.callOperation = (name, ...args) => {
+    bridge.calls.push(['call', name, args]);
+    try {
+      return Promise.resolve(handlers[name] ? handlers[name](...args) : null);
+    } catch (err) {
+      return Promise.reject(err);
+    }
+  };
+  const renderer = {
+    openDocument: vi.fn(async () => ({
+      numPages: pages,
+      getPage: async () => ({ getViewport: () => ({ width: 595, height: 842 }), getTextContent: async () => ({ items: [] }) }),
+      destroy: () => {},
+    })),
+  };
+  const deps = { getPdfRenderer: async () => renderer, getXlsx: vi.fn() };
+  const ctx = startPage({ bridge, doc: document, win: window, pdfWorkerUrl: '', deps });
+  const callsOf = (name) => bridge.calls.filter(([kind, op]) => kind === 'call' && op === name).map(([, , args]) => args);
+  return { ctx, bridge, renderer, callsOf };
+}
+
+/** Rows of the table as [order, name, type, number, date, amount, status]. */
+export function tableRows(doc = document) {
+  return Array.from(doc.querySelectorAll('#queue .queue-row')).map((row) =>
+    Array.from(row.querySelectorAll('.queue-cell'))
+      .slice(0, 7)
+      .map((cell) => cell.textContent),
+  );
+}
+
+/** Lets timers of 0 ms and pending promise callbacks run. */
+export function flush(ms = 0) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
