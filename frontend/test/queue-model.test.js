@@ -6,7 +6,7 @@ import {
   isNumericInvoiceAmount,
   statusText,
 } from '../src/queue/queue-model.js';
-import { invoiceTypeLabel, invoiceTypeName, isSpecialInvoiceType } from '../src/queue/invoice-types.js';
+import { invoiceTypeLabel, invoiceTypeName, isSpecialInvoiceType } from '../src/page/invoice-types.js';
 
 function item(fields) {
   return { ...createQueueItem(new File(['x'], fields.name ?? 'a.pdf')), ...fields };

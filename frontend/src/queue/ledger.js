@@ -1,5 +1,5 @@
 // Filters, sorting, counters and totals of the queue. Pure functions of the item list.
-import { isSpecialInvoiceType } from './invoice-types.js';
+import { isSpecialInvoiceType } from '../page/invoice-types.js';
 import { duplicateNumbers, isDuplicate, isNumericInvoiceAmount, trimmedNumber } from './queue-model.js';
 
 // Chinese collation of the web view; on equal-length digit texts and dates it is plain order.

@@ -1,6 +1,6 @@
 // Markup of the queue table's rows. Every text from a file or a QR code is escaped.
 import { escapeHtml } from '../page/utils.js';
-import { invoiceTypeLabel } from './invoice-types.js';
+import { invoiceTypeLabel } from '../page/invoice-types.js';
 import {
   formatInvoiceAmount,
   isDuplicate,
