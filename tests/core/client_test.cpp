@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <regex>
 
@@ -181,6 +183,28 @@ TEST(ServiceEnvelope, WithHTTPClientLeavesTheOriginalUnchanged) {
     EXPECT_FALSE(impatient.requestJSONWithContext("GET", "/x", std::nullopt, {}).ok());
     EXPECT_TRUE(patient.requestJSONWithContext("GET", "/x", std::nullopt, {}).ok());
     EXPECT_EQ(impatient.config().serverURL, patient.config().serverURL);
+}
+
+TEST(ServiceEnvelope, OneClientServesSeveralThreadsAtOnce) {
+    FakeService service([](const RecordedRequest& request) { return FakeResponse{200, request.body}; });
+    const APIClient client = clientFor(service.baseUrl());
+    std::vector<std::thread> threads;
+    std::atomic<int> matched{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                std::string name;
+                Json body = {{"name", std::to_string(t * 10 + i)}};
+                if (client.requestJSONWithContext("POST", "/echo", body, {{"name", &name}}) &&
+                    name == std::to_string(t * 10 + i)) {
+                    ++matched;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(matched, 20);
+    EXPECT_EQ(service.requests().size(), 20u);
 }
 
 TEST(ResolveChannel, OnlyATrailingLowerCaseRcIsBeta) {

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/fileio.h"
+#include "app/version.h"
 #include "client/api_client.h"
 #include "platform/update_support.h"
 #include "support/fake_service.h"
@@ -44,11 +45,15 @@ public:
         return std::vector<std::string>{};
     }
     void emitEvent(const std::string& name, const Json& payload) override {
+        if (onEmit) onEmit(name);
         std::lock_guard lock(mutex_);
         events_.push_back({name, payload});
         changed_.notify_all();
     }
     void quit() override {}
+
+    // Runs as each event arrives, before it is recorded.
+    std::function<void(const std::string& name)> onEmit;
 
     std::vector<Event> events() const {
         std::lock_guard lock(mutex_);
@@ -563,8 +568,13 @@ TEST_F(UpdateTaskTest, EveryFailureIsOneEventAndLeavesNothingBehind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         host = std::make_shared<RecordingHost>();
+        bool cleanWhenFailed = false;
+        host->onEmit = [&](const std::string& name) {
+            if (name == "app:update:failed") cleanWhenFailed = updateWorkDirs(inst.tmp).empty();
+        };
         performAppUpdate(host, c.url, c.digest, inst.env());
         EXPECT_EQ(failures(), std::vector<std::string>{c.failure});
+        EXPECT_TRUE(cleanWhenFailed);
         std::vector<int> stages;
         for (const auto& [percentage, message] : progress()) {
             if (message.rfind("正在下载 ", 0) != 0) stages.push_back(percentage);
@@ -586,6 +596,17 @@ TEST_F(UpdateTaskTest, EveryFailureIsOneEventAndLeavesNothingBehind) {
     performAppUpdate(host, base + "/dl/xh-invoice", good, noTemp);
     ASSERT_EQ(host->events().size(), 1u);
     EXPECT_EQ(failures().at(0).rfind("创建临时目录失败: ", 0), 0u) << failures().at(0);
+}
+
+TEST(UpdateOperations, StartupBuildsTheClientFromTheBuildSettings) {
+    App app(std::make_shared<FileCache>());
+    app.startup(std::make_shared<RecordingHost>());
+    auto client = app.apiClient();
+    ASSERT_TRUE(client != nullptr);
+    EXPECT_EQ(client->config().productCode, "kv");
+    EXPECT_EQ(client->config().serverURL.rfind("https://", 0), 0u);
+    EXPECT_EQ(client->config().currentVersion, currentAppVersion());
+    EXPECT_TRUE(app.ctx() != nullptr);
 }
 
 TEST(UpdateOperations, NeedTheClientOrTheContext) {

@@ -41,7 +41,14 @@ OperationResult startAppUpdate(App& app, const Json& args) {
         return OperationResult::success();
     }
     log::info("开始更新应用: " + url);
-    std::thread([ctx, url, sha256] { performAppUpdate(ctx, url, sha256, UpdateEnvironment::current()); }).detach();
+    std::thread([ctx, url, sha256] {
+        // Nothing may escape a background thread: it would end the program.
+        try {
+            performAppUpdate(ctx, url, sha256, UpdateEnvironment::current());
+        } catch (const std::exception& e) {
+            emitUpdateFailed(*ctx, std::string("更新出现异常: ") + e.what());
+        }
+    }).detach();
     return OperationResult::success();
 }
 

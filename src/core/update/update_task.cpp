@@ -1,6 +1,8 @@
 #include "update/update_task.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/log.h"
@@ -44,7 +46,12 @@ Result<std::string> createUpdateWorkDir(const std::string& tempDir) {
     namespace fs = std::filesystem;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint32_t number = 0;
-        platform::secureRandom(reinterpret_cast<std::uint8_t*>(&number), sizeof number);
+        try {
+            platform::secureRandom(reinterpret_cast<std::uint8_t*>(&number), sizeof number);
+        } catch (const std::exception&) {
+            // The name only has to be unused; the exclusive creation below checks that.
+            number = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) + attempt;
+        }
         fs::path dir = toPath(tempDir) / ("xh_update_" + std::to_string(number));
         std::error_code ec;
         if (fs::create_directory(dir, ec)) {
@@ -64,6 +71,38 @@ void emitUpdateFailed(HostContext& ctx, const std::string& message) {
     ctx.emitEvent("app:update:failed", payload);
 }
 
+namespace {
+
+// Download, verification and installation in the working directory. Gives
+// the failure text, or nothing once the process has been told to end.
+std::optional<std::string> runUpdateSteps(HostContext& ctx, const std::string& url, const std::string& expectedSha256,
+                                          const std::string& workDir, const UpdateEnvironment& env) {
+    emitProgress(ctx, 5, "正在下载更新包");
+    auto package = downloadUpdateFile(url, workDir, [&ctx](std::int64_t got, std::int64_t total) {
+        if (auto payload = downloadProgressPayload(got, total)) ctx.emitEvent("app:update:progress", *payload);
+    });
+    if (!package) return "下载失败: " + package.error();
+
+    emitProgress(ctx, 92, "正在校验文件完整性");
+    if (auto verified = verifyFileSHA256(*package, expectedSha256); !verified) {
+        return "文件校验失败: " + verified.error();
+    }
+
+    emitProgress(ctx, 95, "正在安装更新");
+    if (auto installed = applyUpdateWindows(*package, workDir, env); !installed) {
+        return "安装失败: " + installed.error();
+    }
+
+    emitProgress(ctx, 100, "更新完成，应用即将重启");
+    std::this_thread::sleep_for(env.restartDelay);
+    std::error_code ignored;
+    std::filesystem::remove_all(toPath(workDir), ignored);
+    env.exitProcess();
+    return std::nullopt;
+}
+
+}  // namespace
+
 void performAppUpdate(const std::shared_ptr<HostContext>& ctx, const std::string& url,
                       const std::string& expectedSha256, const UpdateEnvironment& env) {
     log::info("开始更新: " + url);
@@ -72,34 +111,13 @@ void performAppUpdate(const std::shared_ptr<HostContext>& ctx, const std::string
         emitUpdateFailed(*ctx, "创建临时目录失败: " + workDir.error());
         return;
     }
-    WorkDirGuard guard{*workDir};
-
-    emitProgress(*ctx, 5, "正在下载更新包");
-    auto package = downloadUpdateFile(url, *workDir, [&ctx](std::int64_t got, std::int64_t total) {
-        if (auto payload = downloadProgressPayload(got, total)) ctx->emitEvent("app:update:progress", *payload);
-    });
-    if (!package) {
-        emitUpdateFailed(*ctx, "下载失败: " + package.error());
-        return;
+    std::optional<std::string> failure;
+    {
+        WorkDirGuard guard{*workDir};
+        failure = runUpdateSteps(*ctx, url, expectedSha256, *workDir, env);
     }
-
-    emitProgress(*ctx, 92, "正在校验文件完整性");
-    if (auto verified = verifyFileSHA256(*package, expectedSha256); !verified) {
-        emitUpdateFailed(*ctx, "文件校验失败: " + verified.error());
-        return;
-    }
-
-    emitProgress(*ctx, 95, "正在安装更新");
-    if (auto installed = applyUpdateWindows(*package, *workDir, env); !installed) {
-        emitUpdateFailed(*ctx, "安装失败: " + installed.error());
-        return;
-    }
-
-    emitProgress(*ctx, 100, "更新完成，应用即将重启");
-    std::this_thread::sleep_for(env.restartDelay);
-    std::error_code ignored;
-    std::filesystem::remove_all(toPath(*workDir), ignored);
-    env.exitProcess();
+    // The page hears of a failure only once nothing of the attempt is left.
+    if (failure) emitUpdateFailed(*ctx, *failure);
 }
 
 }  // namespace xh
