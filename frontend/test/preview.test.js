@@ -283,6 +283,23 @@ describe('the preview pane on the page', () => {
     expect(state.previewUnits).toBe(units);
   });
 
+  it('refits the cards once per frame after a burst of window resizes', async () => {
+    const { elements } = page.ctx;
+    await nextTurn(); // the resize that start-up signals
+    load([queueItem({ pages: [{ width: 600, height: 400 }] })]);
+    const cell = elements.pageList.querySelector('.sheet-cell');
+    let reads = 0;
+    let width = 300;
+    Object.defineProperty(cell, 'clientWidth', { get: () => { reads += 1; return width; } });
+    Object.defineProperty(cell, 'clientHeight', { get: () => 100 });
+    for (let i = 0; i < 3; i += 1) window.dispatchEvent(new Event('resize'));
+    width = 120;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(reads).toBe(1);
+    expect(cell.firstElementChild.style.width).toBe('120px');
+    expect(cell.firstElementChild.style.height).toBe('80px');
+  });
+
   it('pans the preview box by dragging, but not from a control', () => {
     const { elements } = page.ctx;
     load([queueItem(), queueItem(), queueItem()]);

@@ -109,8 +109,16 @@ export function createPreviewService(ctx) {
     }
   }
 
-  win?.addEventListener('resize', scheduleFit);
-  enablePanning(list?.closest('.preview-box'));
+  // The box changes size with the window, with the page fit that follows it and when its scroll
+  // bar comes or goes; the observer reports each once per frame, after layout. Without one, the
+  // window's resize events are the signal.
+  const box = list?.closest('.preview-box');
+  if (box && win?.ResizeObserver) {
+    new win.ResizeObserver(() => fitNow()).observe(box);
+  } else {
+    win?.addEventListener('resize', scheduleFit);
+  }
+  enablePanning(box);
 
   return {
     renderPreview,
