@@ -19,18 +19,16 @@ Result<std::string> readLuminance(const LuminanceImage& luminance) {
 }
 
 // The readings of one image so far. The reader is deterministic, so the
-// same input gives the same answer: an opaque colour image, its grey copy
-// and its RGBA copy usually look identical to it, and only the first of
-// them is worth the reader's time.
+// same input gives the same answer, and a reading whose input equals an
+// earlier one's costs only the comparison.
 class Readings {
 public:
-    Result<std::string> read(const QImage& image) {
-        LuminanceImage luminance = readerLuminance(image);
+    Result<std::string> read(const LuminanceImage& luminance) {
         for (const auto& [seen, answer] : done_) {
             if (seen == luminance) return answer;
         }
         Result<std::string> answer = readLuminance(luminance);
-        done_.emplace_back(std::move(luminance), answer);
+        done_.emplace_back(luminance, answer);
         return answer;
     }
 
@@ -38,21 +36,51 @@ private:
     std::vector<std::pair<LuminanceImage, Result<std::string>>> done_;
 };
 
+// Opaque with at most 8 bits a channel: the grey and RGBA copies of such an
+// image give the reader exactly the input of the image itself (the grey
+// weights are the reader's, and 8-bit channels survive the copy), so they
+// need not even be built.
+bool copiesLookTheSame(const QImage& image) {
+    switch (image.format()) {
+    case QImage::Format_Mono:
+    case QImage::Format_MonoLSB:
+    case QImage::Format_Indexed8:
+    case QImage::Format_RGB32:
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_Grayscale8:
+        return !image.hasAlphaChannel();
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 Result<std::string> tryDecodeQR(const QImage& image) { return readLuminance(readerLuminance(image)); }
 
 Result<std::string> decodeQRFromImage(const QImage& image) {
     Readings readings;
-    auto first = readings.read(image);
-    if (first) return first;
-    auto grey = readings.read(enhanceQRContrast(image));
-    if (grey) return grey;
-    auto rgba = readings.read(normalizeToRGBA(image));
-    if (rgba) return rgba;
-    QImage enlarged = upscaleIfNeeded(image, kQRUpscaleTarget);
-    if (enlarged.cacheKey() == image.cacheKey()) return rgba;
-    return readings.read(enlarged);
+    const LuminanceImage asDecoded = readerLuminance(image);
+    auto answer = readings.read(asDecoded);
+    if (answer) return answer;
+
+    const bool sameCopies = copiesLookTheSame(image);
+    LuminanceImage rgbaCopy;
+    if (!sameCopies) {
+        answer = readings.read(readerLuminance(enhanceQRContrast(image)));
+        if (answer) return answer;
+        rgbaCopy = readerLuminance(normalizeToRGBA(image));
+        answer = readings.read(rgbaCopy);
+        if (answer) return answer;
+    }
+    const LuminanceImage& rgba = sameCopies ? asDecoded : rgbaCopy;
+
+    // The enlargement of the RGBA copy, taken on its luminance directly.
+    auto enlarged = upscaledSize(image.size(), kQRUpscaleTarget);
+    if (!enlarged) return answer;
+    return readings.read(upscaleLuminance(rgba, *enlarged));
 }
 
 }  // namespace xh

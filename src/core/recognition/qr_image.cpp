@@ -107,29 +107,59 @@ QImage normalizeToRGBA(const QImage& image) {
     return out;
 }
 
-QImage upscaleIfNeeded(const QImage& image, int target) {
-    const int width = image.width(), height = image.height();
-    if (width >= target && height >= target) return image;
-    if (width <= 0 || height <= 0) return image;
+std::optional<QSize> upscaledSize(QSize size, int target) {
+    const int width = size.width(), height = size.height();
+    if (width >= target && height >= target) return std::nullopt;
+    if (width <= 0 || height <= 0) return std::nullopt;
     double scale = static_cast<double>(target) / std::max(width, height);
-    if (scale < 1) return image;
+    if (scale < 1) return std::nullopt;
     // The product is rounded up as a double on purpose: 73 * (600 / 73.0)
     // is a hair above 600 and gives 601.
-    int newWidth = std::max(1, static_cast<int>(std::ceil(width * scale)));
-    int newHeight = std::max(1, static_cast<int>(std::ceil(height * scale)));
+    return QSize(std::max(1, static_cast<int>(std::ceil(width * scale))),
+                 std::max(1, static_cast<int>(std::ceil(height * scale))));
+}
 
-    QImage source = normalizeToRGBA(image);
-    QImage out(newWidth, newHeight, QImage::Format_RGBA8888_Premultiplied);
-    if (out.isNull()) return image;
-    for (int y = 0; y < newHeight; ++y) {
-        int sy = std::min(static_cast<int>(static_cast<long long>(y) * height / newHeight), height - 1);
-        const auto* src = reinterpret_cast<const std::uint32_t*>(source.constScanLine(sy));
-        auto* dst = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
-        for (int x = 0; x < newWidth; ++x) {
-            int sx = std::min(static_cast<int>(static_cast<long long>(x) * width / newWidth), width - 1);
-            dst[x] = src[sx];
-        }
+namespace {
+
+// Nearest-neighbour sampling, rows outer and columns inner: target (x, y)
+// takes source column x * width / newWidth and row y * height / newHeight,
+// truncated and kept inside the source.
+template <typename SourceRow, typename TargetRow>
+void sampleNearest(QSize from, QSize to, SourceRow sourceRow, TargetRow targetRow) {
+    std::vector<int> columns(to.width());
+    for (int x = 0; x < to.width(); ++x) {
+        columns[x] = std::min(static_cast<int>(static_cast<long long>(x) * from.width() / to.width()), from.width() - 1);
     }
+    for (int y = 0; y < to.height(); ++y) {
+        int sy = std::min(static_cast<int>(static_cast<long long>(y) * from.height() / to.height()), from.height() - 1);
+        const auto* src = sourceRow(sy);
+        auto* dst = targetRow(y);
+        for (int x = 0; x < to.width(); ++x) dst[x] = src[columns[x]];
+    }
+}
+
+}  // namespace
+
+QImage upscaleIfNeeded(const QImage& image, int target) {
+    auto size = upscaledSize(image.size(), target);
+    if (!size) return image;
+    QImage source = normalizeToRGBA(image);
+    QImage out(*size, QImage::Format_RGBA8888_Premultiplied);
+    if (out.isNull()) return image;
+    sampleNearest(
+        image.size(), *size,
+        [&](int y) { return reinterpret_cast<const std::uint32_t*>(source.constScanLine(y)); },
+        [&](int y) { return reinterpret_cast<std::uint32_t*>(out.scanLine(y)); });
+    return out;
+}
+
+LuminanceImage upscaleLuminance(const LuminanceImage& luminance, QSize size) {
+    LuminanceImage out{size.width(), size.height(), {}};
+    out.pixels.resize(static_cast<std::size_t>(out.width) * out.height);
+    sampleNearest(
+        QSize(luminance.width, luminance.height), size,
+        [&](int y) { return luminance.pixels.data() + static_cast<std::size_t>(y) * luminance.width; },
+        [&](int y) { return out.pixels.data() + static_cast<std::size_t>(y) * out.width; });
     return out;
 }
 

@@ -6,6 +6,7 @@
 // (Format_Grayscale8, one byte per pixel).
 #include <QImage>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace xh {
@@ -38,5 +39,13 @@ QImage normalizeToRGBA(const QImage& image);
 // sides already reach the target or the longer side exceeds it; compare
 // cacheKey() to tell.
 QImage upscaleIfNeeded(const QImage& image, int target);
+
+// The size upscaleIfNeeded would give, or nothing when it keeps the image.
+std::optional<QSize> upscaledSize(QSize size, int target);
+
+// The same nearest-neighbour enlargement on a luminance plane. As luminance
+// is worked out pixel by pixel, enlarging the RGBA copy and then taking its
+// luminance gives exactly this, for a sixth of the memory traffic.
+LuminanceImage upscaleLuminance(const LuminanceImage& luminance, QSize size);
 
 }  // namespace xh

@@ -64,6 +64,16 @@ TEST(UpscaleIfNeededTest, SamplesTheNearestSourcePixelRowsAndColumns) {
     }
 }
 
+TEST(UpscaleIfNeededTest, EnlargingTheLuminanceEqualsTheLuminanceOfTheEnlargement) {
+    QImage image(37, 23, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgba(x * 7, y * 11, (x * y) % 256, (x + y) * 5));
+    auto size = upscaledSize(image.size(), kQRUpscaleTarget);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(upscaleLuminance(readerLuminance(normalizeToRGBA(image)), *size),
+              readerLuminance(upscaleIfNeeded(image, kQRUpscaleTarget)));
+}
+
 TEST(EnhanceQRContrastTest, GreyFormulaOnSixteenBitPremultipliedChannels) {
     struct Case {
         QRgba64 colour;  // premultiplied
@@ -115,11 +125,19 @@ TEST(ReaderLuminanceTest, TransparentReadsWhiteUnlikeTheGreyCopy) {
     EXPECT_EQ(enhanceQRContrast(image).constScanLine(0)[0], 0);
 }
 
-TEST(ReaderLuminanceTest, OpaqueImagesMatchTheirGreyCopy) {
-    // So the grey attempt is only worth running when transparency is involved.
-    QImage image(64, 1, QImage::Format_RGB32);
-    for (int x = 0; x < 64; ++x) image.setPixel(x, 0, qRgb(x * 4, 255 - x * 3, (x * 37) % 256));
-    EXPECT_EQ(readerLuminance(image), readerLuminance(enhanceQRContrast(image)));
+TEST(ReaderLuminanceTest, OpaqueEightBitImagesMatchTheirGreyAndRGBACopies) {
+    // Why the decoder skips those two readings for such images.
+    QImage rgb(64, 4, QImage::Format_RGB32);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 64; ++x) rgb.setPixel(x, y, qRgb(x * 4, 255 - x * 3, (x * 37 + y * 50) % 256));
+    QImage indexed = rgb.convertToFormat(QImage::Format_Indexed8);
+    QImage mono = rgb.convertToFormat(QImage::Format_Mono);
+    for (const QImage& image : {rgb, rgb.convertToFormat(QImage::Format_RGB888), rgb.convertToFormat(QImage::Format_Grayscale8),
+                                indexed, mono}) {
+        SCOPED_TRACE(image.format());
+        EXPECT_EQ(readerLuminance(image), readerLuminance(enhanceQRContrast(image)));
+        EXPECT_EQ(readerLuminance(image), readerLuminance(normalizeToRGBA(image)));
+    }
 }
 
 TEST(NormalizeToRGBATest, RGBAIsReturnedItselfOthersCopiedByHighByte) {

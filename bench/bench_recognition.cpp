@@ -1,0 +1,244 @@
+// Recognition throughput: ParseInvoiceMeta's work (recognizeInvoiceFile) over
+// generated invoice PDFs with one caller and with four, beside the best peer
+// pipeline on the same files (poppler's pdfimages -png, then zxing-cpp's
+// ZXingReader, two files at a time), a breakdown of where the time goes, and
+// a pass over the real samples when they are present.
+//   build/bench/bench_recognition [invoices=200] [samples=../shared/samples]
+// (run from the repository root; the peer needs poppler-utils and zxing-cpp-tools)
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "app/fileio.h"
+#include "app/paths.h"
+#include "recognition/image_decode.h"
+#include "recognition/pdf_images.h"
+#include "recognition/qr_decode.h"
+#include "recognition/recognition.h"
+#include "support/pdf_builder.h"
+#include "support/qr_symbol.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU time of the calling thread: the breakdown stays meaningful on a busy machine.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+std::string invoiceText(int i) {
+    char text[128];
+    std::snprintf(text, sizeof text, "01,%s,0440319001%02d,%08d,%d.%02d,202506%02d,%020d,%04X", i % 3 ? "10" : "31", i % 100,
+                  10000000 + i, 100 + i * 7, i % 100, 1 + i % 28, 1234567 + i, i);
+    return text;
+}
+
+// An invoice-sized page (210 x 140 mm) with a text layer, the seal image
+// first and a QR image of about 100 x 100 pixels second.
+std::string invoicePdf(int i, const QImage& seal) {
+    xh::test::PdfBuilder pdf;
+    pdf.page(595, 397, "Electronic invoice No. " + std::to_string(10000000 + i) + "  Total 100.00  Buyer / Seller / Items");
+    pdf.image(xh::test::jpegImage(seal), xh::test::Placement::Page, 90);
+    pdf.image(xh::test::flateRgbImage(xh::test::makeQRImage(invoiceText(i), 3)), xh::test::Placement::Page, 60);
+    return pdf.bytes();
+}
+
+struct Run {
+    double seconds = 0;
+    int decoded = 0;
+    double cpuSeconds = 0;  // summed over the callers
+};
+
+Run recognizeAll(const std::vector<std::string>& paths, int callers) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> decoded{0};
+    std::vector<double> cpu(callers);
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; ++t) {
+        threads.emplace_back([&, t] {
+            double begin = threadCpuSeconds();
+            for (std::size_t i; (i = next++) < paths.size();) {
+                if (xh::recognizeInvoiceFile(paths[i]).Error.empty()) ++decoded;
+            }
+            cpu[t] = threadCpuSeconds() - begin;
+        });
+    }
+    for (auto& t : threads) t.join();
+    double cpuTotal = 0;
+    for (double c : cpu) cpuTotal += c;
+    return {secondsSince(start), decoded.load(), cpuTotal};
+}
+
+// pdfimages -png then ZXingReader per file, two files at a time.
+Run peerPipeline(const fs::path& dir, const std::vector<std::string>& paths) {
+    fs::path list = dir / "peer-list.txt", out = dir / "peer-out.txt";
+    {
+        std::ofstream f(list, std::ios::binary);
+        for (const auto& p : paths) f << p << '\0';
+    }
+    std::string command = "xargs -0 -P2 -n1 sh -c 'd=$(mktemp -d) && pdfimages -png \"$1\" \"$d/i\" && "
+                          "ZXingReader -1 -format QRCode \"$d\"/i-*.png; rm -rf \"$d\"' _ < '" +
+                          list.string() + "' > '" + out.string() + "' 2>/dev/null";
+    auto start = Clock::now();
+    int status = std::system(command.c_str());
+    Run run{secondsSince(start), 0};
+    if (status != 0) std::printf("  (peer pipeline exited with status %d)\n", status);
+    std::ifstream f(out);
+    for (std::string line; std::getline(f, line);) {
+        if (line.find(",0440319001") != std::string::npos) ++run.decoded;
+    }
+    return run;
+}
+
+bool haveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void breakdown(const std::vector<std::string>& paths) {
+    // 1. qpdf alone: open, walk the pages' image XObjects, read their streams.
+    double start = threadCpuSeconds();
+    for (const auto& path : paths) {
+        auto bytes = xh::readWholeFile(path);
+        QPDF pdf;
+        pdf.setSuppressWarnings(true);
+        pdf.processMemoryFile(path.c_str(), bytes->data(), bytes->size());
+        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+            page.forEachImage(true, [](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const&) {
+                (void)image.getRawStreamData();
+            });
+        }
+    }
+    double parse = threadCpuSeconds() - start;
+    // 2. Parsing plus pixel decoding of every image (no QR reading).
+    std::vector<QImage> seals, qrs;
+    start = threadCpuSeconds();
+    for (const auto& path : paths) {
+        auto images = xh::scanPDFImages(path);
+        if (images.size() == 2) {
+            seals.push_back(images[0]);
+            qrs.push_back(images[1]);
+        }
+    }
+    double pixels = threadCpuSeconds() - start;
+    // 3. The QR attempts on the seals (all fail) and on the QR images.
+    start = threadCpuSeconds();
+    for (const auto& image : seals) (void)xh::decodeQRFromImage(image);
+    double sealAttempts = threadCpuSeconds() - start;
+    start = threadCpuSeconds();
+    for (const auto& image : qrs) (void)xh::decodeQRFromImage(image);
+    double qrAttempts = threadCpuSeconds() - start;
+    double n = static_cast<double>(paths.size());
+    std::printf("  where one caller's time goes, CPU per invoice:\n");
+    std::printf("    qpdf parse + image streams      %6.2f ms\n", parse / n * 1e3);
+    std::printf("    + pixel decoding (JPEG, Flate)  %6.2f ms\n", (pixels - parse) / n * 1e3);
+    std::printf("    failed attempts on the seal     %6.2f ms\n", sealAttempts / n * 1e3);
+    std::printf("    reading the QR image            %6.2f ms\n", qrAttempts / n * 1e3);
+}
+
+void samples(const fs::path& root) {
+    if (!fs::is_directory(root)) {
+        std::printf("samples: %s not found, skipped\n", root.string().c_str());
+        return;
+    }
+    std::printf("samples under %s:\n", root.string().c_str());
+    for (const char* folder : {"pdf", "images"}) {
+        if (!fs::is_directory(root / folder)) continue;
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(root / folder)) files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            auto start = Clock::now();
+            auto meta = xh::recognizeInvoiceFile(xh::fromPath(file));
+            double ms = secondsSince(start) * 1e3;
+            std::printf("  %-8.1f ms %s/%s\n      -> %s\n", ms, folder, xh::fromPath(file.filename()).c_str(),
+                        meta.Error.empty() ? ("QR " + meta.QrRawText).c_str() : meta.Error.c_str());
+        }
+    }
+    // The QR decoding test images: by content, whatever the extension.
+    for (const char* folder : {"qr/qrcode-1", "qr/qrcode-2"}) {
+        if (!fs::is_directory(root / folder)) continue;
+        int images = 0, read = 0, exact = 0;
+        auto start = Clock::now();
+        for (const auto& e : fs::directory_iterator(root / folder)) {
+            auto ext = e.path().extension().string();
+            if (ext == ".txt") continue;
+            auto bytes = xh::readWholeFile(xh::fromPath(e.path()));
+            auto image = bytes ? xh::decodeImageBytes(*bytes) : xh::Result<QImage>(xh::Error{"unreadable"});
+            ++images;
+            if (!image) continue;
+            auto text = xh::decodeQRFromImage(*image);
+            if (!text) continue;
+            ++read;
+            auto expected = xh::readWholeFile(xh::fromPath(fs::path(e.path()).replace_extension(".txt")));
+            if (expected && xh::trimSpace(*expected) == *text) ++exact;
+        }
+        std::printf("  %s: %d images, %d read, %d equal to their .txt (trimmed), %.1f ms\n", folder, images, read, exact,
+                    secondsSince(start) * 1e3);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    int count = argc > 1 ? std::atoi(argv[1]) : 200;
+    fs::path samplesRoot = argc > 2 ? fs::path(argv[2]) : fs::path("../shared/samples");
+
+    fs::path dir = fs::temp_directory_path() / ("xh_bench_recognition_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    QImage seal = xh::test::makeSealImage(160);
+    std::vector<std::string> paths;
+    std::uintmax_t bytes = 0;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back((dir / ("invoice" + std::to_string(i) + ".pdf")).string());
+        std::string pdf = invoicePdf(i, seal);
+        bytes += pdf.size();
+        xh::writeWholeFile(paths.back(), pdf);
+    }
+    double load[3] = {};
+    if (getloadavg(load, 3) > 0) std::printf("machine: %u cores, load average %.1f (figures are wall time unless noted)\n", std::thread::hardware_concurrency(), load[0]);
+    std::printf("corpus: %d invoice PDFs (%.1f KiB each), seal JPEG 160x160 first, QR Flate RGB 111x111 second\n", count,
+                bytes / 1024.0 / count);
+
+    recognizeAll(paths, 1);  // warm the page cache and Qt's plugins
+    Run one = recognizeAll(paths, 1);
+    Run four = recognizeAll(paths, 4);
+    std::printf("recognizeInvoiceFile, 1 caller:  %7.1f invoices/s, decoded %d/%d (%.0f%%), %.2f ms CPU each\n",
+                count / one.seconds, one.decoded, count, 100.0 * one.decoded / count, one.cpuSeconds / count * 1e3);
+    std::printf("recognizeInvoiceFile, 4 callers: %7.1f invoices/s, decoded %d/%d (%.0f%%), %.2f ms CPU each\n",
+                count / four.seconds, four.decoded, count, 100.0 * four.decoded / count, four.cpuSeconds / count * 1e3);
+
+    if (haveTool("pdfimages") && haveTool("ZXingReader")) {
+        Run peer = peerPipeline(dir, paths);
+        std::printf("peer pdfimages -png + ZXingReader, xargs -P2: %7.1f invoices/s, decoded %d/%d\n", count / peer.seconds,
+                    peer.decoded, count);
+        std::printf("ratio, 4 callers / peer: %.1fx (target >= 5x)\n", peer.seconds / four.seconds);
+    } else {
+        std::printf("peer pipeline skipped: pdfimages (poppler-utils) or ZXingReader (zxing-cpp-tools) missing\n");
+    }
+    breakdown(paths);
+    samples(samplesRoot);
+    fs::remove_all(dir);
+    return 0;
+}
