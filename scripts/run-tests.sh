@@ -8,3 +8,19 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
 
 echo "== page unit tests"
 (cd frontend && npx vitest run)
+
+echo "== end-to-end smoke test (real program under Xvfb)"
+BUILD_DIR="$BUILD_DIR" node --test tests/e2e/
+
+echo "== windows cross-check"
+# Windows-only sources cannot be built here; check that they compile with
+# the Win32 headers and that the resource script is valid.
+win_includes=$(mktemp -d)
+trap 'rm -rf "$win_includes"' EXIT
+ln -s /usr/include/nlohmann "$win_includes/nlohmann"
+while IFS= read -r -d '' source; do
+  x86_64-w64-mingw32-g++ -std=c++20 -fsyntax-only -I src/core -isystem "$win_includes" "$source"
+done < <(find src -name '*_windows.cpp' -print0)
+x86_64-w64-mingw32-windres -DXH_COMPANY_NAME='\"\"' -DXH_LEGAL_COPYRIGHT='\"\"' \
+  src/host/windows/app.rc -O coff -o "$win_includes/app_res.o"
+echo "windows sources and resources check out"

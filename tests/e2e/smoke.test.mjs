@@ -30,8 +30,8 @@ test('the window opens with its title, size and the page showing the version fro
   await host.waitForFunction(`document.querySelector('#topbar-version')?.textContent !== 'v--'`);
   assert.equal(await host.waitFor('#topbar-version'), `v${version.value}`);
 
-  const windowId = host.x11('xdotool', ['search', '--name', `^岫禾发票打印助手 ${version.value.replaceAll('.', '\\.')}$`]);
-  const geometry = host.x11('xdotool', ['getwindowgeometry', windowId.split('\n')[0]]);
+  const windowId = await host.waitForWindow(`岫禾发票打印助手 ${version.value}`);
+  const geometry = host.x11('xdotool', ['getwindowgeometry', windowId]);
   assert.match(geometry, /Geometry: 1024x768/);
 
   await host.screenshot('smoke.png');
@@ -67,4 +67,47 @@ test('the page cannot be navigated away from the app scheme', async () => {
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.equal(await host.evaluate('location.href'), 'app://host/index.html');
   assert.equal(await host.evaluate('window.__stillHere === true'), true);
+});
+
+// Starts OpenInvoiceFiles without waiting, so the test can work the dialog.
+async function openDialogCall() {
+  await host.evaluate(`(() => {
+    window.__openCall = window.xhBridge.callOperation('OpenInvoiceFiles').then(
+      (value) => ({ ok: true, value: value.map((r) => ({ name: r.name, mimeType: r.mimeType })) }),
+      (error) => ({ ok: false, error: error.message }));
+    return true;
+  })()`);
+  return host.waitForWindow('选择发票文件');
+}
+
+test('the open dialog returns the chosen files, and nothing when cancelled', async () => {
+  const folder = path.join(workDir, 'picked');
+  fs.mkdirSync(folder);
+  fs.writeFileSync(path.join(folder, 'b.pdf'), makePdf());
+  fs.writeFileSync(path.join(folder, 'a.pdf'), makePdf());
+
+  const dialog = await openDialogCall();
+  host.x11('xdotool', ['windowactivate', '--sync', dialog]);
+  // Qt's own dialog (no desktop theme under Xvfb): enter the folder, then the names.
+  host.x11('xdotool', ['type', '--delay', '20', folder]);
+  host.x11('xdotool', ['key', 'Return']);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  host.x11('xdotool', ['type', '--delay', '20', '"b.pdf" "a.pdf"']);
+  host.x11('xdotool', ['key', 'Return']);
+  const chosen = await host.evaluate('window.__openCall');
+  assert.equal(chosen.ok, true, chosen.error);
+  assert.deepEqual(chosen.value.map((r) => r.name).sort(), ['a.pdf', 'b.pdf']);
+  assert.ok(chosen.value.every((r) => r.mimeType === 'application/pdf'));
+
+  const again = await openDialogCall();
+  host.x11('xdotool', ['windowactivate', '--sync', again]);
+  host.x11('xdotool', ['key', 'Escape']);
+  assert.deepEqual(await host.evaluate('window.__openCall'), { ok: true, value: [] });
+});
+
+test('closing from the page ends the program normally', async () => {
+  // Not awaited in the page: the program ends before it could answer.
+  await host.evaluate('setTimeout(() => window.xhBridge.hostWindow.quitApp(), 0), true');
+  assert.equal(await host.waitForExit(), 0);
+  assert.match(host.output(), /应用退出/);
 });

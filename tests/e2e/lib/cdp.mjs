@@ -31,7 +31,11 @@ export class CdpClient {
       else waiter.resolve(message.result);
     });
     socket.on('close', () => {
-      for (const waiter of this.pending.values()) waiter.reject(new Error('DevTools connection closed'));
+      for (const waiter of this.pending.values()) {
+        const error = new Error('DevTools connection closed');
+        error.code = 'CDP_CLOSED';
+        waiter.reject(error);
+      }
       this.pending.clear();
     });
   }

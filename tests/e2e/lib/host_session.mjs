@@ -173,7 +173,14 @@ export class HostSession {
     const base = { x: box.x, y: box.y, button: 'left', clickCount: 1 };
     await this.cdp.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: box.x, y: box.y });
     await this.cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', ...base });
-    await this.cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...base });
+    try {
+      await this.cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', ...base });
+    } catch (error) {
+      // A click that ends the program (the close button) loses the
+      // connection before the answer; that is fine if the program did exit.
+      if (error.code !== 'CDP_CLOSED') throw error;
+      await this.waitForExit({ timeout: 5000 });
+    }
   }
 
   /** Saves a PNG of the page under test-artifacts/ (a bare name) or at the given path. */
@@ -189,6 +196,24 @@ export class HostSession {
     const result = spawnSync(command, args, { env: { ...process.env, DISPLAY: this.display.display }, encoding: 'utf8' });
     if (result.status !== 0) throw new Error(`${command} ${args.join(' ')} failed: ${result.stderr}`);
     return result.stdout.trim();
+  }
+
+  /** Waits for the program to end by itself; resolves with its exit code. */
+  waitForExit({ timeout = 10000 } = {}) {
+    if (processGone(this.child)) return Promise.resolve(this.child.exitCode);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`program still running after ${timeout} ms`)), timeout);
+      this.child.once('exit', (code) => {
+        clearTimeout(timer);
+        resolve(code);
+      });
+    });
+  }
+
+  /** Waits until a top-level window with exactly this title exists; returns its X id. */
+  waitForWindow(title, { timeout = 10000 } = {}) {
+    const pattern = `^${title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`;
+    return waitUntil(`window "${title}"`, timeout, () => this.x11('xdotool', ['search', '--name', pattern]).split('\n')[0]);
   }
 
   /** Ends the program, the display and the temporary home; safe to call twice. */
