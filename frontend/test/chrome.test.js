@@ -142,25 +142,31 @@ describe('title bar', () => {
   it('moves the window once the pointer travels from a press on the bar, never from buttons or when maximised', () => {
     wireTopbar(ctx, { poll: () => {} });
     const title = document.querySelector('.app-topbar-title');
-    const drag = (target) => {
-      target.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: 100, clientY: 10 }));
+    const drag = (target, button = 0) => {
+      target.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button, clientX: 100, clientY: 10 }));
       document.dispatchEvent(new MouseEvent('mousemove', { buttons: 1, clientX: 101, clientY: 10 }));
       document.dispatchEvent(new MouseEvent('mousemove', { buttons: 1, clientX: 110, clientY: 12 }));
+      document.dispatchEvent(new MouseEvent('mousemove', { buttons: 1, clientX: 130, clientY: 12 }));
       document.dispatchEvent(new MouseEvent('mouseup'));
     };
     const drags = () => bridge.calls.filter(([kind]) => kind === 'startWindowDrag').length;
 
+    // A click or a double-click never hands the pointer over.
     title.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: 100, clientY: 10 }));
     document.dispatchEvent(new MouseEvent('mouseup'));
+    document.dispatchEvent(new MouseEvent('mousemove', { buttons: 0, clientX: 140, clientY: 10 }));
     expect(drags()).toBe(0);
     drag(title);
     expect(drags()).toBe(1);
+    drag(document.querySelector('.app-topbar'));
+    expect(drags()).toBe(2);
+    drag(title, 2);
     drag(document.getElementById('window-maximise-btn'));
+    drag(document.querySelector('#dropdown-wish-btn span'));
     drag(document.getElementById('more-services-btn'));
-    expect(drags()).toBe(1);
+    expect(drags()).toBe(2);
     ctx.elements.workspace.classList.add('is-maximized');
     drag(title);
-    expect(drags()).toBe(1);
+    expect(drags()).toBe(2);
   });
 });
-

@@ -71,8 +71,9 @@ export function wireTopbar(ctx, watcher) {
     repoll();
   });
 
-  // The system move starts only once the pointer travels a few pixels, so a plain click or a
-  // double-click on the bar never hands the mouse over to the window manager.
+  // The move is handed to the window manager once the pointer travels a few pixels with the button
+  // held, not at the press: a press that already started a system move would swallow the second
+  // click of a double-click.
   let press = null;
   topbar.addEventListener('mousedown', (event) => {
     press = null;
