@@ -1,4 +1,12 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +21,8 @@
 #include "client/text.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace xh {
 namespace {
@@ -168,6 +178,83 @@ TEST(ServiceEnvelope, TransportAndAddressFailures) {
     // Only http and https are spoken, whatever the address says.
     Status file = clientFor("file:///etc").requestJSONWithContext("GET", "/passwd", std::nullopt, {});
     EXPECT_FALSE(file.ok());
+}
+
+// A TLS server with a certificate nobody trusts (openssl's own test server).
+class UntrustedTlsServer {
+public:
+    explicit UntrustedTlsServer(const test::TempDir& temp) {
+        const std::string key = (temp.path() / "key.pem").string(), cert = (temp.path() / "cert.pem").string();
+        run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-subj",
+             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-days", "1"},
+            true);
+        for (int attempt = 0; attempt < 5 && !ready(); ++attempt) {
+            port_ = freePort();
+            pid_ = run({"openssl", "s_server", "-quiet", "-www", "-accept", "127.0.0.1:" + std::to_string(port_),
+                        "-cert", cert, "-key", key},
+                       false);
+            for (int i = 0; i < 100 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~UntrustedTlsServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+    bool ready() const {
+        if (port_ == 0) return false;
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return connected;
+    }
+
+private:
+    static int freePort() {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        close(fd);
+        return ntohs(address.sin_port);
+    }
+    static pid_t run(std::vector<std::string> args, bool wait) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        int rc = posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&quiet);
+        if (rc != 0) return -1;
+        if (wait) waitpid(pid, nullptr, 0);
+        return pid;
+    }
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST(ServiceEnvelope, RefusesAServerWhoseCertificateIsNotTrusted) {
+    test::TempDir temp;
+    UntrustedTlsServer server(temp);
+    ASSERT_TRUE(server.ready()) << "openssl s_server did not start";
+    Status status = clientFor("https://127.0.0.1:" + std::to_string(server.port()))
+                        .requestJSONWithContext("GET", "/", std::nullopt, {});
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().rfind("网络请求失败: ", 0), 0u) << status.error();
+    EXPECT_NE(status.error().find("certificate"), std::string::npos) << status.error();
 }
 
 TEST(ServiceEnvelope, WithHTTPClientLeavesTheOriginalUnchanged) {
