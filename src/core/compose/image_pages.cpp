@@ -65,14 +65,22 @@ std::optional<JpegInfo> readJpegInfo(const std::string& bytes) {
     return info;
 }
 
-std::string flateCompress(const std::string& data) {
-    std::string out;
-    Pl_String sink("flate output", nullptr, out);
-    Pl_Flate flate("flate", &sink, Pl_Flate::a_deflate);
-    flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    flate.finish();
-    return out;
-}
+// Flate-compresses rows as they are produced, so no uncompressed copy of a
+// large scan is ever held whole.
+class FlateWriter {
+public:
+    FlateWriter() : sink_("flate output", nullptr, out_), flate_("flate", &sink_, Pl_Flate::a_deflate) {}
+    void write(const uchar* data, std::size_t size) { flate_.write(data, size); }
+    std::string finish() {
+        flate_.finish();
+        return std::move(out_);
+    }
+
+private:
+    std::string out_;
+    Pl_String sink_;
+    Pl_Flate flate_;
+};
 
 QPDFObjectHandle imageStream(QPDF& pdf, std::string data, int width, int height, const char* colorSpace,
                              const char* filter) {
@@ -104,12 +112,11 @@ std::optional<QPDFObjectHandle> jpegImage(QPDF& pdf, const std::string& bytes) {
 }
 
 // Pixel rows without Qt's 32-bit row padding, `channels` bytes per pixel.
-std::string packedRows(const QImage& image, int channels) {
-    std::string out;
+std::string compressedRows(const QImage& image, int channels) {
+    FlateWriter flate;
     std::size_t rowBytes = static_cast<std::size_t>(image.width()) * channels;
-    out.reserve(rowBytes * image.height());
-    for (int y = 0; y < image.height(); ++y) out.append(reinterpret_cast<const char*>(image.constScanLine(y)), rowBytes);
-    return out;
+    for (int y = 0; y < image.height(); ++y) flate.write(image.constScanLine(y), rowBytes);
+    return flate.finish();
 }
 
 QPDFObjectHandle decodedImage(QPDF& pdf, const QImage& image) {
@@ -117,32 +124,36 @@ QPDFObjectHandle decodedImage(QPDF& pdf, const QImage& image) {
     int h = image.height();
     if (image.hasAlphaChannel()) {
         QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
-        std::string rgb;
-        std::string alpha;
-        rgb.reserve(static_cast<std::size_t>(w) * h * 3);
-        alpha.reserve(static_cast<std::size_t>(w) * h);
+        FlateWriter rgb;
+        FlateWriter alpha;
+        std::vector<uchar> rgbRow(static_cast<std::size_t>(w) * 3);
+        std::vector<uchar> alphaRow(static_cast<std::size_t>(w));
         bool opaque = true;
         for (int y = 0; y < h; ++y) {
             const uchar* px = rgba.constScanLine(y);
             for (int x = 0; x < w; ++x, px += 4) {
-                rgb.append(reinterpret_cast<const char*>(px), 3);
-                alpha.push_back(static_cast<char>(px[3]));
+                rgbRow[3 * x] = px[0];
+                rgbRow[3 * x + 1] = px[1];
+                rgbRow[3 * x + 2] = px[2];
+                alphaRow[x] = px[3];
                 opaque = opaque && px[3] == 0xFF;
             }
+            rgb.write(rgbRow.data(), rgbRow.size());
+            alpha.write(alphaRow.data(), alphaRow.size());
         }
-        auto stream = imageStream(pdf, flateCompress(rgb), w, h, "/DeviceRGB", "/FlateDecode");
+        auto stream = imageStream(pdf, rgb.finish(), w, h, "/DeviceRGB", "/FlateDecode");
         if (!opaque) {
-            auto mask = imageStream(pdf, flateCompress(alpha), w, h, "/DeviceGray", "/FlateDecode");
+            auto mask = imageStream(pdf, alpha.finish(), w, h, "/DeviceGray", "/FlateDecode");
             stream.getDict().replaceKey("/SMask", mask);
         }
         return stream;
     }
     if (image.isGrayscale()) {
-        QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
-        return imageStream(pdf, flateCompress(packedRows(gray, 1)), w, h, "/DeviceGray", "/FlateDecode");
+        return imageStream(pdf, compressedRows(image.convertToFormat(QImage::Format_Grayscale8), 1), w, h,
+                           "/DeviceGray", "/FlateDecode");
     }
-    QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-    return imageStream(pdf, flateCompress(packedRows(rgb, 3)), w, h, "/DeviceRGB", "/FlateDecode");
+    return imageStream(pdf, compressedRows(image.convertToFormat(QImage::Format_RGB888), 3), w, h, "/DeviceRGB",
+                       "/FlateDecode");
 }
 
 void addImagePage(QPDF& pdf, QPDFObjectHandle image) {

@@ -149,7 +149,11 @@ void appendPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text
     }
     auto decoded = decodeStream(last);
     if (!decoded) return;
-    decoded->append(" ");
+    // One space separates the old operators from the new ones; after a last
+    // line without its line feed, which may be a comment that would swallow
+    // the new operators, a line feed does.
+    bool lineEnded = decoded->empty() || decoded->back() == '\n' || decoded->back() == '\r';
+    decoded->append(lineEnded ? " " : "\n");
     decoded->append(text);
     last.replaceStreamData(*decoded, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
 }

@@ -51,8 +51,9 @@ std::optional<std::string> decodeStream(QPDFObjectHandle stream, std::size_t lim
 // The page's content streams, in drawing order (an empty list for none).
 std::vector<QPDFObjectHandle> contentStreams(QPDFObjectHandle page);
 
-// Adds text after the page's last content stream, separated by one space
-// (that stream is decoded, extended and stored again). A page without content
+// Adds text after the page's last content stream, separated by one space, or
+// by a line feed when that stream's last line has none (that stream is
+// decoded, extended and stored again). A page without content
 // gets a new stream holding the text. When the last stream cannot be decoded
 // the page is left as it was.
 void appendPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text);
