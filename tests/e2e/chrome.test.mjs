@@ -215,6 +215,19 @@ test('the minimise button minimises the window', async () => {
   assert.equal(isWindowVisible(), true);
 });
 
+test('the PDF renderer\'s character maps and standard fonts are served with the page', async () => {
+  const sizes = await host.evaluate(`Promise.all(['/pdfjs/cmaps/UniGB-UCS2-H.bcmap', '/pdfjs/standard_fonts/FoxitSerif.pfb']
+    .map((url) => new Promise((resolve) => {
+      const request = new XMLHttpRequest();
+      request.open('GET', url);
+      request.responseType = 'arraybuffer';
+      request.onload = () => resolve(request.status === 200 ? request.response.byteLength : -request.status);
+      request.onerror = () => resolve(-1);
+      request.send();
+    })))`);
+  assert.ok(sizes.every((size) => size > 1000), `sizes ${sizes}`);
+});
+
 test('the close button ends the program', async () => {
   await host.click('#window-close-btn');
   assert.equal(await host.waitForExit(), 0);
