@@ -35,11 +35,18 @@ export function createPdfRendererLoader({
             useSystemFonts: true,
             disableFontFace: false,
           };
+          // One worker for every document: without it pdf.js starts a new worker per document,
+          // which costs about 100 ms each and dominates a batch of hundreds of invoices.
+          let worker = null;
+          const sharedWorker = () => {
+            if (!worker || worker.destroyed) worker = new pdfjs.PDFWorker();
+            return worker;
+          };
           return {
             pdfjs,
             options,
             // pdf.js hands the buffer to its worker; a copy keeps the caller's bytes usable.
-            openDocument: (bytes) => pdfjs.getDocument({ ...options, data: bytes.slice() }).promise,
+            openDocument: (bytes) => pdfjs.getDocument({ ...options, data: bytes.slice(), worker: sharedWorker() }).promise,
           };
         })
         .catch((err) => {
