@@ -1,0 +1,363 @@
+// The preview pane and the three outputs in the real program: generated invoices are dropped
+// through the page's own intake, previewed in each layout and zoom, then downloaded, printed and
+// exported. The saved files are checked with qpdf and a workbook reader. The program's file
+// manager and PDF viewer are started through `xdg-open` (and `dbus-send` for the file manager)
+// found on PATH; stand-ins placed first on PATH record what would have been opened.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { HostSession, artifactsDir, repoRoot } from './lib/host_session.mjs';
+import { makeInvoicePdf } from './lib/invoice_pdf.mjs';
+
+const requireFromPage = createRequire(path.join(repoRoot, 'frontend', 'package.json'));
+const ExcelJS = requireFromPage('exceljs');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const INVOICES = [
+  { file: 'a-发票.pdf', pages: [{ width: 680, height: 396 }], number: '24440000000000000001', date: [2025, 3, 1], amount: '1,234.50' },
+  { file: 'b-两页.pdf', pages: [{ width: 595, height: 842 }, { width: 595, height: 842 }], number: '24440000000000000002', date: [2025, 3, 2], amount: '88.00' },
+  { file: 'c-发票.pdf', pages: [{ width: 600, height: 400 }], number: '00440000000000000003', date: [2025, 3, 3], amount: '300.00' },
+  { file: 'd-发票.pdf', pages: [{ width: 680, height: 396 }], number: '24440000000000000004', date: [2025, 3, 4], amount: '45.60' },
+];
+const PAGE_COUNT = INVOICES.reduce((n, inv) => n + inv.pages.length, 0);
+
+let host;
+let workDir;
+let tempDir;
+let openerLog;
+let downloadDir;
+
+function writeStandIn(dir, name, exitCode) {
+  const script = path.join(dir, name);
+  fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "${name} $*" >> '${openerLog}'\nexit ${exitCode}\n`, { mode: 0o755 });
+}
+
+function openerLines() {
+  return fs.existsSync(openerLog) ? fs.readFileSync(openerLog, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+async function waitFor(what, probe, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const value = await probe();
+    if (value) return value;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+/** Names in `dir` matching `pattern` that are not in `known`, or null while there are none. */
+function newFiles(dir, pattern, known) {
+  if (!fs.existsSync(dir)) return null;
+  const found = fs.readdirSync(dir).filter((name) => pattern.test(name) && !known.includes(name));
+  return found.length > 0 ? found : null;
+}
+
+/** The media box of every page of a PDF, read through the qpdf tool after it checks the file. */
+function pageBoxes(file) {
+  const check = spawnSync('qpdf', ['--check', file], { encoding: 'utf8' });
+  assert.equal(check.status, 0, check.stdout + check.stderr);
+  const json = spawnSync('qpdf', ['--json=2', '--json-key=pages', '--json-key=qpdf', file], { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
+  assert.equal(json.status, 0, json.stderr);
+  const { pages, qpdf } = JSON.parse(json.stdout);
+  const objects = qpdf[1];
+  return pages.map((page) => objects[`obj:${page.object}`].value['/MediaBox']);
+}
+
+/**
+ * Where the invoice in the first cell of the first sheet was drawn: the bounding box, in pixels
+ * at 72 dpi, of its dark red frame, rendered with pdftoppm.
+ */
+function firstInvoiceFrame(file) {
+  const prefix = path.join(workDir, `render-${path.basename(file, '.pdf')}`);
+  const run = spawnSync('pdftoppm', ['-r', '72', '-f', '1', '-l', '1', file, prefix], { encoding: 'utf8' });
+  assert.equal(run.status, 0, run.stderr);
+  const ppm = fs.readFileSync(fs.readdirSync(workDir).map((n) => path.join(workDir, n)).find((p) => p.startsWith(prefix) && p.endsWith('.ppm')));
+  const header = ppm.toString('latin1', 0, 40).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  const [width, height] = [Number(header[1]), Number(header[2])];
+  const data = ppm.subarray(header[0].length);
+  const box = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+  for (let y = 0; y < height / 2; y += 1) {
+    for (let x = 0; x < width / 2; x += 1) {
+      const i = (y * width + x) * 3;
+      if (data[i] > 100 && data[i + 1] < 90 && data[i + 2] < 90) {
+        box.left = Math.min(box.left, x);
+        box.right = Math.max(box.right, x);
+        box.top = Math.min(box.top, y);
+        box.bottom = Math.max(box.bottom, y);
+      }
+    }
+  }
+  assert.ok(box.right > box.left, 'the first invoice is drawn');
+  return { width: box.right - box.left, height: box.bottom - box.top, cx: (box.left + box.right) / 2, cy: (box.top + box.bottom) / 2 };
+}
+
+/** Presses Ctrl and a letter in the page, as the keyboard would. */
+async function pressCtrl(letter) {
+  for (const type of ['keyDown', 'keyUp']) {
+    await host.cdp.send('Input.dispatchKeyEvent', {
+      type, key: letter, code: `Key${letter.toUpperCase()}`, windowsVirtualKeyCode: letter.toUpperCase().charCodeAt(0), modifiers: 2,
+    });
+  }
+}
+
+async function chooseLayout(mode) {
+  await host.click('.layout-select-wrap .custom-select-trigger');
+  await host.waitForFunction(`!!document.querySelector('.custom-select-options.is-open [data-value="${mode}"]')`);
+  await host.click(`.custom-select-options.is-open [data-value="${mode}"]`);
+  await host.waitForFunction(`xhPage.state.layoutMode === '${mode}'`);
+}
+
+/** The drawn preview, measured in the page: sheets, and each card against its cell. */
+function measurePreview() {
+  return host.evaluate(`(() => Array.from(document.querySelectorAll('#page-list .preview-sheet'), (sheet) => {
+    const paper = sheet.querySelector('.a4-paper').getBoundingClientRect();
+    return {
+      label: sheet.querySelector('.preview-sheet-label').textContent,
+      orientation: sheet.querySelector('.a4-paper').dataset.orientation,
+      paperRatio: paper.width / paper.height,
+      cells: Array.from(sheet.querySelectorAll('.sheet-cell'), (cell) => {
+        const card = cell.querySelector('.invoice-card');
+        if (!card) return null;
+        const box = cell.getBoundingClientRect();
+        const drawn = card.getBoundingClientRect();
+        return {
+          label: card.querySelector('.invoice-card-label').textContent,
+          ratio: Number(card.dataset.aspectRatio),
+          layoutRatio: card.offsetWidth / card.offsetHeight,
+          fillsBox: Math.abs(card.offsetWidth - cell.clientWidth) < 1 || Math.abs(card.offsetHeight - cell.clientHeight) < 1,
+          drawnScale: drawn.width / (card.offsetWidth * (box.width / cell.offsetWidth)),
+          centred: Math.abs((drawn.left + drawn.right) / 2 - (box.left + box.right) / 2) < 1
+            && Math.abs((drawn.top + drawn.bottom) / 2 - (box.top + box.bottom) / 2) < 1,
+        };
+      }),
+    };
+  }))()`);
+}
+
+/** Saves the whole window and, enlarged, the preview card under test-artifacts/. */
+async function screenshotPreview(name) {
+  await host.screenshot(`${name}.png`);
+  const clip = await host.evaluate(`(() => {
+    const r = document.querySelector('.preview-card').getBoundingClientRect();
+    return { x: r.left, y: r.top, width: r.width, height: r.height, scale: 2 };
+  })()`);
+  const { data } = await host.cdp.send('Page.captureScreenshot', { format: 'png', clip });
+  fs.writeFileSync(path.join(artifactsDir, `${name}-pane.png`), Buffer.from(data, 'base64'));
+}
+
+before(async () => {
+  workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'xh-e2e-preview-'));
+  tempDir = path.join(workDir, 'tmp');
+  const fakeBin = path.join(workDir, 'bin');
+  fs.mkdirSync(tempDir);
+  fs.mkdirSync(fakeBin);
+  openerLog = path.join(workDir, 'opened.txt');
+  writeStandIn(fakeBin, 'xdg-open', 0);
+  // No file manager answers on the session bus here, so the program falls back to xdg-open.
+  writeStandIn(fakeBin, 'dbus-send', 1);
+
+  const folder = path.join(workDir, 'invoices');
+  fs.mkdirSync(folder);
+  for (const inv of INVOICES) {
+    const [year, month, day] = inv.date;
+    fs.writeFileSync(path.join(folder, inv.file), makeInvoicePdf({ pages: inv.pages, number: inv.number, date: { year, month, day }, amount: inv.amount }));
+  }
+
+  host = await HostSession.start({
+    name: 'preview',
+    env: { PATH: `${fakeBin}:${process.env.PATH}`, TMPDIR: tempDir },
+  });
+  downloadDir = path.join(host.homeDir, 'Downloads', '岫禾发票打印助手-下载');
+
+  const paths = INVOICES.map((inv) => path.join(folder, inv.file));
+  await host.evaluate(`xhPage.services.files.handleDroppedPaths(${JSON.stringify(paths)}).then(() => true)`);
+  await host.waitForFunction(
+    `!xhPage.state.isUploading && xhPage.state.files.length === ${INVOICES.length} && xhPage.state.previewUnits.length === ${PAGE_COUNT}`,
+    { timeout: 30000 },
+  );
+});
+
+after(async () => {
+  await host?.close();
+  if (workDir) fs.rmSync(workDir, { recursive: true, force: true });
+});
+
+test('every invoice page becomes a card, fitted to its cell, in each layout', async () => {
+  const expected = {
+    dual: { sheets: 3, orientation: 'portrait', cells: 2, ratio: 794 / 1123 },
+    single: { sheets: 5, orientation: 'portrait', cells: 1, ratio: 794 / 1123 },
+    quad: { sheets: 2, orientation: 'landscape', cells: 4, ratio: 1123 / 794 },
+  };
+  for (const mode of ['single', 'quad', 'dual']) {
+    await chooseLayout(mode);
+    const want = expected[mode];
+    await host.waitForFunction(`document.querySelectorAll('#page-list .preview-sheet').length === ${want.sheets}`);
+    await sleep(100);
+    assert.equal(await host.evaluate(`document.getElementById('page-count').textContent`), `共 ${want.sheets} 页`);
+    const sheets = await measurePreview();
+    assert.deepEqual(sheets.map((s) => s.label), Array.from({ length: want.sheets }, (_, i) => `第 ${i + 1} 页`));
+    const cards = sheets.flatMap((s) => s.cells).filter(Boolean);
+    assert.deepEqual(cards.map((c) => c.label), Array.from({ length: PAGE_COUNT }, (_, i) => `第 ${i + 1} 张`));
+    for (const sheet of sheets) {
+      assert.equal(sheet.orientation, want.orientation);
+      assert.equal(sheet.cells.length, want.cells);
+      assert.ok(Math.abs(sheet.paperRatio - want.ratio) < 0.01, `${mode} paper ratio ${sheet.paperRatio}`);
+    }
+    for (const card of cards) {
+      assert.ok(Math.abs(card.layoutRatio - card.ratio) / card.ratio < 0.02, `${mode} card ratio ${card.layoutRatio} vs ${card.ratio}`);
+      assert.ok(card.fillsBox, `${mode} card fills its cell along one side`);
+      assert.ok(card.centred, `${mode} card centred`);
+      assert.ok(Math.abs(card.drawnScale - 1) < 0.01, `${mode} card unscaled at 100%`);
+    }
+    await screenshotPreview(`preview-${mode}`);
+  }
+});
+
+test('zooming shrinks each card about its centre and stops at 50%', async () => {
+  await chooseLayout('quad');
+  const zoomOut = async () => {
+    await host.click('#zoom-out');
+    await sleep(50);
+  };
+  await zoomOut();
+  await zoomOut();
+  assert.equal(await host.evaluate(`document.getElementById('zoom-text').textContent`), '80%');
+  const cards = (await measurePreview()).flatMap((s) => s.cells).filter(Boolean);
+  for (const card of cards) {
+    assert.ok(Math.abs(card.drawnScale - 0.8) < 0.01, `drawn at ${card.drawnScale}`);
+    assert.ok(card.centred);
+  }
+  await screenshotPreview('preview-quad-80');
+
+  for (let i = 0; i < 3; i += 1) await zoomOut();
+  assert.deepEqual(
+    await host.evaluate(`[document.getElementById('zoom-text').textContent, document.getElementById('zoom-out').disabled, document.getElementById('zoom-in').disabled]`),
+    ['50%', true, false],
+  );
+  await host.click('#fit-toggle');
+  assert.equal(await host.evaluate(`document.getElementById('zoom-text').textContent`), '100%');
+  await zoomOut();
+  await zoomOut();
+  assert.equal(await host.evaluate('xhPage.state.previewZoom'), 0.8);
+});
+
+test('dragging the preview box scrolls it', async () => {
+  await chooseLayout('single');
+  await host.waitForFunction(`document.querySelectorAll('#page-list .preview-sheet').length === 5`);
+  const box = await host.evaluate(`(() => {
+    const box = document.querySelector('.preview-box');
+    box.scrollTop = 0;
+    const r = box.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2, scrollable: box.scrollHeight > box.clientHeight };
+  })()`);
+  assert.ok(box.scrollable);
+  const mouse = (type, x, y, buttons) =>
+    host.cdp.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', buttons, clickCount: 1 });
+  await mouse('mouseMoved', box.x, box.y, 0);
+  await mouse('mousePressed', box.x, box.y, 1);
+  assert.equal(await host.evaluate(`document.querySelector('.preview-box').classList.contains('is-panning')`), true);
+  await mouse('mouseMoved', box.x, box.y - 60, 1);
+  await mouse('mouseMoved', box.x, box.y - 120, 1);
+  await mouse('mouseReleased', box.x, box.y - 120, 0);
+  const after = await host.evaluate(`[document.querySelector('.preview-box').scrollTop, document.querySelector('.preview-box').classList.contains('is-panning')]`);
+  assert.ok(after[0] >= 100, `scrolled by ${after[0]}`);
+  assert.equal(after[1], false);
+});
+
+let downloadedAt80;
+
+test('下载PDF saves the composed sheets of the visible list, with the zoom as content scale', async () => {
+  await chooseLayout('quad');
+  assert.equal(await host.evaluate('xhPage.state.previewZoom'), 0.8);
+  const before = openerLines().length;
+  await host.click('#download-button');
+  const [saved] = await waitFor('the saved PDF', () => newFiles(downloadDir, /^岫禾发票打印助手-合并下载-\d{4}-\d{2}-\d{2}_\d{6}\.pdf$/, []));
+  await host.waitForFunction(`!xhPage.state.isDownloading && document.getElementById('download-button').textContent.trim() === '下载PDF'`);
+
+  downloadedAt80 = path.join(workDir, 'download-quad-80.pdf');
+  fs.copyFileSync(path.join(downloadDir, saved), downloadedAt80);
+  fs.copyFileSync(downloadedAt80, path.join(artifactsDir, 'preview-download-quad-80.pdf'));
+  assert.deepEqual(pageBoxes(downloadedAt80), [[0, 0, 842, 595], [0, 0, 842, 595]]);
+  const opened = await waitFor('the file manager', () => openerLines().slice(before).find((line) => line.startsWith('xdg-open ')));
+  assert.equal(opened, `xdg-open ${downloadDir}`);
+  assert.deepEqual(await host.evaluate(`Array.from(document.querySelectorAll('.global-notice--error'), (n) => n.textContent)`), []);
+});
+
+test('Ctrl+P writes the print file and hands it to the PDF viewer', async () => {
+  // The same layout at 100%: the invoice must come out 1/0.8 times larger about the same centre.
+  await host.click('#fit-toggle');
+  const before = openerLines().length;
+  await pressCtrl('p');
+  const [printFile] = await waitFor('the print file', () => newFiles(tempDir, /^kova_print_\d{8}_\d{6}\.pdf$/, []));
+  const fullPath = path.join(tempDir, printFile);
+  const opened = await waitFor('the viewer', () => openerLines().slice(before).find((line) => line.startsWith('xdg-open ')));
+  assert.equal(opened, `xdg-open ${fullPath}`);
+  await host.waitForFunction(`!xhPage.state.isPrinting && document.getElementById('print-button').textContent.trim() === '一键打印'`);
+  fs.copyFileSync(fullPath, path.join(artifactsDir, 'preview-print-quad-100.pdf'));
+
+  assert.deepEqual(pageBoxes(fullPath), [[0, 0, 842, 595], [0, 0, 842, 595]]);
+  const full = firstInvoiceFrame(fullPath);
+  const shrunk = firstInvoiceFrame(downloadedAt80);
+  assert.ok(Math.abs(shrunk.width / full.width - 0.8) < 0.02, `width ratio ${shrunk.width / full.width}`);
+  assert.ok(Math.abs(shrunk.height / full.height - 0.8) < 0.02, `height ratio ${shrunk.height / full.height}`);
+  assert.ok(Math.abs(shrunk.cx - full.cx) <= 1.5 && Math.abs(shrunk.cy - full.cy) <= 1.5, 'shrunk about the centre');
+});
+
+test('the print button sends the chosen layout: one invoice page per portrait sheet in "single"', async () => {
+  await chooseLayout('single');
+  const known = fs.readdirSync(tempDir);
+  // Print files are named by the second; let the clock move past the previous one.
+  await sleep(1100);
+  await host.click('#print-button');
+  const [printFile] = await waitFor('the print file', () => newFiles(tempDir, /^kova_print_\d{8}_\d{6}\.pdf$/, known));
+  await host.waitForFunction('!xhPage.state.isPrinting');
+  assert.deepEqual(pageBoxes(path.join(tempDir, printFile)), Array.from({ length: PAGE_COUNT }, () => [0, 0, 595, 842]));
+});
+
+test('导出表格 writes the visible list as a workbook with text codes and number amounts', async () => {
+  const known = fs.readdirSync(downloadDir);
+  const visible = await host.evaluate(`xhPage.state._filteredFiles.map((f) => ({ name: f.name, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount }))`);
+  assert.equal(visible.length, INVOICES.length);
+  await host.click('#export-data-button');
+  const [saved] = await waitFor('the workbook', () => newFiles(downloadDir, /^岫禾发票打印助手-数据导出-\d{4}-\d{2}-\d{2}_\d{6}\.xlsx$/, known));
+  await host.waitForFunction(`!xhPage.state.isExporting`);
+
+  const book = new ExcelJS.Workbook();
+  await book.xlsx.readFile(path.join(downloadDir, saved));
+  assert.deepEqual(book.worksheets.map((s) => s.name), ['发票统计']);
+  const sheet = book.getWorksheet('发票统计');
+  const row = (n) => Array.from({ length: 8 }, (_, i) => sheet.getRow(n).getCell(i + 1));
+  assert.deepEqual(row(1).map((c) => c.value), ['备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码']);
+  visible.forEach((item, index) => {
+    const cells = row(index + 2);
+    const amount = item.amount === null ? '' : item.amount;
+    assert.deepEqual(cells.map((c) => c.value), ['', item.name, '', '', item.number, amount, item.date, '']);
+    assert.equal(cells[4].type, ExcelJS.ValueType.String);
+    assert.equal(cells[5].type, amount === '' ? ExcelJS.ValueType.String : ExcelJS.ValueType.Number);
+  });
+  // The text fallback found this one's number; its leading zeros survive as text.
+  const zeros = visible.findIndex((v) => v.number === '00440000000000000003');
+  assert.ok(zeros >= 0, 'the invoice with leading zeros was recognised');
+  assert.deepEqual([row(zeros + 2)[4].value, row(zeros + 2)[5].value], ['00440000000000000003', 300]);
+  assert.equal(sheet.rowCount, INVOICES.length + 1);
+});
+
+test("a composition failure reaches the user as the backend's text and writes nothing", async () => {
+  const known = fs.readdirSync(downloadDir);
+  const firstId = await host.evaluate('xhPage.state._filteredFiles[0].backendFileId');
+  const cleared = await host.callOperation('ClearFileCache');
+  assert.equal(cleared.ok, true, cleared.error);
+  await host.click('#download-button');
+  const message = await waitFor('the error notice', () => host.evaluate(`document.querySelector('.global-notice--error')?.textContent ?? ''`));
+  assert.equal(message, `文件缓存不存在: ${firstId}`);
+  await host.waitForFunction(`!xhPage.state.isDownloading && !document.getElementById('download-button').disabled`);
+  assert.deepEqual(fs.readdirSync(downloadDir), known);
+  assert.equal(await host.evaluate('xhPage.state.files.length'), INVOICES.length);
+});
