@@ -104,10 +104,12 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
     }
     if (builder.placedCount() == 0) return wrapError(layoutFailure(layout), "没有可排版的页面");
 
+    std::size_t sourceBytes = 0;
+    for (const auto& source : sources) sourceBytes += source.bytes->size();
     std::tm now = localNow();
     try {
         // Stream data of the sources is read here for the first time.
-        return ComposedPdf{builder.write(request.options.ShowDivider), composedFileName(now)};
+        return ComposedPdf{builder.write(request.options.ShowDivider, sourceBytes), composedFileName(now)};
     } catch (...) {
         return sourceFailure(currentExceptionText());
     }

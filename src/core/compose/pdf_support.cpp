@@ -21,8 +21,9 @@ std::unique_ptr<QPDF> openPdf(std::string_view bytes, const std::string& descrip
 
 std::vector<QPDFPageObjectHelper> pagesOf(QPDF& pdf) { return QPDFPageDocumentHelper(pdf).getAllPages(); }
 
-std::string writePdf(QPDF& pdf) {
+std::string writePdf(QPDF& pdf, std::size_t expectedSize) {
     std::string out;
+    out.reserve(expectedSize);
     Pl_String sink("pdf output", nullptr, out);
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&sink);

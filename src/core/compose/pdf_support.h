@@ -27,7 +27,8 @@ std::vector<QPDFPageObjectHelper> pagesOf(QPDF& pdf);
 
 // Writes the document declaring PDF 1.7, unencrypted. Streams that already
 // carry a filter are copied through as they are; only raw ones are compressed.
-std::string writePdf(QPDF& pdf);
+// `expectedSize` reserves the output once instead of letting it grow by copies.
+std::string writePdf(QPDF& pdf, std::size_t expectedSize = 0);
 
 // Numbers for content streams, the same in every process locale.
 std::string fixed(double value, int decimals);  // like printf("%.Nf")

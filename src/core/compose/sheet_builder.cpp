@@ -83,7 +83,7 @@ ImportedPage SheetBuilder::importPage(QPDF& source, QPDFPageObjectHelper& page) 
     return imported;
 }
 
-std::string SheetBuilder::write(bool dividers) {
+std::string SheetBuilder::write(bool dividers, std::size_t expectedSize) {
     SheetSize size = sheetSize(layout_);
     QPDFPageDocumentHelper pages(sheets_);
     for (std::size_t first = 0; first < placed_.size(); first += size.cells) {
@@ -111,7 +111,7 @@ std::string SheetBuilder::write(bool dividers) {
         sheet.replaceKey("/Contents", QPDFObjectHandle::newStream(&sheets_, content));
         pages.addPage(QPDFPageObjectHelper(sheets_.makeIndirectObject(sheet)), false);
     }
-    return writePdf(sheets_);
+    return writePdf(sheets_, expectedSize + placed_.size() * 512);
 }
 
 }  // namespace xh::compose

@@ -40,7 +40,8 @@ public:
     std::size_t placedCount() const { return placed_.size(); }
 
     // Builds the sheets (with the cutting guides when asked) and writes them.
-    std::string write(bool dividers);
+    // `expectedSize`: about how large the result will be (the sources' size).
+    std::string write(bool dividers, std::size_t expectedSize = 0);
 
 private:
     ImportedPage importPage(QPDF& source, QPDFPageObjectHelper& page);

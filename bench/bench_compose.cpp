@@ -1,0 +1,303 @@
+// Composing a batch of invoices onto sheets, against the tightest plain merge
+// of the same files with the qpdf command (no layout at all) and, where it is
+// installed, pdfjam's 2-up of the merged file.
+//   build/bench/bench_compose [invoices=500] [kib=50] [images=40]
+// Prints wall time and peak memory of each run (every run in its own child
+// process), and where the composer's time goes: parse, annotation step,
+// building the sheet forms, writing.
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "app/fileio.h"
+#include "compose/annotations.h"
+#include "compose/composition.h"
+#include "compose/pdf_support.h"
+#include "compose/sheet_builder.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Figures {
+    double seconds = 0;
+    double peakMiB = 0;   // the child's peak resident memory
+    double growthMiB = 0;  // peak minus what the child held when the work began
+    bool ok = false;
+};
+
+long statusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    }
+    return 0;
+}
+
+Figures measureInChild(const std::function<bool()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) std::exit(1);
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        long before = statusKiB("VmRSS:");
+        auto start = Clock::now();
+        bool ok = work();
+        Figures f;
+        f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        f.peakMiB = statusKiB("VmHWM:") / 1024.0;
+        f.growthMiB = (statusKiB("VmHWM:") - before) / 1024.0;
+        f.ok = ok;
+        if (write(fds[1], &f, sizeof f) != sizeof f) _exit(1);
+        _exit(0);
+    }
+    Figures f;
+    if (read(fds[0], &f, sizeof f) != sizeof f) std::fprintf(stderr, "child failed\n");
+    waitpid(pid, nullptr, 0);
+    close(fds[0]);
+    close(fds[1]);
+    return f;
+}
+
+// Runs a command line; time and peak memory of the command itself.
+Figures measureCommand(const std::vector<std::string>& argv) {
+    std::fflush(stdout);
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Figures f;
+    f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    f.peakMiB = f.growthMiB = usage.ru_maxrss / 1024.0;
+    f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return f;
+}
+
+bool have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
+
+std::string deflate(const std::string& data) {
+    std::string out;
+    Pl_String sink("sink", nullptr, out);
+    Pl_Flate flate("flate", &sink, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+    flate.finish();
+    return out;
+}
+
+// An invoice-like page: text lines in a standard font, a ruled table and an
+// embedded image (random samples, so it does not compress) that brings the
+// file to about `kib` KiB. Sizes vary the way real batches do: mostly
+// 215 × 140 mm, some A4, some A4 stored landscape and shown turned.
+std::string makeInvoice(int index, int kib, std::mt19937& rng) {
+    QPDF pdf;
+    pdf.emptyPDF();
+    double w = 609.4;
+    double h = 396.9;
+    int rotate = 0;
+    if (index % 5 == 3) w = 595, h = 842;
+    if (index % 10 == 7) w = 842, h = 595, rotate = 90;
+
+    int side = 1;
+    while ((side + 1) * (side + 1) <= kib * 1024 - 6000) ++side;
+    std::string samples(static_cast<std::size_t>(side) * side, '\0');
+    for (auto& s : samples) s = static_cast<char>(rng());
+    auto image = QPDFObjectHandle::newStream(&pdf, deflate(samples));
+    image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+    image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(side));
+    image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(side));
+    image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+    image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+    image.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+
+    std::string content = "q 0.5 w\n";
+    for (int row = 0; row < 30; ++row) {
+        content += "BT /F1 9 Tf 1 0 0 1 40 " + std::to_string(60 + row * 10) + " Tm (Item " + std::to_string(row) +
+                   " of invoice " + std::to_string(index) + "  qty 1  price 12.34) Tj ET\n";
+        content += "40 " + std::to_string(58 + row * 10) + " m 560 " + std::to_string(58 + row * 10) + " l S\n";
+    }
+    content += "q 80 0 0 80 480 300 cm /Im1 Do Q\nQ\n";
+    auto contents = QPDFObjectHandle::newStream(&pdf, deflate(content));
+    contents.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+
+    auto page = QPDFObjectHandle::parse(
+        "<< /Type /Page /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+    page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+    page.getKey("/Resources").getKey("/XObject").replaceKey("/Im1", image);
+    page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + std::to_string(w) + " " + std::to_string(h) + "]"));
+    if (rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+    page.replaceKey("/Contents", contents);
+    QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+
+    std::string out;
+    Pl_String sink("invoice", nullptr, out);
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&sink);
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.write();
+    return out;
+}
+
+// A scanned invoice: A4 at 150 dpi, photo-like noise over a light page.
+std::string makeScan(int index, std::mt19937& rng, const char* format) {
+    QImage image(1240, 1754, QImage::Format_RGB32);
+    image.fill(0xFFF4F4F0);
+    for (int y = 200; y < 600; ++y) {
+        for (int x = 100; x < 1140; ++x) image.setPixel(x, y, 0xFF000000 | (rng() & 0x3F3F3F) | (index & 0xFF));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes.toStdString();
+}
+
+struct Batch {
+    std::map<std::string, xh::CachedFile> files;
+    std::vector<std::string> ids;
+    double inputMiB = 0;
+
+    void add(std::string name, std::string mime, std::string bytes) {
+        inputMiB += bytes.size() / 1048576.0;
+        std::string id = std::to_string(ids.size());
+        files[id] = xh::CachedFile{std::move(name), std::move(mime), std::make_shared<const std::string>(std::move(bytes))};
+        ids.push_back(id);
+    }
+    xh::FileLookup lookup() const {
+        return [this](const std::string& id) -> std::optional<xh::CachedFile> { return files.at(id); };
+    }
+};
+
+bool composeBatch(const Batch& batch, const std::string& mode, bool divider, double scale) {
+    xh::GeneratePdfRequest request{batch.ids, xh::ComposeOptions{mode, divider, scale}};
+    auto composed = xh::generatePdfBytes(request, batch.lookup(), [] { return std::tm{}; });
+    if (!composed.ok()) std::fprintf(stderr, "compose failed: %s\n", composed.error().c_str());
+    return composed.ok();
+}
+
+// The composer's steps cut short after parsing, after the annotation step
+// and after building the forms; the differences show where the time goes.
+enum class Stop { AfterParse, AfterAnnotations, AfterForms };
+bool partialCompose(const Batch& batch, Stop stop) {
+    using namespace xh::compose;
+    std::vector<std::unique_ptr<QPDF>> docs;
+    for (const auto& id : batch.ids) docs.push_back(openPdf(*batch.files.at(id).data, id));
+    if (stop == Stop::AfterParse) return true;
+    for (auto& doc : docs) flattenPdfAnnotations(*doc);
+    if (stop == Stop::AfterAnnotations) return true;
+    SheetBuilder builder(SheetLayout::Dual, 0.9);
+    for (auto& doc : docs) {
+        for (const auto& page : builder.importPages(*doc)) builder.place(page);
+        doc.reset();
+    }
+    return true;
+}
+
+void print(const char* what, const Figures& f) {
+    std::printf("  %-44s %7.3f s  peak %7.1f MiB  (+%6.1f MiB)%s\n", what, f.seconds, f.peakMiB, f.growthMiB,
+                f.ok ? "" : "  FAILED");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);  // image plugins for the scans
+    int count = argc > 1 ? std::atoi(argv[1]) : 500;
+    int kib = argc > 2 ? std::atoi(argv[2]) : 50;
+    int scans = argc > 3 ? std::atoi(argv[3]) : 40;
+
+    fs::path dir = fs::temp_directory_path() / ("xh_bench_compose_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::mt19937 rng(7);
+    Batch pdfs;
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        std::string bytes = makeInvoice(i, kib, rng);
+        paths.push_back((dir / ("inv" + std::to_string(i) + ".pdf")).string());
+        xh::writeWholeFile(paths.back(), bytes);
+        pdfs.add("inv" + std::to_string(i) + ".pdf", "application/pdf", std::move(bytes));
+    }
+    std::printf("Composition: %d invoice PDFs, %.1f MiB in all (%.0f KiB each)\n", count, pdfs.inputMiB,
+                pdfs.inputMiB * 1024 / count);
+
+    std::vector<std::string> tight = {"qpdf", "--empty", "--keep-files-open=y", "--stream-data=preserve", "--pages"};
+    tight.insert(tight.end(), paths.begin(), paths.end());
+    tight.insert(tight.end(), {"--", (dir / "merged.pdf").string()});
+    std::vector<std::string> plain = {"qpdf", "--empty", "--pages"};
+    plain.insert(plain.end(), paths.begin(), paths.end());
+    plain.insert(plain.end(), {"--", (dir / "merged-default.pdf").string()});
+
+    Figures floor = measureCommand(tight);
+    print("floor: qpdf --empty --pages (tightest)", floor);
+    print("qpdf --empty --pages (default settings)", measureCommand(plain));
+    if (have("pdfjam")) {
+        print("peer: pdfjam --nup 1x2 --a4paper (merged)",
+              measureCommand({"pdfjam", "--nup", "1x2", "--a4paper", (dir / "merged.pdf").string(), "-o",
+                              (dir / "pdfjam.pdf").string()}));
+    } else {
+        std::printf("  peer: pdfjam is not installed here; skipped\n");
+    }
+
+    Figures dual = measureInChild([&] { return composeBatch(pdfs, "dual", true, 0.9); });
+    print("generatePdfBytes dual + dividers, scale 0.9", dual);
+    print("generatePdfBytes single", measureInChild([&] { return composeBatch(pdfs, "single", false, 0); }));
+    print("generatePdfBytes quad + dividers", measureInChild([&] { return composeBatch(pdfs, "quad", true, 0); }));
+
+    std::printf("  where the dual run's time goes (cumulative):\n");
+    print("  parse every file", measureInChild([&] { return partialCompose(pdfs, Stop::AfterParse); }));
+    print("  + annotation step", measureInChild([&] { return partialCompose(pdfs, Stop::AfterAnnotations); }));
+    print("  + forms placed on sheets", measureInChild([&] { return partialCompose(pdfs, Stop::AfterForms); }));
+    print("  + write (the whole composition)", dual);
+
+    std::printf("  dual / tightest merge: %.2fx (target <= 1.5x); growth / input: %.2fx, peak / input: %.2fx "
+                "(target <= 4x)\n",
+                dual.seconds / floor.seconds, dual.growthMiB / pdfs.inputMiB, dual.peakMiB / pdfs.inputMiB);
+
+    if (scans > 0) {
+        Batch mixed;
+        for (int i = 0; i < scans; ++i) {
+            bool jpeg = i % 2 == 0;
+            mixed.add("scan" + std::to_string(i) + (jpeg ? ".jpg" : ".png"), jpeg ? "image/jpeg" : "image/png",
+                      makeScan(i, rng, jpeg ? "jpeg" : "png"));
+        }
+        for (int i = 0; i < 4 * scans; ++i) {
+            mixed.add("inv" + std::to_string(i) + ".pdf", "application/pdf", *pdfs.files.at(std::to_string(i % count)).data);
+        }
+        std::printf("Mixed batch: %d scans (A4 at 150 dpi, half JPEG, half PNG) and %d PDFs, %.1f MiB\n", scans,
+                    4 * scans, mixed.inputMiB);
+        print("generatePdfBytes dual + dividers, scale 0.9",
+              measureInChild([&] { return composeBatch(mixed, "dual", true, 0.9); }));
+    }
+    fs::remove_all(dir);
+    return 0;
+}
