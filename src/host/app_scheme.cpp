@@ -5,6 +5,9 @@
 #include <QHash>
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
+#include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "result_store.h"
 
@@ -12,6 +15,29 @@ namespace xh::host {
 namespace {
 
 constexpr char kResourceRoot[] = ":/page";
+
+// Serves a parked result without copying it into a QByteArray first (tens
+// of megabytes for a batch of loaded files).
+class StringDevice : public QIODevice {
+public:
+    StringDevice(std::string text, QObject* parent) : QIODevice(parent), text_(std::move(text)) {
+        open(QIODevice::ReadOnly);
+    }
+    qint64 size() const override { return qint64(text_.size()); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        const qint64 available = qint64(text_.size()) - pos();
+        const qint64 count = std::min(maxSize, available);
+        if (count <= 0) return available == 0 ? -1 : 0;
+        std::memcpy(data, text_.data() + pos(), std::size_t(count));
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    std::string text_;
+};
 
 void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByteArray body) {
     // The job owns the buffer, so it lives exactly as long as the engine reads it.
@@ -80,12 +106,13 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QString path = url.path();
 
     if (path.startsWith(QLatin1String(kResultPathPrefix))) {
-        auto bytes = results_.take(path.mid(qsizetype(sizeof kResultPathPrefix) - 1));
-        if (!bytes) {
+        auto text = results_.take(path.mid(qsizetype(sizeof kResultPathPrefix) - 1));
+        if (!text) {
             job->fail(QWebEngineUrlRequestJob::UrlNotFound);
             return;
         }
-        replyWith(job, "application/json", std::move(*bytes));
+        // The job owns the device, so it lives exactly as long as the engine reads it.
+        job->reply("application/json", new StringDevice(std::move(*text), job));
         return;
     }
 

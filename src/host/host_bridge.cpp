@@ -5,19 +5,13 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/json_text.h"
 #include "app/log.h"
 #include "host_window.h"
 #include "platform/platform.h"
 #include "result_store.h"
 
 namespace xh::host {
-namespace {
-
-// Loaded file names are not guaranteed to be valid UTF-8; a stray byte must
-// not turn a good result into a failed call.
-std::string toJsonText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-}  // namespace
 
 HostBridge::HostBridge(App& app, ResultStore& results, HostWindow& window, QObject* parent)
     : QObject(parent), app_(app), results_(results), window_(window) {
@@ -43,9 +37,10 @@ void HostBridge::call(int callId, const QString& name, const QString& argsJson) 
         if (!result.ok) {
             payload = QString::fromStdString(result.error);
         } else {
-            std::string text = toJsonText(result.value);
+            // Invalid UTF-8 (a file name from disk) becomes U+FFFD rather than a failed call.
+            std::string text = jsonText(result.value);
             if (qsizetype(text.size()) > kChannelResultLimit) {
-                token = results_.put(QByteArray::fromStdString(text));
+                token = results_.put(std::move(text));
             } else {
                 payload = QString::fromStdString(text);
             }

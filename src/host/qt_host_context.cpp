@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include "app/json_text.h"
 #include "host_bridge.h"
 
 namespace xh::host {
@@ -46,7 +47,7 @@ Result<std::vector<std::string>> QtHostContext::openFilesDialog(const std::strin
 
 void QtHostContext::emitEvent(const std::string& name, const Json& payload) {
     bridge_.sendEvent(QString::fromStdString(name),
-                      QString::fromStdString(payload.dump(-1, ' ', false, Json::error_handler_t::replace)));
+                      QString::fromStdString(jsonText(payload)));
 }
 
 void QtHostContext::quit() {

@@ -17,23 +17,23 @@ QString randomToken() {
 
 }  // namespace
 
-QString ResultStore::put(QByteArray bytes) {
+QString ResultStore::put(std::string text) {
     const auto now = Clock::now();
     QString token = randomToken();
     QMutexLocker lock(&mutex_);
     dropExpired(now);
-    entries_.insert(token, Entry{std::move(bytes), now});
+    entries_.insert(token, Entry{std::move(text), now});
     return token;
 }
 
-std::optional<QByteArray> ResultStore::take(const QString& token) {
+std::optional<std::string> ResultStore::take(const QString& token) {
     QMutexLocker lock(&mutex_);
     dropExpired(Clock::now());
     auto it = entries_.find(token);
     if (it == entries_.end()) return std::nullopt;
-    QByteArray bytes = std::move(it->bytes);
+    std::string text = std::move(it->text);
     entries_.erase(it);
-    return bytes;
+    return text;
 }
 
 void ResultStore::dropExpired(Clock::time_point now) {

@@ -1,10 +1,10 @@
 #pragma once
-#include <QByteArray>
 #include <QHash>
 #include <QMutex>
 #include <QString>
 #include <chrono>
 #include <optional>
+#include <string>
 
 namespace xh::host {
 
@@ -16,17 +16,17 @@ class ResultStore {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Parks the bytes and returns the token that fetches them.
-    QString put(QByteArray bytes);
-    // The bytes under the token, removed from the store; nothing when the
+    // Parks the result's JSON text and returns the token that fetches it.
+    QString put(std::string text);
+    // The text under the token, removed from the store; nothing when the
     // token is unknown, already used or expired.
-    std::optional<QByteArray> take(const QString& token);
+    std::optional<std::string> take(const QString& token);
 
     static constexpr std::chrono::minutes kLifetime{5};
 
 private:
     struct Entry {
-        QByteArray bytes;
+        std::string text;
         Clock::time_point parkedAt;
     };
     void dropExpired(Clock::time_point now);
