@@ -39,7 +39,7 @@ std::array<double, 2> apply(const Numbers& m, double x, double y) {
 
 }  // namespace
 
-std::string makePdf(const std::vector<TestPage>& pages, const std::string& version) {
+std::string makePdf(const std::vector<TestPage>& pages, const std::string& version, bool objectStreams) {
     QPDF pdf;
     pdf.emptyPDF();
     QPDFPageDocumentHelper helper(pdf);
@@ -60,6 +60,7 @@ std::string makePdf(const std::vector<TestPage>& pages, const std::string& versi
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&sink);
     writer.forcePDFVersion(version);
+    if (objectStreams) writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();
     return out;
 }

@@ -16,8 +16,10 @@ struct TestPage {
     std::optional<std::array<double, 4>> cropBox;
 };
 
-// A document with these pages, written by qpdf, declaring `version`.
-std::string makePdf(const std::vector<TestPage>& pages, const std::string& version = "1.7");
+// A document with these pages, written by qpdf, declaring `version`; with
+// its objects packed into object streams when asked.
+std::string makePdf(const std::vector<TestPage>& pages, const std::string& version = "1.7",
+                    bool objectStreams = false);
 
 // A page whose content names it ("% mark <tag>") and fills its box with a colour.
 TestPage markedPage(double width, double height, const std::string& tag, const std::string& rgb = "0 0 0");

@@ -10,6 +10,8 @@
 #include <map>
 #include <memory>
 
+#include <qpdf/QPDFExc.hh>
+
 #include "compose/annotations.h"
 #include "compose/pdf_steps.h"
 #include "compose/sheet_builder.h"
@@ -93,9 +95,11 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
             source.pages = builder.importPages(*source.pdf);
         } catch (const PageContentError& e) {
             bool scaling = contentScaleApplies(request.options.ContentScale);
-            return wrapError(scaling ? "缩放发票失败" : layoutFailure(layout), e.what());
+            return wrapError(scaling ? "缩放发票失败" : layoutFailure(layout), source.name + ": " + e.what());
+        } catch (const QPDFExc& e) {
+            return sourceFailure(e.what());  // names the file already
         } catch (...) {
-            return sourceFailure(currentExceptionText());
+            return sourceFailure(source.name + ": " + currentExceptionText());
         }
         source.pdf.reset();  // its pages live on in the sheets document
     }

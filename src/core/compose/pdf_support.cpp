@@ -12,6 +12,9 @@
 namespace xh::compose {
 
 std::unique_ptr<QPDF> openPdf(std::string_view bytes, const std::string& description) {
+    if (hasNestedObjectStreams(bytes)) {
+        throw std::runtime_error(description + ": 文件已损坏 (对象流嵌套在另一个对象流中)");
+    }
     auto pdf = std::make_unique<QPDF>();
     pdf->setSuppressWarnings(true);
     pdf->processMemoryFile(description.c_str(), bytes.data(), bytes.size());

@@ -19,8 +19,13 @@ namespace xh::compose {
 // Opens a document held in memory, repairing what qpdf can repair instead of
 // refusing it. The bytes must stay alive as long as the QPDF and anything
 // copied out of it. Throws (with qpdf's message) when the file is unreadable
-// or its page tree is broken.
+// or its page tree is broken, and when it has nested object streams.
 std::unique_ptr<QPDF> openPdf(std::string_view bytes, const std::string& description);
+
+// Whether a cross-reference stream lists an object stream as stored inside
+// another object stream. qpdf 11.3 crashes on such files, so they are refused
+// before it sees them.
+bool hasNestedObjectStreams(std::string_view bytes);
 
 // Every page of the document, in order.
 std::vector<QPDFPageObjectHelper> pagesOf(QPDF& pdf);
