@@ -125,18 +125,35 @@ describe('card fitting', () => {
     expect(size.height).toBeCloseTo(height, 6);
   });
 
-  it('sizes cards to their measured cells, scales them by the zoom and skips unmeasured cells', () => {
-    document.body.innerHTML = sheetMarkup(
-      { mode: 'dual', orientation: 'portrait', slotIndexes: [0, 1] },
-      0,
-      [{ file: queueItem(), page: { width: 600, height: 400 } }, { file: queueItem(), page: { width: 0, height: 0 } }],
-    );
-    const [first, second] = document.querySelectorAll('.sheet-cell');
-    Object.defineProperty(first, 'clientWidth', { value: 360 });
-    Object.defineProperty(first, 'clientHeight', { value: 200 });
-    expect(fitCards(document.body, 0.8)).toBe(1);
-    expect(first.firstElementChild.style.cssText).toBe('width: 300px; height: 200px; transform: scale(0.8);');
-    expect(second.firstElementChild.style.cssText).toBe('');
+  it('sizes every card from one measured cell of its kind and scales it by the zoom', () => {
+    const units = [
+      { file: queueItem(), page: { width: 600, height: 400 } },
+      { file: queueItem(), page: { width: 0, height: 0 } },
+      { file: queueItem(), page: { width: 300, height: 600 } },
+      { file: queueItem(), page: { width: 600, height: 400 } },
+    ];
+    document.body.innerHTML = sheetMarkup({ mode: 'dual', orientation: 'portrait', slotIndexes: [0, 1] }, 0, units)
+      + sheetMarkup({ mode: 'dual', orientation: 'portrait', slotIndexes: [2] }, 1, units)
+      + sheetMarkup({ mode: 'quad', orientation: 'landscape', slotIndexes: [3] }, 2, units);
+    const cells = document.querySelectorAll('.sheet-cell');
+    let reads = 0;
+    Object.defineProperty(cells[0], 'clientWidth', { get: () => { reads += 1; return 360; } });
+    Object.defineProperty(cells[0], 'clientHeight', { value: 200 });
+    const firstPaper = document.querySelector('.a4-paper');
+    Object.defineProperty(firstPaper.previousElementSibling, 'offsetTop', { value: 16 });
+    Object.defineProperty(firstPaper, 'offsetTop', { value: 48 });
+    Object.defineProperty(firstPaper, 'offsetHeight', { value: 508 });
+    const cards = document.querySelectorAll('.invoice-card');
+
+    expect(fitCards(document.body, 0.8)).toBe(3);
+    expect(reads).toBe(1);
+    expect(Array.from(cards, (card) => card.style.cssText)).toEqual([
+      'width: 300px; height: 200px; transform: scale(0.8);',
+      `width: ${200 * (240 / 140)}px; height: 200px; transform: scale(0.8);`,
+      'width: 100px; height: 200px; transform: scale(0.8);',
+      '', // the quad cell has no measurable size here
+    ]);
+    expect(document.body.style.getPropertyValue('--sheet-height-portrait')).toBe('540px');
   });
 });
 

@@ -269,6 +269,20 @@ test('dragging the preview box scrolls it', async () => {
   const after = await host.evaluate(`[document.querySelector('.preview-box').scrollTop, document.querySelector('.preview-box').classList.contains('is-panning')]`);
   assert.ok(after[0] >= 100, `scrolled by ${after[0]}`);
   assert.equal(after[1], false);
+
+  // Sheets drawn only when they come into view are sized like the first ones.
+  await host.evaluate(`(() => { const box = document.querySelector('.preview-box'); box.scrollTop = box.scrollHeight; return true; })()`);
+  await sleep(200);
+  const last = await host.evaluate(`(() => {
+    const box = document.querySelector('.preview-box').getBoundingClientRect();
+    const sheets = document.querySelectorAll('#page-list .preview-sheet');
+    const sheet = sheets[sheets.length - 1];
+    const card = sheet.querySelector('.invoice-card').getBoundingClientRect();
+    const first = sheets[0].querySelector('.invoice-card');
+    return { label: sheet.querySelector('.preview-sheet-label').textContent, inView: card.top >= box.top && card.bottom <= box.bottom,
+      sameSize: Math.abs(sheet.offsetHeight - sheets[0].offsetHeight) < 1 }; })()`);
+  assert.deepEqual(last, { label: '第 5 页', inView: true, sameSize: true });
+  await screenshotPreview('preview-single-scrolled');
 });
 
 let downloadedAt80;

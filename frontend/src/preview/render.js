@@ -40,7 +40,7 @@ export function sheetMarkup(sheet, sheetIndex, units) {
     const filled = Number.isInteger(unitIndex) && unitIndex >= 0 && unitIndex < units.length;
     cells.push(`<div class="sheet-cell">${filled ? cardMarkup(slotCardData(units[unitIndex], unitIndex)) : ''}</div>`);
   }
-  return '<div class="preview-sheet">'
+  return `<div class="preview-sheet${orientation === 'landscape' ? ' landscape' : ''}">`
     + `<div class="preview-sheet-label">第 ${sheetIndex + 1} 页</div>`
     + `<div class="a4-paper${orientation === 'landscape' ? ' landscape' : ''}" data-orientation="${orientation}">`
     + `<div class="sheet-grid layout-${cellCount}">${cells.join('')}</div>`
@@ -59,26 +59,46 @@ export function fitCardSize(boxWidth, boxHeight, ratio) {
   return { width, height };
 }
 
+// Height of a sheet as drawn, from its label to the bottom of its paper. Read from the parts
+// rather than from the sheet itself: a sheet that is not drawn yet reports its placeholder size.
+function drawnSheetHeight(paper) {
+  const label = paper.previousElementSibling;
+  if (!label) return paper.offsetHeight;
+  return paper.offsetTop + paper.offsetHeight - label.offsetTop;
+}
+
 /**
  * Sizes every card to its cell and scales it by the zoom about its centre. The cell keeps its
- * size, as the printed cell does when the composer shrinks an invoice inside it. All boxes are
- * measured before any card changes, so the layout is computed once.
+ * size, as the printed cell does when the composer shrinks an invoice inside it.
+ *
+ * All papers are equally wide, so every cell of one grid and orientation has the same size: one
+ * cell of each kind is measured, which keeps off-screen sheets out of layout (they are skipped
+ * until scrolled into view). The height of a rendered sheet of each orientation is published to
+ * the style sheet as the placeholder size of the skipped ones, so the scroll range stays right.
  */
 export function fitCards(root, zoom) {
-  const cells = Array.from(root.querySelectorAll('.sheet-cell'));
-  const measured = [];
-  for (const cell of cells) {
-    const card = cell.firstElementChild;
-    if (!card) continue;
-    const width = cell.clientWidth;
-    const height = cell.clientHeight;
-    if (width > 0 && height > 0) measured.push({ card, width, height });
+  const cellSizes = new Map();
+  const sheetHeights = new Map();
+  const cards = [];
+  for (const card of root.querySelectorAll('.invoice-card')) {
+    const cell = card.parentElement;
+    const paper = cell.parentElement.parentElement;
+    const orientation = paper.dataset.orientation;
+    const kind = `${cell.parentElement.className}|${orientation}`;
+    if (!cellSizes.has(kind)) cellSizes.set(kind, { width: cell.clientWidth, height: cell.clientHeight });
+    if (!sheetHeights.has(orientation)) sheetHeights.set(orientation, drawnSheetHeight(paper));
+    const box = cellSizes.get(kind);
+    if (box.width > 0 && box.height > 0) cards.push({ card, box });
   }
-  for (const { card, width, height } of measured) {
-    const size = fitCardSize(width, height, Number(card.dataset.aspectRatio));
+  for (const { card, box } of cards) {
+    const size = fitCardSize(box.width, box.height, Number(card.dataset.aspectRatio));
     card.style.width = `${size.width}px`;
     card.style.height = `${size.height}px`;
     card.style.transform = `scale(${zoom})`;
   }
-  return measured.length;
+  for (const [orientation, height] of sheetHeights) {
+    const name = `--sheet-height-${orientation}`;
+    if (height > 0 && root.style.getPropertyValue(name) !== `${height}px`) root.style.setProperty(name, `${height}px`);
+  }
+  return cards.length;
 }
