@@ -65,6 +65,19 @@ std::string makePdf(const std::vector<TestPage>& pages, const std::string& versi
     return out;
 }
 
+std::string encryptPdf(const std::string& bytes, const char* userPassword, const char* ownerPassword) {
+    QPDF pdf;
+    pdf.processMemoryFile("plain", bytes.data(), bytes.size());
+    std::string out;
+    Pl_String sink("encrypted", nullptr, out);
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&sink);
+    writer.setR6EncryptionParameters(userPassword, ownerPassword, true, false, false, false, false, false,
+                                     qpdf_r3p_full, true);
+    writer.write();
+    return out;
+}
+
 TestPage markedPage(double width, double height, const std::string& tag, const std::string& rgb) {
     TestPage page;
     page.width = width;

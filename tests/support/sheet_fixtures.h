@@ -21,6 +21,10 @@ struct TestPage {
 std::string makePdf(const std::vector<TestPage>& pages, const std::string& version = "1.7",
                     bool objectStreams = false);
 
+// The document encrypted (AES-256) with these passwords; an empty user
+// password opens it without asking, as with many issued invoices.
+std::string encryptPdf(const std::string& pdf, const char* userPassword, const char* ownerPassword);
+
 // A page whose content names it ("% mark <tag>") and fills its box with a colour.
 TestPage markedPage(double width, double height, const std::string& tag, const std::string& rgb = "0 0 0");
 

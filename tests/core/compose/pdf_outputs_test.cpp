@@ -44,6 +44,8 @@ TEST(Composition, FailuresGiveTheMessageOfTheFailingStep) {
     cases.back().batch.ids.push_back("missing");
     cases.back().batch.add("g", gif, "image/gif");
     cases.push_back({"document without pages", Batch{}.add("e", makePdf({})), "生成双页布局失败: "});
+    cases.push_back({"password unknown", Batch{}.add("a", good).add("s", encryptPdf(good, "secret", "owner")),
+                     "合并PDF失败: "});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -75,6 +77,17 @@ TEST(Composition, ImagesAndPdfsTogetherWithTheSuggestedName) {
     EXPECT_NEAR(drawn[1], 439.83, 0.01);
     EXPECT_NEAR(drawn[2], 575, 0.01);
     EXPECT_NE(sheets[0].placements[1].form.content.find("% mark A"), std::string::npos);
+}
+
+TEST(Composition, InvoicesLockedOnlyAgainstEditingArePrinted) {
+    Batch batch;
+    batch.add("e", encryptPdf(makePdf({markedPage(300, 200, "locked")}), "", "owner"));
+    auto composed = compose(batch, "single");
+    ASSERT_TRUE(composed.ok()) << composed.error();
+    auto sheets = readPages(composed->bytes);  // readable without any password
+    ASSERT_EQ(sheets.size(), 1u);
+    ASSERT_EQ(sheets[0].placements.size(), 1u);
+    EXPECT_NE(sheets[0].placements[0].form.content.find("% mark locked"), std::string::npos);
 }
 
 // Objects 1 to 3 listed in object stream 4, and each object stream from 4 on
