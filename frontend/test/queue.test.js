@@ -437,3 +437,24 @@ describe('drag-order guide', () => {
     expect(document.querySelector('.queue-drag-hint').classList.contains('is-highlighted')).toBe(false);
   });
 });
+
+describe('progress while recognising', () => {
+  it('shows the count at once, and leaves later counts to the pending render', async () => {
+    const page = startQueuePage();
+    await flush();
+    vi.useFakeTimers();
+    const { state, services, elements } = page.ctx;
+    const items = [numbered('A', { recognitionStatus: 'recognizing' }), numbered('B', { recognitionStatus: 'recognizing' })];
+    state.files.push(...items);
+    items[0].recognitionStatus = 'ready';
+    services.queue.renderUploadState();
+    expect(elements.summaryProgress.textContent).toBe('解析中 1/2');
+    services.queue.scheduleQueueRender();
+    items[1].recognitionStatus = 'ready';
+    services.queue.renderUploadState();
+    expect(elements.summaryProgress.textContent).toBe('解析中 1/2');
+    vi.advanceTimersByTime(RENDER_DELAY);
+    expect(elements.summaryProgress.hidden).toBe(true);
+    vi.useRealTimers();
+  });
+});

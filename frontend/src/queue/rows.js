@@ -36,7 +36,8 @@ export function rowMarkup(item, position, duplicates, { hint = false, hintOffset
   const amount = isNumericInvoiceAmount(item.invoiceAmount) ? `${formatInvoiceAmount(item.invoiceAmount)}元` : '--';
   const status = statusText(item, duplicates);
   const name = escapeHtml(item.name);
-  const classes = rowClass(item, duplicates) + (hint ? ' is-guide-hint' : '');
+  const failedPreview = item.previewStatus === 'failed' && item.previewError;
+  const classes = rowClass(item, duplicates) + (hint ? ' is-guide-hint' : '') + (failedPreview ? ' has-error' : '');
   const style = hint && hintOffsetMs > 0 ? ` style="--queue-nudge-offset:-${Math.round(hintOffsetMs)}ms"` : '';
   let html = `<div class="${classes}" data-id="${escapeHtml(item.localFileId)}" draggable="true" role="row"${style}>`
     + `<span class="queue-cell queue-cell--order">${position}</span>`
@@ -50,9 +51,61 @@ export function rowMarkup(item, position, duplicates, { hint = false, hintOffset
     + `<span class="queue-drag-handle" data-tip="拖动调整打印顺序">${HANDLE_ICON}</span>`
     + '<button class="queue-delete-btn" type="button" draggable="false">删除</button>'
     + '</span>';
-  if (item.previewStatus === 'failed' && item.previewError) {
+  if (failedPreview) {
     const message = escapeHtml(item.previewError);
     html += `<div class="queue-row-error" title="${message}">预览失败：${message}</div>`;
   }
   return `${html}</div>`;
+}
+
+// The markup each row element was made from, so that an unchanged row is kept as it is.
+const rowMarkups = new WeakMap();
+
+function elementFromMarkup(doc, markup) {
+  const template = doc.createElement('template');
+  template.innerHTML = markup;
+  const element = template.content.firstElementChild;
+  rowMarkups.set(element, markup);
+  return element;
+}
+
+/**
+ * Brings the container's rows to `rows` ([{ id, markup }] in order), replacing only the rows
+ * whose markup changed and moving the others. While a batch is recognised most renders change a
+ * handful of rows; rebuilding all of them would cost a full layout of the table every time.
+ */
+export function patchRows(container, rows) {
+  const doc = container.ownerDocument;
+  const existing = new Map();
+  for (const child of container.children) {
+    if (child.classList.contains('queue-row') && child.dataset.id) existing.set(child.dataset.id, child);
+  }
+  if (existing.size === 0) {
+    container.innerHTML = rows.map((row) => row.markup).join('');
+    Array.from(container.children).forEach((child, index) => rowMarkups.set(child, rows[index].markup));
+    return;
+  }
+  let cursor = container.firstElementChild;
+  for (const row of rows) {
+    let element = existing.get(row.id);
+    if (element) existing.delete(row.id);
+    if (!element || rowMarkups.get(element) !== row.markup) {
+      const fresh = elementFromMarkup(doc, row.markup);
+      if (element) {
+        if (element === cursor) cursor = element.nextElementSibling;
+        element.remove();
+      }
+      element = fresh;
+    }
+    if (element === cursor) {
+      cursor = cursor.nextElementSibling;
+    } else {
+      container.insertBefore(element, cursor);
+    }
+  }
+  while (cursor) {
+    const next = cursor.nextElementSibling;
+    cursor.remove();
+    cursor = next;
+  }
 }

@@ -4,7 +4,7 @@
 import '../queue/queue.css';
 import { formatInvoiceAmount, isNumericInvoiceAmount, duplicateNumbers, isRecognitionDone } from '../queue/queue-model.js';
 import { FILTERS, duplicateCopies, filterQueue, queueCounters, sortQueue, summaryTotals } from '../queue/ledger.js';
-import { rowMarkup } from '../queue/rows.js';
+import { patchRows, rowMarkup } from '../queue/rows.js';
 import { wireQueueDrag } from '../queue/drag.js';
 
 export { formatInvoiceAmount, isNumericInvoiceAmount, duplicateNumbers } from '../queue/queue-model.js';
@@ -119,9 +119,13 @@ export function createQueueService(ctx, { now = () => Date.now() } = {}) {
       elements.queue.replaceChildren(tip);
       return;
     }
-    elements.queue.innerHTML = visible
-      .map((item, index) => rowMarkup(item, index + 1, duplicates, index === 0 && guideDue ? guideHintFor(item) : {}))
-      .join('');
+    patchRows(
+      elements.queue,
+      visible.map((item, index) => ({
+        id: item.localFileId,
+        markup: rowMarkup(item, index + 1, duplicates, index === 0 && guideDue ? guideHintFor(item) : {}),
+      })),
+    );
   }
 
   function scheduleQueueRender() {
@@ -159,7 +163,10 @@ export function createQueueService(ctx, { now = () => Date.now() } = {}) {
 
   function renderUploadState() {
     elements.clearButton?.classList.toggle('has-files', state.files.length > 0);
-    renderProgressArea();
+    // A pending render refreshes the progress within 100 ms. Showing every recognised item at
+    // once would draw a new frame per item, and in this web view each frame costs about 20 ms of
+    // processor time, which a batch of hundreds of invoices then spends on the counter alone.
+    if (!renderTimer) renderProgressArea();
   }
 
   function rebuildPreview() {
