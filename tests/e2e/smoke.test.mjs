@@ -105,6 +105,28 @@ test('the open dialog returns the chosen files, and nothing when cancelled', asy
   assert.deepEqual(await host.evaluate('window.__openCall'), { ok: true, value: [] });
 });
 
+test('files dropped on the window reach the page as absolute paths with the drop position', async () => {
+  const files = [path.join(workDir, 'drop-a.pdf'), path.join(workDir, 'drop b 发票.pdf')];
+  for (const file of files) fs.writeFileSync(file, makePdf());
+  await host.evaluate(`(() => {
+    window.__drops = [];
+    window.__dropEvents = new Set();
+    window.xhBridge.onHostFileDrop((x, y, paths) => window.__drops.push({ x, y, paths }));
+    for (const type of ['dragenter', 'drop']) {
+      document.addEventListener(type, (e) => window.__dropEvents.add(type + ':' + [...e.dataTransfer.types].join()), true);
+    }
+    return true;
+  })()`);
+
+  await host.dropFiles(files, { x: 400, y: 300 });
+
+  const drops = await host.waitForFunction('window.__drops.length > 0 && window.__drops');
+  assert.deepEqual(drops, [{ x: 400, y: 300, paths: files }]);
+  // The page still sees the drag itself (its overlay needs it) but never navigates to the file.
+  assert.deepEqual(await host.evaluate('[...window.__dropEvents].sort()'), ['dragenter:Files', 'drop:Files']);
+  assert.equal(await host.evaluate('location.href'), 'app://host/index.html');
+});
+
 test('closing from the page ends the program normally', async () => {
   // Not awaited in the page: the program ends before it could answer.
   await host.evaluate('setTimeout(() => window.xhBridge.hostWindow.quitApp(), 0), true');

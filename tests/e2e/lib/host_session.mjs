@@ -17,10 +17,13 @@ export const artifactsDir = path.join(repoRoot, 'test-artifacts');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+export function buildDir() {
+  if (process.env.XH_HOST_EXE) return path.resolve(path.dirname(process.env.XH_HOST_EXE), '../..');
+  return path.resolve(repoRoot, process.env.BUILD_DIR || 'build');
+}
+
 export function hostExecutable() {
-  if (process.env.XH_HOST_EXE) return process.env.XH_HOST_EXE;
-  const buildDir = path.resolve(repoRoot, process.env.BUILD_DIR || 'build');
-  return path.join(buildDir, 'src', 'host', 'xh-invoice-printer');
+  return process.env.XH_HOST_EXE || path.join(buildDir(), 'src', 'host', 'xh-invoice-printer');
 }
 
 function freePort() {
@@ -81,6 +84,7 @@ export class HostSession {
     this.display = null;
     this.child = null;
     this.cdp = null;
+    this.helpers = []; // other X clients a test started (drag sources)
   }
 
   async #launch(exe, extraEnv) {
@@ -198,6 +202,50 @@ export class HostSession {
     return result.stdout.trim();
   }
 
+  /**
+   * Drags files from another X client onto the program's window and drops
+   * them at (x, y), window pixels from its top-left corner: real X drag and
+   * drop, as from a file manager. Resolves once the source saw the drop end.
+   */
+  async dropFiles(paths, { x, y }) {
+    const hostWindow = this.x11('xdotool', ['search', '--onlyvisible', '--name', '^岫禾发票打印助手 ']).split('\n')[0];
+    const [, left, top] = this.x11('xdotool', ['getwindowgeometry', hostWindow]).match(/Position: (-?\d+),(-?\d+)/);
+    // The source stays alive until close(): the program reads the dropped
+    // data from it after the drop.
+    const source = spawn(path.join(buildDir(), 'tests', 'drag_source'), paths, {
+      env: { ...process.env, DISPLAY: this.display.display },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    this.helpers.push(source);
+    const outcome = new Promise((resolve) => {
+      let text = '';
+      source.stdout.on('data', (chunk) => {
+        text += chunk;
+        if (text.includes('\n')) resolve(text.trim());
+      });
+      source.once('exit', (code) => resolve(`exited (${code})`));
+    });
+    await this.waitForWindow('xh-drag-source');
+    const from = { x: 60, y: 60 };
+    const to = { x: Number(left) + x, y: Number(top) + y };
+    this.x11('xdotool', ['mousemove', '--sync', String(from.x), String(from.y)]);
+    await sleep(200);
+    this.x11('xdotool', ['mousedown', '1']);
+    await sleep(300);
+    // Many small steps with pauses: each position is a round trip between
+    // the two programs, and the drop lands where the last answered one was.
+    for (let step = 1; step <= 20; step += 1) {
+      const px = from.x + ((to.x - from.x) * step) / 20;
+      const py = from.y + ((to.y - from.y) * step) / 20;
+      this.x11('xdotool', ['mousemove', String(Math.round(px)), String(Math.round(py))]);
+      await sleep(50);
+    }
+    await sleep(300);
+    this.x11('xdotool', ['mouseup', '1']);
+    const result = await Promise.race([outcome, sleep(10000).then(() => 'no answer')]);
+    if (result !== 'accepted') throw new Error(`drop not accepted (drag source: ${result})`);
+  }
+
   /** Waits for the program to end by itself; resolves with its exit code. */
   waitForExit({ timeout = 10000 } = {}) {
     if (processGone(this.child)) return Promise.resolve(this.child.exitCode);
@@ -218,6 +266,9 @@ export class HostSession {
 
   /** Ends the program, the display and the temporary home; safe to call twice. */
   async close() {
+    for (const helper of this.helpers.splice(0)) {
+      if (!processGone(helper)) helper.kill('SIGKILL');
+    }
     if (this.cdp) {
       this.cdp.close();
       this.cdp = null;
