@@ -117,14 +117,19 @@ test('sorting by type first and placing unrecognised files on top', async () => 
   ]);
 });
 
-function nextCdpEvent(method) {
-  return new Promise((resolve) => {
-    const onMessage = (data) => {
+function nextCdpEvent(method, timeout = 10000) {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      host.cdp.socket.off('message', onMessage);
+      reject(new Error(`no ${method} within ${timeout} ms`));
+    }, timeout);
+    function onMessage(data) {
       const message = JSON.parse(data.toString());
       if (message.method !== method) return;
+      clearTimeout(timer);
       host.cdp.socket.off('message', onMessage);
       resolve(message.params);
-    };
+    }
     host.cdp.socket.on('message', onMessage);
   });
 }
