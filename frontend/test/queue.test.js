@@ -121,6 +121,22 @@ describe('queue table', () => {
     expect(document.querySelector('.invoice-area').classList.contains('is-empty')).toBe(false);
   });
 
+  it('keeps the elements of unchanged rows and replaces the changed ones', () => {
+    const [a, b, c] = ['A', 'B', 'C'].map((n) => numbered(n, { recognitionStatus: 'recognizing' }));
+    show([a, b, c]);
+    const [rowA, rowB, rowC] = [a, b, c].map(rowFor);
+    b.recognitionStatus = 'ready';
+    page.ctx.services.queue.renderQueue();
+    expect(rowFor(a)).toBe(rowA);
+    expect(rowFor(c)).toBe(rowC);
+    expect(rowFor(b)).not.toBe(rowB);
+    expect(tableRows().map((cells) => cells[6])).toEqual(['处理中', '正常', '处理中']);
+    page.ctx.state.files.reverse();
+    page.ctx.services.queue.renderQueue();
+    expect(tableRows().map((cells) => cells[0] + cells[1])).toEqual(['1C.pdf', '2B.pdf', '3A.pdf']);
+    expect(document.querySelectorAll('#queue .queue-row')).toHaveLength(3);
+  });
+
   it('removing the only item shows the empty card and disables the outputs', () => {
     show([numbered('A')]);
     page.ctx.services.queue.renderToolbarState();
