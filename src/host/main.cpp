@@ -1,6 +1,7 @@
 // Process entry: version, backend object, then the desktop host until the
 // window closes.
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QWebEngineView>
 #include <QtGlobal>
 #include <atomic>
@@ -60,6 +61,10 @@ void relaxSandboxForRoot() {
 }
 
 int runHost(int argc, char** argv, xh::App& app) {
+    // The engine describes its GL set-up at every start; nobody needs it on stderr.
+    if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) {
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
+    }
     xh::host::registerAppScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qtApp(argc, argv);
