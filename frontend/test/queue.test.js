@@ -121,7 +121,10 @@ describe('queue table', () => {
     expect(document.querySelector('.invoice-area').classList.contains('is-empty')).toBe(false);
   });
 
-  it('keeps the elements of unchanged rows and replaces the changed ones', () => {
+  it('keeps the elements of unchanged rows and replaces the changed ones', async () => {
+    // Without the guide's nudge, which rebuilds the first row while it plays.
+    page = startQueuePage({ guideDone: true });
+    await flush();
     const [a, b, c] = ['A', 'B', 'C'].map((n) => numbered(n, { recognitionStatus: 'recognizing' }));
     show([a, b, c]);
     const [rowA, rowB, rowC] = [a, b, c].map(rowFor);
