@@ -105,6 +105,42 @@ test('the open dialog returns the chosen files, and nothing when cancelled', asy
   assert.deepEqual(await host.evaluate('window.__openCall'), { ok: true, value: [] });
 });
 
+test('the frameless window resizes from its corner, and maximising is reported to the page', async () => {
+  const windowId = host.x11('xdotool', ['search', '--onlyvisible', '--name', '^岫禾发票打印助手 ']).split('\n')[0];
+  const geometry = () => {
+    const text = host.x11('xdotool', ['getwindowgeometry', windowId]);
+    const [, x, y] = text.match(/Position: (-?\d+),(-?\d+)/).map(Number);
+    const [, width, height] = text.match(/Geometry: (\d+)x(\d+)/).map(Number);
+    return { x, y, width, height };
+  };
+  const start = geometry();
+  const corner = { x: start.x + start.width - 3, y: start.y + start.height - 3 };
+  const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+  host.x11('xdotool', ['mousemove', '--sync', String(corner.x), String(corner.y)]);
+  await pause(200);
+  host.x11('xdotool', ['mousedown', '1']);
+  await pause(200); // the window manager takes the pointer over
+  for (let step = 1; step <= 10; step += 1) {
+    host.x11('xdotool', ['mousemove', String(corner.x + 10 * step), String(corner.y + 5 * step)]);
+    await pause(50);
+  }
+  host.x11('xdotool', ['mouseup', '1']);
+  await host.waitForFunction(`innerWidth === ${start.width + 100} && innerHeight === ${start.height + 50}`);
+
+  await host.evaluate(`(() => {
+    window.__maximised = [];
+    window.xhBridge.hostWindow.onMaximisedChange((flag) => window.__maximised.push(flag));
+    return true;
+  })()`);
+  await host.evaluate('window.xhBridge.hostWindow.toggleMaximise()');
+  await host.waitForFunction('window.__maximised.length === 1');
+  assert.equal(await host.evaluate('window.xhBridge.hostWindow.isMaximised()'), true);
+  await host.evaluate('window.xhBridge.hostWindow.toggleMaximise()');
+  await host.waitForFunction('window.__maximised.length === 2');
+  assert.deepEqual(await host.evaluate('window.__maximised'), [true, false]);
+  await host.waitForFunction(`innerWidth === ${start.width + 100}`);
+});
+
 test('files dropped on the window reach the page as absolute paths with the drop position', async () => {
   const files = [path.join(workDir, 'drop-a.pdf'), path.join(workDir, 'drop b 发票.pdf')];
   for (const file of files) fs.writeFileSync(file, makePdf());
