@@ -113,10 +113,12 @@ std::string deflate(const std::string& data) {
     return out;
 }
 
-// An invoice-like page: text lines in a standard font, a ruled table and an
-// embedded image (random samples, so it does not compress) that brings the
-// file to about `kib` KiB. Sizes vary the way real batches do: mostly
-// 215 × 140 mm, some A4, some A4 stored landscape and shown turned.
+// An invoice-like page built the way issued invoices are: an embedded CID
+// font (font program, descriptor, widths, ToUnicode map), a QR image, a seal
+// image (random samples, so it does not compress; it brings the file to
+// about `kib` KiB), text lines and a ruled table, all in object streams.
+// Sizes vary the way real batches do: mostly 215 × 140 mm, some A4, some A4
+// stored landscape and shown turned.
 std::string makeInvoice(int index, int kib, std::mt19937& rng) {
     QPDF pdf;
     pdf.emptyPDF();
@@ -125,37 +127,73 @@ std::string makeInvoice(int index, int kib, std::mt19937& rng) {
     int rotate = 0;
     if (index % 5 == 3) w = 595, h = 842;
     if (index % 10 == 7) w = 842, h = 595, rotate = 90;
+    auto random = [&](std::size_t n) {
+        std::string bytes(n, '\0');
+        for (auto& b : bytes) b = static_cast<char>(rng());
+        return bytes;
+    };
+    auto flateStream = [&](const std::string& data) {
+        auto stream = QPDFObjectHandle::newStream(&pdf, deflate(data));
+        stream.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+        return stream;
+    };
+    auto image = [&](int side, int bits, const std::string& samples) {
+        auto stream = flateStream(samples);
+        auto dict = stream.getDict();
+        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(side));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(side));
+        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(bits));
+        return stream;
+    };
 
-    int side = 1;
-    while ((side + 1) * (side + 1) <= kib * 1024 - 6000) ++side;
-    std::string samples(static_cast<std::size_t>(side) * side, '\0');
-    for (auto& s : samples) s = static_cast<char>(rng());
-    auto image = QPDFObjectHandle::newStream(&pdf, deflate(samples));
-    image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-    image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-    image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(side));
-    image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(side));
-    image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
-    image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-    image.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+    auto fontFile = flateStream(random(14 * 1024));
+    auto descriptor = QPDFObjectHandle::parse(
+        "<< /Type /FontDescriptor /FontName /ABCDEF+SimSun /Flags 4 /FontBBox [0 -141 1000 859] /ItalicAngle 0 "
+        "/Ascent 859 /Descent -141 /CapHeight 859 /StemV 80 >>");
+    descriptor.replaceKey("/FontFile2", fontFile);
+    std::string widths = "[";
+    for (int g = 1; g < 400; g += 2) widths += std::to_string(g) + " [1000 500] ";
+    widths += "]";
+    auto cidFont = QPDFObjectHandle::parse("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /ABCDEF+SimSun "
+                                           "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+                                           "/DW 1000 >>");
+    cidFont.replaceKey("/W", QPDFObjectHandle::parse(widths));
+    cidFont.replaceKey("/FontDescriptor", pdf.makeIndirectObject(descriptor));
+    std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n1 beginbfrange\n";
+    cmap += "<0001> <0190> <4E00>\nendbfrange\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+    auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+SimSun "
+                                        "/Encoding /Identity-H >>");
+    font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({pdf.makeIndirectObject(cidFont)}));
+    font.replaceKey("/ToUnicode", flateStream(cmap));
+
+    int seal = 1;
+    while ((seal + 1) * (seal + 1) <= std::max(1024, kib * 1024 - 17 * 1024)) ++seal;
+    std::string qr(150 * 150 / 8, '\0');
+    for (auto& b : qr) b = static_cast<char>(rng() & 0xF0);
 
     std::string content = "q 0.5 w\n";
     for (int row = 0; row < 30; ++row) {
-        content += "BT /F1 9 Tf 1 0 0 1 40 " + std::to_string(60 + row * 10) + " Tm (Item " + std::to_string(row) +
-                   " of invoice " + std::to_string(index) + "  qty 1  price 12.34) Tj ET\n";
+        std::string y = std::to_string(60 + row * 10);
+        content += "BT /F1 9 Tf 1 0 0 1 40 " + y + " Tm <0001000200030004000500060007> Tj ET\n";
+        content += "BT /F1 9 Tf 1 0 0 1 300 " + y + " Tm <" + std::to_string(1000 + index) + "> Tj ET\n";
         content += "40 " + std::to_string(58 + row * 10) + " m 560 " + std::to_string(58 + row * 10) + " l S\n";
     }
-    content += "q 80 0 0 80 480 300 cm /Im1 Do Q\nQ\n";
-    auto contents = QPDFObjectHandle::newStream(&pdf, deflate(content));
-    contents.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
+    content += "q 60 0 0 60 30 320 cm /Im1 Do Q\nq 80 0 0 80 480 300 cm /Im2 Do Q\nQ\n";
 
-    auto page = QPDFObjectHandle::parse(
-        "<< /Type /Page /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
-    page.getKey("/Resources").replaceKey("/XObject", QPDFObjectHandle::newDictionary());
-    page.getKey("/Resources").getKey("/XObject").replaceKey("/Im1", image);
+    auto resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/Font", QPDFObjectHandle::newDictionary());
+    resources.getKey("/Font").replaceKey("/F1", pdf.makeIndirectObject(font));
+    resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+    resources.getKey("/XObject").replaceKey("/Im1", image(150, 1, qr));
+    resources.getKey("/XObject").replaceKey("/Im2", image(seal, 8, random(static_cast<std::size_t>(seal) * seal)));
+    auto page = QPDFObjectHandle::parse("<< /Type /Page >>");
+    page.replaceKey("/Resources", resources);
     page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + std::to_string(w) + " " + std::to_string(h) + "]"));
     if (rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
-    page.replaceKey("/Contents", contents);
+    page.replaceKey("/Contents", flateStream(content));
     QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
 
     std::string out;
@@ -204,20 +242,19 @@ bool composeBatch(const Batch& batch, const std::string& mode, bool divider, dou
     return composed.ok();
 }
 
-// The composer's steps cut short after parsing, after the annotation step
-// and after building the forms; the differences show where the time goes.
+// The composer's steps cut short: after parsing every file, after the
+// annotation step too, and after building the sheet forms as well (one file
+// open at a time, as the composer does); the write is the rest.
 enum class Stop { AfterParse, AfterAnnotations, AfterForms };
 bool partialCompose(const Batch& batch, Stop stop) {
     using namespace xh::compose;
-    std::vector<std::unique_ptr<QPDF>> docs;
-    for (const auto& id : batch.ids) docs.push_back(openPdf(*batch.files.at(id).data, id));
-    if (stop == Stop::AfterParse) return true;
-    for (auto& doc : docs) flattenPdfAnnotations(*doc);
-    if (stop == Stop::AfterAnnotations) return true;
     SheetBuilder builder(SheetLayout::Dual, 0.9);
-    for (auto& doc : docs) {
+    for (const auto& id : batch.ids) {
+        auto doc = openPdf(*batch.files.at(id).data, id);
+        if (stop == Stop::AfterParse) continue;
+        flattenPdfAnnotations(*doc);
+        if (stop == Stop::AfterAnnotations) continue;
         for (const auto& page : builder.importPages(*doc)) builder.place(page);
-        doc.reset();
     }
     return true;
 }

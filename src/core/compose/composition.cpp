@@ -25,7 +25,6 @@ using namespace compose;
 struct SourceFile {
     std::string name;
     std::shared_ptr<const std::string> bytes;  // PDF bytes: cached as they are, or made from an image
-    std::unique_ptr<QPDF> pdf;
     std::vector<ImportedPage> pages;
 };
 
@@ -54,7 +53,7 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
         }
         auto cached = lookup(id);
         if (!cached) return Error{"文件缓存不存在: " + id};
-        SourceFile source{cached->name, cached->data, nullptr, {}};
+        SourceFile source{cached->name, cached->data, {}};
         if (!source.bytes) source.bytes = std::make_shared<const std::string>();
         if (cached->mimeType != "application/pdf") {
             auto converted = imageToPdfBytes(*source.bytes);
@@ -73,26 +72,25 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
         return wrapError(merging ? "合并PDF失败" : "处理发票注释失败", cause);
     };
 
-    for (auto& source : sources) {
-        try {
-            source.pdf = openPdf(*source.bytes, source.name);
-        } catch (...) {
-            return sourceFailure(currentExceptionText());
-        }
-    }
-    for (auto& source : sources) {
-        try {
-            flattenPdfAnnotations(*source.pdf);
-        } catch (...) {
-            return wrapError("处理发票注释失败", currentExceptionText());
-        }
-    }
-
+    // One source at a time is open: it is read, flattened and turned into
+    // forms of the sheets document, then closed, so a large batch never holds
+    // every parsed invoice at once.
     SheetLayout layout = sheetLayoutFor(request.options.LayoutMode);
     SheetBuilder builder(layout, request.options.ContentScale);
     for (auto& source : sources) {
+        std::unique_ptr<QPDF> pdf;
         try {
-            source.pages = builder.importPages(*source.pdf);
+            pdf = openPdf(*source.bytes, source.name);
+        } catch (...) {
+            return sourceFailure(currentExceptionText());
+        }
+        try {
+            flattenPdfAnnotations(*pdf);
+        } catch (...) {
+            return wrapError("处理发票注释失败", currentExceptionText());
+        }
+        try {
+            source.pages = builder.importPages(*pdf);
         } catch (const PageContentError& e) {
             bool scaling = contentScaleApplies(request.options.ContentScale);
             return wrapError(scaling ? "缩放发票失败" : layoutFailure(layout), source.name + ": " + e.what());
@@ -101,7 +99,6 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
         } catch (...) {
             return sourceFailure(source.name + ": " + currentExceptionText());
         }
-        source.pdf.reset();  // its pages live on in the sheets document
     }
     for (std::size_t index : order) {
         for (const auto& page : sources[index].pages) builder.place(page);

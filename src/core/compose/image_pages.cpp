@@ -167,7 +167,7 @@ void addImagePage(QPDF& pdf, QPDFObjectHandle image) {
     page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
     page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + std::to_string(w) + " " + std::to_string(h) + "]"));
     page.replaceKey("/Resources", resources);
-    page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q " + size + " 0 0 cm /Im0 Do Q\n"));
+    page.replaceKey("/Contents", newContentStream(pdf, "q " + size + " 0 0 cm /Im0 Do Q\n"));
     QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
 }
 

@@ -49,7 +49,7 @@ void scalePage(QPDF& pdf, QPDFPageObjectHelper& page, double s) {
     }
     content += "Q\n";
 
-    dict.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+    dict.replaceKey("/Contents", newContentStream(pdf, content));
     dict.replaceKey("/MediaBox", QPDFObjectHandle::parse("[" + compact(turned.x0) + " " + compact(turned.y0) + " " +
                                                          compact(turned.x1) + " " + compact(turned.y1) + "]"));
     dict.removeKey("/CropBox");

@@ -1,6 +1,7 @@
 #include "compose/pdf_support.h"
 
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -31,8 +32,9 @@ std::string writePdf(QPDF& pdf, std::size_t expectedSize) {
     QPDFWriter writer(pdf);
     writer.setOutputPipeline(&sink);
     writer.setPreserveEncryption(false);
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.setCompressStreams(true);
+    // Copied streams count as changed for qpdf, so asking it to compress
+    // would inflate and deflate every stream of every invoice again.
+    writer.setStreamDataMode(qpdf_s_preserve);
     writer.forcePDFVersion("1.7");
     writer.write();
     return out;
@@ -148,7 +150,7 @@ void appendPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text
     } else if (contents.isArray() && contents.getArrayNItems() > 0) {
         last = contents.getArrayItem(contents.getArrayNItems() - 1);
     } else {
-        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, text));
+        page.replaceKey("/Contents", newContentStream(pdf, text));
         return;
     }
     auto decoded = decodeStream(last);
@@ -159,7 +161,28 @@ void appendPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text
     bool lineEnded = decoded->empty() || decoded->back() == '\n' || decoded->back() == '\r';
     decoded->append(lineEnded ? " " : "\n");
     decoded->append(text);
-    last.replaceStreamData(*decoded, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    replaceContent(last, *decoded);
+}
+
+namespace {
+std::string deflated(const std::string& text) {
+    std::string out;
+    Pl_String sink("deflated", nullptr, out);
+    Pl_Flate flate("flate", &sink, Pl_Flate::a_deflate);
+    flate.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    flate.finish();
+    return out;
+}
+}  // namespace
+
+QPDFObjectHandle newContentStream(QPDF& pdf, const std::string& text) {
+    auto stream = QPDFObjectHandle::newStream(&pdf);
+    replaceContent(stream, text);
+    return stream;
+}
+
+void replaceContent(QPDFObjectHandle stream, const std::string& text) {
+    stream.replaceStreamData(deflated(text), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
 }
 
 std::string currentExceptionText() {

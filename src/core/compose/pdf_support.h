@@ -30,8 +30,9 @@ bool hasNestedObjectStreams(std::string_view bytes);
 // Every page of the document, in order.
 std::vector<QPDFPageObjectHelper> pagesOf(QPDF& pdf);
 
-// Writes the document declaring PDF 1.7, unencrypted. Streams that already
-// carry a filter are copied through as they are; only raw ones are compressed.
+// Writes the document declaring PDF 1.7, unencrypted, every stream's data as
+// it is: nothing is decompressed and compressed again (streams made here are
+// compressed when they are made, see newContentStream).
 // `expectedSize` reserves the output once instead of letting it grow by copies.
 std::string writePdf(QPDF& pdf, std::size_t expectedSize = 0);
 
@@ -63,6 +64,11 @@ std::vector<QPDFObjectHandle> contentStreams(QPDFObjectHandle page);
 // gets a new stream holding the text. When the last stream cannot be decoded
 // the page is left as it was.
 void appendPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text);
+
+// A Flate-compressed stream holding `text`, and the same for replacing the
+// data of an existing stream.
+QPDFObjectHandle newContentStream(QPDF& pdf, const std::string& text);
+void replaceContent(QPDFObjectHandle stream, const std::string& text);
 
 // Description of the exception being handled, for error causes.
 std::string currentExceptionText();

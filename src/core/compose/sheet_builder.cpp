@@ -59,7 +59,7 @@ ImportedPage SheetBuilder::importPage(QPDF& source, QPDFPageObjectHelper& page) 
             joined += *decoded;
             joined += "\n";
         }
-        form = QPDFObjectHandle::newStream(&source, joined);
+        form = newContentStream(source, joined);
     }
 
     Matrix matrix = viewerMatrix(box, rotation);
@@ -108,7 +108,7 @@ std::string SheetBuilder::write(bool dividers, std::size_t expectedSize) {
         sheet.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
         sheet.replaceKey("/MediaBox", numberArray({0, 0, size.width, size.height}));
         sheet.replaceKey("/Resources", resources);
-        sheet.replaceKey("/Contents", QPDFObjectHandle::newStream(&sheets_, content));
+        sheet.replaceKey("/Contents", newContentStream(sheets_, content));
         pages.addPage(QPDFPageObjectHelper(sheets_.makeIndirectObject(sheet)), false);
     }
     return writePdf(sheets_, expectedSize + placed_.size() * 512);
