@@ -138,6 +138,8 @@ describe('queue table', () => {
     page.ctx.services.queue.renderQueue();
     expect(tableRows().map((cells) => cells[0] + cells[1])).toEqual(['1C.pdf', '2B.pdf', '3A.pdf']);
     expect(document.querySelectorAll('#queue .queue-row')).toHaveLength(3);
+    // A row that only moved keeps its element; its number follows the new place.
+    expect(rowFor(c)).toBe(rowC);
   });
 
   it('removing the only item shows the empty card and disables the outputs', () => {

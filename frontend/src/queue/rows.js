@@ -28,10 +28,11 @@ function rowClass(item, duplicates) {
 }
 
 /**
- * One row. `hint` is the first-row nudge of the drag-order guide; `hintOffsetMs` lets a row that
+ * One row, without its position: the order cell is filled in by `patchRows`, so that a row that
+ * only moved keeps its element. `hint` is the first-row nudge of the drag-order guide; `hintOffsetMs` lets a row that
  * is rebuilt while the nudge plays carry on where the previous one was instead of restarting.
  */
-export function rowMarkup(item, position, duplicates, { hint = false, hintOffsetMs = 0 } = {}) {
+export function rowMarkup(item, duplicates, { hint = false, hintOffsetMs = 0 } = {}) {
   const number = trimmedNumber(item);
   const amount = isNumericInvoiceAmount(item.invoiceAmount) ? `${formatInvoiceAmount(item.invoiceAmount)}元` : '--';
   const status = statusText(item, duplicates);
@@ -40,7 +41,7 @@ export function rowMarkup(item, position, duplicates, { hint = false, hintOffset
   const classes = rowClass(item, duplicates) + (hint ? ' is-guide-hint' : '') + (failedPreview ? ' has-error' : '');
   const style = hint && hintOffsetMs > 0 ? ` style="--queue-nudge-offset:-${Math.round(hintOffsetMs)}ms"` : '';
   let html = `<div class="${classes}" data-id="${escapeHtml(item.localFileId)}" draggable="true" role="row"${style}>`
-    + `<span class="queue-cell queue-cell--order">${position}</span>`
+    + '<span class="queue-cell queue-cell--order"></span>'
     + `<span class="queue-cell queue-cell--name" title="${name}">${name}</span>`
     + `<span class="queue-cell queue-cell--type">${item.invoiceType ? invoiceTypeLabel(item.invoiceType) : '--'}</span>`
     + `<span class="queue-cell queue-cell--number">${number ? escapeHtml(number.slice(-6)) : '--'}</span>`
@@ -69,10 +70,20 @@ function elementFromMarkup(doc, markup) {
   return element;
 }
 
+function numberRows(container) {
+  let position = 0;
+  for (const row of container.children) {
+    position += 1;
+    const cell = row.firstElementChild;
+    if (cell && cell.textContent !== String(position)) cell.textContent = String(position);
+  }
+}
+
 /**
- * Brings the container's rows to `rows` ([{ id, markup }] in order), replacing only the rows
- * whose markup changed and moving the others. While a batch is recognised most renders change a
- * handful of rows; rebuilding all of them would cost a full layout of the table every time.
+ * Brings the container's rows to `rows` ([{ id, markup }] in order) and numbers them 1, 2, ...,
+ * replacing only the rows whose markup changed and moving the others. While a batch is
+ * recognised most renders change a handful of rows, and sorting only moves them; rebuilding all
+ * of them would cost a full layout of the table every time.
  */
 export function patchRows(container, rows) {
   const doc = container.ownerDocument;
@@ -83,6 +94,7 @@ export function patchRows(container, rows) {
   if (existing.size === 0) {
     container.innerHTML = rows.map((row) => row.markup).join('');
     Array.from(container.children).forEach((child, index) => rowMarkups.set(child, rows[index].markup));
+    numberRows(container);
     return;
   }
   let cursor = container.firstElementChild;
@@ -108,4 +120,5 @@ export function patchRows(container, rows) {
     cursor.remove();
     cursor = next;
   }
+  numberRows(container);
 }

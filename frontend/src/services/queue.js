@@ -123,7 +123,7 @@ export function createQueueService(ctx, { now = () => Date.now() } = {}) {
       elements.queue,
       visible.map((item, index) => ({
         id: item.localFileId,
-        markup: rowMarkup(item, index + 1, duplicates, index === 0 && guideDue ? guideHintFor(item) : {}),
+        markup: rowMarkup(item, duplicates, index === 0 && guideDue ? guideHintFor(item) : {}),
       })),
     );
   }
