@@ -26,7 +26,7 @@ before(async () => {
   fs.mkdirSync(homeDir);
   batch = path.join(workDir, '发票批次');
   makeInvoiceFiles(batch, [
-    { name: '01-专票.pdf', kind: 'pdf', seal: true, qr: qrText({ type: '01', code: '4400191130', number: '25442000000000000120', amount: '300.00', date: '20250301', check: '12345' }) },
+    { name: '01-专票.pdf', kind: 'pdf', seal: true, pages: 3, width: 595, height: 842, qr: qrText({ type: '01', code: '4400191130', number: '25442000000000000120', amount: '300.00', date: '20250301', check: '12345' }) },
     { name: '02-普票.pdf', kind: 'pdf', qr: qrText({ type: '10', code: '044001900111', number: '25442000000000000019', amount: '100.50', date: '20250301' }) },
     { name: '03-二月.pdf', kind: 'pdf', pages: 2, qr: qrText({ type: '32', number: '25442000000000000500', amount: '50.25', date: '20250201' }) },
     { name: '04-重复.pdf', kind: 'pdf', qr: qrText({ type: '10', code: '044001900111', number: '25442000000000000019', amount: '100.50', date: '20250301' }) },
@@ -72,10 +72,16 @@ test('a dropped folder becomes a recognised, sorted, totalled queue with duplica
     ['9', '08-电子发票_p0.png', '--', '--', '--', '--', '未识别'],
     ['10', '08-电子发票_p1.jpg', '--', '--', '--', '--', '未识别'],
   ]);
-  const items = await host.evaluate(`window.xhPage.state.files.map((item) => ({ name: item.name, pages: item.pages.length, preview: item.previewStatus, error: item.recognitionError, width: item.pages[0]?.width }))`);
+  const items = await host.evaluate(`window.xhPage.state.files.map((item) => ({ name: item.name, pages: item.pages.map((p) => [p.pageNo, Math.round(p.width), Math.round(p.height)]), preview: item.previewStatus, error: item.recognitionError }))`);
   const byName = Object.fromEntries(items.map((item) => [item.name, item]));
-  assert.equal(byName['03-二月.pdf'].pages, 2);
-  assert.equal(byName['09-图片.png'].width > 0, true);
+  // Documents read side by side in one pdf.js worker must not lend each other their pages.
+  assert.deepEqual(byName['01-专票.pdf'].pages, [[1, 595, 842], [2, 595, 842], [3, 595, 842]]);
+  assert.deepEqual(byName['03-二月.pdf'].pages, [[1, 680, 396], [2, 680, 396]]);
+  assert.deepEqual(byName['02-普票.pdf'].pages, [[1, 680, 396]]);
+  assert.deepEqual(byName['05-文本层.pdf'].pages, [[1, 595, 842]]);
+  assert.equal(byName['09-图片.png'].pages.length, 1);
+  assert.ok(byName['09-图片.png'].pages[0][1] > 0);
+  assert.deepEqual(byName['07-损坏.pdf'].pages, []);
   assert.equal(byName['07-损坏.pdf'].preview, 'failed');
   assert.match(byName['05-文本层.pdf'].error, /PDF 中未找到嵌入图片/);
   assert.equal(byName['08-电子发票_p0.png'].error, '文件缓存已过期，请重新导入');
