@@ -1,5 +1,6 @@
 #include "support/sheet_fixtures.h"
 
+#include <gtest/gtest.h>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -134,6 +135,8 @@ std::vector<PageView> readPages(const std::string& bytes) {
         }
         views.push_back(std::move(view));
     }
+    // qpdf repairs what it can; anything it had to repair is a fault of ours.
+    for (const auto& warning : pdf.getWarnings()) ADD_FAILURE() << "qpdf: " << warning.what();
     return views;
 }
 

@@ -54,6 +54,7 @@ struct PageView {
     int annotationCount = -1;  // -1 when the page has no "Annots"
 };
 
+// Every page, read with qpdf; a warning from qpdf (a repaired fault) fails the test.
 std::vector<PageView> readPages(const std::string& pdf);
 
 // Where a placed form's box lands on the sheet: x, y of the lower-left corner,

@@ -75,8 +75,10 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
     // One source at a time is open: it is read, flattened and turned into
     // forms of the sheets document, then closed, so a large batch never holds
     // every parsed invoice at once.
+    std::size_t sourceBytes = 0;
+    for (const auto& source : sources) sourceBytes += source.bytes->size();
     SheetLayout layout = sheetLayoutFor(request.options.LayoutMode);
-    SheetBuilder builder(layout, request.options.ContentScale);
+    SheetBuilder builder(layout, request.options.ContentScale, sourceBytes);
     for (auto& source : sources) {
         std::unique_ptr<QPDF> pdf;
         try {
@@ -105,15 +107,8 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
     }
     if (builder.placedCount() == 0) return wrapError(layoutFailure(layout), "没有可排版的页面");
 
-    std::size_t sourceBytes = 0;
-    for (const auto& source : sources) sourceBytes += source.bytes->size();
     std::tm now = localNow();
-    try {
-        // Stream data of the sources is read here for the first time.
-        return ComposedPdf{builder.write(request.options.ShowDivider, sourceBytes), composedFileName(now)};
-    } catch (...) {
-        return sourceFailure(currentExceptionText());
-    }
+    return ComposedPdf{builder.write(request.options.ShowDivider), composedFileName(now)};
 }
 
 }  // namespace

@@ -164,8 +164,7 @@ void appendPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text
     replaceContent(last, *decoded);
 }
 
-namespace {
-std::string deflated(const std::string& text) {
+std::string deflate(const std::string& text) {
     std::string out;
     Pl_String sink("deflated", nullptr, out);
     Pl_Flate flate("flate", &sink, Pl_Flate::a_deflate);
@@ -173,7 +172,6 @@ std::string deflated(const std::string& text) {
     flate.finish();
     return out;
 }
-}  // namespace
 
 QPDFObjectHandle newContentStream(QPDF& pdf, const std::string& text) {
     auto stream = QPDFObjectHandle::newStream(&pdf);
@@ -182,7 +180,7 @@ QPDFObjectHandle newContentStream(QPDF& pdf, const std::string& text) {
 }
 
 void replaceContent(QPDFObjectHandle stream, const std::string& text) {
-    stream.replaceStreamData(deflated(text), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+    stream.replaceStreamData(deflate(text), QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
 }
 
 std::string currentExceptionText() {

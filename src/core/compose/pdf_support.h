@@ -65,8 +65,9 @@ std::vector<QPDFObjectHandle> contentStreams(QPDFObjectHandle page);
 // the page is left as it was.
 void appendPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text);
 
-// A Flate-compressed stream holding `text`, and the same for replacing the
-// data of an existing stream.
+// Flate-compressed bytes; a Flate-compressed stream holding `text`, and the
+// same for replacing the data of an existing stream.
+std::string deflate(const std::string& text);
 QPDFObjectHandle newContentStream(QPDF& pdf, const std::string& text);
 void replaceContent(QPDFObjectHandle stream, const std::string& text);
 

@@ -1,7 +1,5 @@
 #include "compose/sheet_builder.h"
 
-#include <qpdf/QPDFPageDocumentHelper.hh>
-
 #include <algorithm>
 
 #include "compose/dividers.h"
@@ -17,14 +15,13 @@ QPDFObjectHandle numberArray(std::initializer_list<double> values) {
 
 }  // namespace
 
-SheetBuilder::SheetBuilder(SheetLayout layout, double contentScale) : layout_(layout), contentScale_(contentScale) {
-    sheets_.setSuppressWarnings(true);
-    sheets_.emptyPDF();
-}
+SheetBuilder::SheetBuilder(SheetLayout layout, double contentScale, std::size_t expectedSize)
+    : layout_(layout), contentScale_(contentScale), writer_(expectedSize) {}
 
 std::vector<ImportedPage> SheetBuilder::importPages(QPDF& source) {
     std::vector<ImportedPage> pages;
     usedStreams_.clear();
+    writer_.beginSource();
     for (auto& page : pagesOf(source)) pages.push_back(importPage(source, page));
     return pages;
 }
@@ -79,39 +76,33 @@ ImportedPage SheetBuilder::importPage(QPDF& source, QPDFPageObjectHelper& page) 
     dict.replaceKey("/Resources", resources.isDictionary() ? resources : QPDFObjectHandle::newDictionary());
     auto group = page.getObjectHandle().getKey("/Group");
     if (group.isDictionary()) dict.replaceKey("/Group", group);
-    imported.form = sheets_.copyForeignObject(form);
+    imported.form = writer_.copy(form);
     return imported;
 }
 
-std::string SheetBuilder::write(bool dividers, std::size_t expectedSize) {
+std::string SheetBuilder::write(bool dividers) {
     SheetSize size = sheetSize(layout_);
-    QPDFPageDocumentHelper pages(sheets_);
+    std::string mediaBox = "/MediaBox [0 0 " + compact(size.width) + " " + compact(size.height) + "]";
     for (std::size_t first = 0; first < placed_.size(); first += size.cells) {
-        auto xobjects = QPDFObjectHandle::newDictionary();
+        std::string xobjects;
         std::string content;
         std::size_t end = std::min(placed_.size(), first + size.cells);
         for (std::size_t i = first; i < end; ++i) {
-            ImportedPage& page = placed_[i];
-            if (!page.form.isInitialized() || page.form.isNull()) continue;
+            const ImportedPage& page = placed_[i];
+            if (page.form == 0) continue;
             int cell = static_cast<int>(i - first);
             std::string name = "/Fx" + std::to_string(cell);
-            xobjects.replaceKey(name, page.form);
+            xobjects += name + " " + std::to_string(page.form) + " 0 R ";
             content += "q " + matrixText(placeInCell(layout_, cell, page.width, page.height)) + " cm " + name + " Do Q\n";
         }
         if (std::string guides = dividers ? dividerText(layout_, size.width, size.height) : ""; !guides.empty()) {
             content += " " + guides;
         }
-
-        auto resources = QPDFObjectHandle::newDictionary();
-        resources.replaceKey("/XObject", xobjects);
-        auto sheet = QPDFObjectHandle::newDictionary();
-        sheet.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        sheet.replaceKey("/MediaBox", numberArray({0, 0, size.width, size.height}));
-        sheet.replaceKey("/Resources", resources);
-        sheet.replaceKey("/Contents", newContentStream(sheets_, content));
-        pages.addPage(QPDFPageObjectHelper(sheets_.makeIndirectObject(sheet)), false);
+        int contents = writer_.writeStream("/Filter /FlateDecode", deflate(content));
+        writer_.writePage(mediaBox + " /Resources << /XObject << " + xobjects + ">> >> /Contents " +
+                          std::to_string(contents) + " 0 R");
     }
-    return writePdf(sheets_, expectedSize + placed_.size() * 512);
+    return writer_.finish();
 }
 
 }  // namespace xh::compose
