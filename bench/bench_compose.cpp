@@ -1,10 +1,10 @@
 // Composing a batch of invoices onto sheets, against the tightest plain merge
 // of the same files with the qpdf command (no layout at all) and, where it is
 // installed, pdfjam's 2-up of the merged file.
-//   build/bench/bench_compose [invoices=500] [kib=50] [images=40]
+//   build/bench/bench_compose [invoices=500] [kib=50] [scans=40]
 // Prints wall time and peak memory of each run (every run in its own child
-// process), and where the composer's time goes: parse, annotation step,
-// building the sheet forms, writing.
+// process), where the composer's time goes (parse, annotation step, forms
+// written, sheets), and a mixed batch of scanned images and PDFs.
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -242,21 +242,35 @@ bool composeBatch(const Batch& batch, const std::string& mode, bool divider, dou
     return composed.ok();
 }
 
-// The composer's steps cut short: after parsing every file, after the
-// annotation step too, and after building the sheet forms as well (one file
-// open at a time, as the composer does); the write is the rest.
-enum class Stop { AfterParse, AfterAnnotations, AfterForms };
-bool partialCompose(const Batch& batch, Stop stop) {
+// The composer's steps with a stopwatch on each, summed over the batch (one
+// file open at a time, as in generatePdfBytes): parse, annotation step,
+// forms written into the sheets document, sheets and the rest of the write.
+struct StepTimes {
+    double parse = 0, annotations = 0, forms = 0, sheets = 0;
+};
+StepTimes timeSteps(const Batch& batch) {
     using namespace xh::compose;
+    StepTimes t;
+    auto lap = [](Clock::time_point& since) {
+        auto now = Clock::now();
+        double seconds = std::chrono::duration<double>(now - since).count();
+        since = now;
+        return seconds;
+    };
     SheetBuilder builder(SheetLayout::Dual, 0.9);
+    auto since = Clock::now();
     for (const auto& id : batch.ids) {
         auto doc = openPdf(*batch.files.at(id).data, id);
-        if (stop == Stop::AfterParse) continue;
+        t.parse += lap(since);
         flattenPdfAnnotations(*doc);
-        if (stop == Stop::AfterAnnotations) continue;
+        t.annotations += lap(since);
         for (const auto& page : builder.importPages(*doc)) builder.place(page);
+        doc.reset();
+        t.forms += lap(since);
     }
-    return true;
+    std::string bytes = builder.write(true);
+    t.sheets = lap(since);
+    return t;
 }
 
 void print(const char* what, const Figures& f) {
@@ -310,12 +324,10 @@ int main(int argc, char** argv) {
     print("generatePdfBytes single", measureInChild([&] { return composeBatch(pdfs, "single", false, 0); }));
     print("generatePdfBytes quad + dividers", measureInChild([&] { return composeBatch(pdfs, "quad", true, 0); }));
 
-    std::printf("  where the dual run's time goes (cumulative):\n");
-    print("  parse every file", measureInChild([&] { return partialCompose(pdfs, Stop::AfterParse); }));
-    print("  + annotation step", measureInChild([&] { return partialCompose(pdfs, Stop::AfterAnnotations); }));
-    print("  + forms placed on sheets", measureInChild([&] { return partialCompose(pdfs, Stop::AfterForms); }));
-    print("  + write (the whole composition)", dual);
-
+    StepTimes steps = timeSteps(pdfs);
+    std::printf("  where the time goes (dual, one run): parse %.3f s, annotations %.3f s, forms written %.3f s, "
+                "sheets and the rest of the write %.3f s\n",
+                steps.parse, steps.annotations, steps.forms, steps.sheets);
     std::printf("  dual / tightest merge: %.2fx (target <= 1.5x); growth / input: %.2fx, peak / input: %.2fx "
                 "(target <= 4x)\n",
                 dual.seconds / floor.seconds, dual.growthMiB / pdfs.inputMiB, dual.peakMiB / pdfs.inputMiB);
