@@ -1,9 +1,10 @@
 // generatePdfBytes. The steps are those of pdf_steps.h (image pages, merge,
-// annotation flattening, content scale, sheet layout, dividers), but they run
-// on the parsed source documents and one output document instead of writing
-// and re-reading the whole batch between steps: every source is parsed once
-// and the output written once, which keeps a batch of hundreds of invoices
-// close to the cost of a plain merge.
+// annotation flattening, content scale, sheet layout, dividers), but instead
+// of writing and re-reading the whole batch between steps they run on each
+// parsed source in turn, whose pages go straight into the sheets being
+// written: every source is parsed once and closed again, and nothing is
+// written twice, which keeps hundreds of invoices below the cost of a plain
+// merge in time and memory.
 #include "compose/composition.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 #pragma once
 // The composition steps, each a whole document in and a new one out. Errors
 // carry the library's own text; the composer wraps them in its messages.
-// generatePdfBytes (composition.h) runs the same steps on one in-memory
-// document instead of rewriting the bytes between them.
+// generatePdfBytes (composition.h) runs the same steps on each parsed source
+// in turn instead of rewriting the whole batch between them.
 #include <string>
 #include <string_view>
 #include <vector>
