@@ -42,6 +42,16 @@ test('a load larger than the channel limit comes back whole through the app sche
   const file = path.join(workDir, '测试发票.pdf');
   fs.writeFileSync(file, pdf);
 
+  // Note the addresses the bridge reads results from, to try one again later.
+  await host.evaluate(`(() => {
+    window.__resultUrls = [];
+    const open = XMLHttpRequest.prototype.open;
+    XMLHttpRequest.prototype.open = function (method, url, ...rest) {
+      if (String(url).includes('/result/')) window.__resultUrls.push(String(url));
+      return open.call(this, method, url, ...rest);
+    };
+    return true;
+  })()`);
   const before = await host.evaluate('window.xhBridge.transportStats().resultsViaScheme');
   const result = await host.callOperation('LoadInvoiceFiles', [[file]]);
   assert.equal(result.ok, true, result.error);
@@ -53,6 +63,17 @@ test('a load larger than the channel limit comes back whole through the app sche
   assert.equal(record.mimeType, 'application/pdf');
   assert.equal(record.content, pdf.toString('base64'));
   assert.equal(await host.evaluate('window.xhBridge.transportStats().resultsViaScheme'), before + 1);
+
+  // A parked result can be read once only.
+  assert.match(await host.evaluate('window.__resultUrls.join()'), /^\/__host\/result\/[0-9a-f]{32}$/);
+  const second = await host.evaluate(`new Promise((resolve) => {
+    const request = new XMLHttpRequest();
+    request.open('GET', window.__resultUrls[0]);
+    request.onload = () => resolve('read ' + request.status);
+    request.onerror = () => resolve('refused');
+    request.send();
+  })`);
+  assert.equal(second, 'refused');
 });
 
 test('a failed call rejects with the backend message', async () => {
