@@ -37,6 +37,11 @@ export async function startDisplay({ width = 1440, height = 1029 } = {}) {
 
   return {
     display,
+    killNow() {
+      for (const child of [windowManager, xvfb]) {
+        if (child && child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      }
+    },
     async stop() {
       for (const child of [windowManager, xvfb]) {
         if (child && child.exitCode === null && child.signalCode === null) {

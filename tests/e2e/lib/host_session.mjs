@@ -56,6 +56,16 @@ function processGone(child) {
   return child.exitCode !== null || child.signalCode !== null;
 }
 
+// Sessions still running, so a test process that is interrupted (Ctrl+C, a
+// timeout) does not leave the program or its X server behind.
+const liveSessions = new Set();
+process.on('exit', () => {
+  for (const session of liveSessions) session.killNow();
+});
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.once(signal, () => process.exit(128 + (signal === 'SIGINT' ? 2 : 15)));
+}
+
 export class HostSession {
   /**
    * Starts the program and waits until its page is attached.
@@ -88,6 +98,7 @@ export class HostSession {
   }
 
   async #launch(exe, extraEnv) {
+    liveSessions.add(this);
     this.display = await startDisplay();
     const port = await freePort();
     const runtimeDir = path.join(this.homeDir, 'runtime');
@@ -264,8 +275,20 @@ export class HostSession {
     return waitUntil(`window "${title}"`, timeout, () => this.x11('xdotool', ['search', '--name', pattern]).split('\n')[0]);
   }
 
+  /** Last-moment clean-up when the test process itself is ending: no waiting possible. */
+  killNow() {
+    for (const helper of this.helpers) if (!processGone(helper)) helper.kill('SIGKILL');
+    if (this.child && !processGone(this.child)) {
+      try {
+        process.kill(-this.child.pid, 'SIGKILL');
+      } catch {}
+    }
+    this.display?.killNow();
+  }
+
   /** Ends the program, the display and the temporary home; safe to call twice. */
   async close() {
+    liveSessions.delete(this);
     for (const helper of this.helpers.splice(0)) {
       if (!processGone(helper)) helper.kill('SIGKILL');
     }
