@@ -3,6 +3,7 @@
 #include "app/log.h"
 #include "app/version.h"
 #include "client/api_client.h"
+#include "isolation/worker_pool.h"
 #include "platform/platform.h"
 #include "update/backup.h"
 
@@ -58,6 +59,17 @@ std::string App::downloadDir() const {
 void App::setDirEnvironmentForTesting(DirEnvironment env) {
     std::lock_guard lock(startupMutex_);
     dirEnvironment_ = std::move(env);
+}
+
+std::shared_ptr<WorkerPool> App::workers() {
+    std::lock_guard lock(workersMutex_);
+    if (!workers_) workers_ = std::make_shared<WorkerPool>(WorkerPool::programBesideExecutable());
+    return workers_;
+}
+
+void App::setWorkersForTesting(std::shared_ptr<WorkerPool> workers) {
+    std::lock_guard lock(workersMutex_);
+    workers_ = std::move(workers);
 }
 
 void registerAppOperations(OperationTable& table) {

@@ -12,6 +12,7 @@
 namespace xh {
 
 class APIClient;
+class WorkerPool;
 
 // The backend object whose operations the page calls.
 class App {
@@ -34,6 +35,10 @@ public:
     FileCache& files() { return *files_; }
     PathMap& filePathCache() { return filePathCache_; }
 
+    // The worker processes that parse invoice files and compose PDFs,
+    // started on first use from "xh-worker" beside the running executable.
+    std::shared_ptr<WorkerPool> workers();
+
     // Per-user directories, computed on each use from the environment.
     std::string configDir() const;
     std::string downloadDir() const;
@@ -42,6 +47,7 @@ public:
     void setContextForTesting(std::shared_ptr<HostContext> ctx);
     void setApiClient(std::shared_ptr<APIClient> client);
     void setDirEnvironmentForTesting(DirEnvironment env);
+    void setWorkersForTesting(std::shared_ptr<WorkerPool> workers);
 
 private:
     mutable std::mutex startupMutex_;  // publishes ctx_ and apiClient_ to later calls
@@ -51,6 +57,8 @@ private:
     PathMap filePathCache_;
     OperationTable operations_;
     std::optional<DirEnvironment> dirEnvironment_;  // set only by tests
+    std::mutex workersMutex_;
+    std::shared_ptr<WorkerPool> workers_;
 };
 
 }  // namespace xh

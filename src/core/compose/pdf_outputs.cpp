@@ -6,6 +6,7 @@
 #include "app/fileio.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "isolation/worker_pool.h"
 #include "platform/platform.h"
 
 namespace xh {
@@ -40,12 +41,16 @@ OutputPlaces systemOutputPlaces(App& app) {
     places.openPrintFile = [](const std::string& path) {
         if (auto opened = platform::openWithDefaultApp(path); !opened) log::error("无法打开打印文件: " + opened.error());
     };
+    places.compose = [workers = app.workers()](const GeneratePdfRequest& request, const FileLookup& lookup,
+                                                const LocalClock& localNow) {
+        return workers->compose(request, lookup, localNow);
+    };
     return places;
 }
 
 Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
                                     const OutputPlaces& places) {
-    auto composed = generatePdfBytes(request, lookup, places.localNow);
+    auto composed = places.compose(request, lookup, places.localNow);
     if (!composed) return Error{composed.error()};
     if (auto made = makeDirectories(places.downloadDir); !made) return wrapError("创建保存目录失败", made.error());
     std::string path = joinPath(places.downloadDir, composed->suggestedName);
@@ -55,7 +60,7 @@ Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const Fil
 }
 
 Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places) {
-    auto composed = generatePdfBytes(request, lookup, places.localNow);
+    auto composed = places.compose(request, lookup, places.localNow);
     if (!composed) return Error{composed.error()};
     std::string path = joinPath(places.tempDir, printFileName(places.localNow()));
     if (auto written = writeWholeFile(path, composed->bytes); !written) {

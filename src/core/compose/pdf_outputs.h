@@ -13,6 +13,9 @@ namespace xh {
 
 class App;
 
+// Does the composing: generatePdfBytes, here or in another process.
+using Composer = std::function<Result<ComposedPdf>(const GeneratePdfRequest&, const FileLookup&, const LocalClock&)>;
+
 // Everything the outputs take from the system, so tests can point them at
 // their own folders and watch what would be opened.
 struct OutputPlaces {
@@ -22,11 +25,14 @@ struct OutputPlaces {
     // Both are started without waiting; a failure is theirs to log.
     std::function<void(const std::string& path)> showSavedFile;
     std::function<void(const std::string& path)> openPrintFile;
+    // generatePdfBytes in this process unless set.
+    Composer compose = generatePdfBytes;
 };
 
 // The real places: the application's download directory, the system's
 // temporary directory, the local clock and the platform's file manager and
-// default application (failures to start them are logged).
+// default application (failures to start them are logged); composition runs
+// in the application's worker processes.
 OutputPlaces systemOutputPlaces(App& app);
 
 // Composes and saves into the download directory under the suggested name;

@@ -1,6 +1,6 @@
 // The bound operation that reads an invoice's QR code.
 #include "app/app.h"
-#include "recognition/recognition.h"
+#include "isolation/worker_pool.h"
 
 namespace xh {
 
@@ -11,7 +11,9 @@ void registerRecognitionOperations(OperationTable& table) {
         std::optional<std::string> path;
         if (!args.empty() && args[0].is_string()) path = app.filePathCache().get(args[0].get<std::string>());
         if (!path) return OperationResult::success(toJson(QRMeta::failure("文件缓存已过期，请重新导入")));
-        return OperationResult::success(toJson(recognizeInvoiceFile(*path)));
+        // The file is parsed in a worker process: a file that crashes or
+        // hangs the PDF or image libraries fails this call alone.
+        return OperationResult::success(toJson(app.workers()->recognize(*path)));
     });
 }
 

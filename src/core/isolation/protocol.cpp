@@ -1,0 +1,226 @@
+#include "isolation/protocol.h"
+
+#include <algorithm>
+#include <set>
+
+namespace xh::isolation {
+namespace {
+
+using platform::Transfer;
+
+constexpr std::size_t kReadChunk = 1 << 20;
+
+const char* const kPayloads = "payloads";
+
+std::optional<std::string> stringField(const Json& header, const char* key) {
+    auto it = header.find(key);
+    if (it == header.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+Received fromTransfer(Transfer transfer) {
+    switch (transfer) {
+        case Transfer::Done: return Received::Done;
+        case Transfer::Closed: return Received::Closed;
+        case Transfer::TimedOut: return Received::TimedOut;
+    }
+    return Received::Malformed;
+}
+
+// std::tm as a list, in the order of its declaration.
+Json tmToJson(const std::tm& t) {
+    return Json::array({t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon, t.tm_year, t.tm_wday, t.tm_yday, t.tm_isdst});
+}
+
+std::optional<std::tm> tmFromJson(const Json& list) {
+    if (!list.is_array() || list.size() != 9) return std::nullopt;
+    int fields[9];
+    for (std::size_t i = 0; i < 9; ++i) {
+        if (!list[i].is_number_integer()) return std::nullopt;
+        fields[i] = list[i].get<int>();
+    }
+    std::tm t{};
+    t.tm_sec = fields[0];
+    t.tm_min = fields[1];
+    t.tm_hour = fields[2];
+    t.tm_mday = fields[3];
+    t.tm_mon = fields[4];
+    t.tm_year = fields[5];
+    t.tm_wday = fields[6];
+    t.tm_yday = fields[7];
+    t.tm_isdst = fields[8];
+    return t;
+}
+
+}  // namespace
+
+Transfer sendMessage(const WriteBytes& write, Json header, const std::vector<std::string_view>& payloads) {
+    Json sizes = Json::array();
+    for (auto payload : payloads) sizes.push_back(static_cast<std::uint64_t>(payload.size()));
+    header[kPayloads] = std::move(sizes);
+    auto encoded = Json::to_cbor(header);
+    auto length = static_cast<std::uint32_t>(encoded.size());
+    std::string prefix(4 + encoded.size(), '\0');
+    for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    std::copy(encoded.begin(), encoded.end(), prefix.begin() + 4);
+    if (auto sent = write(prefix); sent != Transfer::Done) return sent;
+    for (auto payload : payloads) {
+        if (auto sent = write(payload); sent != Transfer::Done) return sent;
+    }
+    return Transfer::Done;
+}
+
+Transfer sendMessage(const WriteBytes& write, const Message& message) {
+    std::vector<std::string_view> views(message.payloads.begin(), message.payloads.end());
+    return sendMessage(write, message.header, views);
+}
+
+Received receiveMessage(const ReadBytes& read, Message& out, std::uint64_t payloadLimit) {
+    unsigned char lengthBytes[4];
+    if (auto got = read(reinterpret_cast<char*>(lengthBytes), 4); got != Transfer::Done) return fromTransfer(got);
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i) length = (length << 8) | lengthBytes[i];
+    if (length == 0 || length > kMaxHeaderBytes) return Received::Malformed;
+    std::string encoded(length, '\0');
+    if (auto got = read(encoded.data(), length); got != Transfer::Done) return fromTransfer(got);
+    Json header = Json::from_cbor(encoded, true, false);
+    if (!header.is_object()) return Received::Malformed;
+
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 0;
+    auto listed = header.find(kPayloads);
+    if (listed == header.end() || !listed->is_array()) return Received::Malformed;
+    for (const auto& size : *listed) {
+        if (!size.is_number_unsigned()) return Received::Malformed;
+        auto bytes = size.get<std::uint64_t>();
+        if (bytes > payloadLimit - total) return Received::Malformed;
+        total += bytes;
+        sizes.push_back(bytes);
+    }
+    header.erase(kPayloads);
+
+    out.header = std::move(header);
+    out.payloads.clear();
+    for (auto size : sizes) {
+        std::string payload;
+        while (payload.size() < size) {
+            std::size_t at = payload.size();
+            std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kReadChunk));
+            payload.resize(at + chunk);
+            if (auto got = read(payload.data() + at, chunk); got != Transfer::Done) return fromTransfer(got);
+        }
+        out.payloads.push_back(std::move(payload));
+    }
+    return Received::Done;
+}
+
+Json helloHeader() { return Json{{"hello", "xh-worker"}, {"protocol", kProtocolVersion}}; }
+
+bool isCompatibleHello(const Message& message) {
+    auto protocol = message.header.find("protocol");
+    return stringField(message.header, "hello") == "xh-worker" && protocol != message.header.end() &&
+           protocol->is_number_integer() && protocol->get<std::int64_t>() == kProtocolVersion;
+}
+
+Json recognizeRequest(const std::string& path) { return Json{{"op", "recognize"}, {"path", path}}; }
+
+std::optional<std::string> recognizePath(const Message& request) { return stringField(request.header, "path"); }
+
+Json recognizeReply(const QRMeta& meta) { return Json{{"meta", toJson(meta)}}; }
+
+std::optional<QRMeta> recognizedMeta(const Message& reply) {
+    auto it = reply.header.find("meta");
+    if (it == reply.header.end() || !it->is_object()) return std::nullopt;
+    const Json& m = *it;
+    QRMeta meta;
+    std::pair<const char*, std::string*> texts[] = {
+        {"invoiceType", &meta.InvoiceType},   {"invoiceCode", &meta.InvoiceCode},
+        {"invoiceNumber", &meta.InvoiceNumber}, {"invoiceDate", &meta.InvoiceDate},
+        {"invoiceCheckCode", &meta.InvoiceCheckCode}, {"qrRawText", &meta.QrRawText},
+    };
+    for (auto& [key, field] : texts) {
+        auto text = stringField(m, key);
+        if (!text) return std::nullopt;
+        *field = std::move(*text);
+    }
+    auto amount = m.find("invoiceAmount");
+    if (amount == m.end() || !amount->is_number()) return std::nullopt;
+    meta.InvoiceAmount = amount->get<double>();
+    if (m.contains("error")) {
+        auto error = stringField(m, "error");
+        if (!error) return std::nullopt;
+        meta.Error = std::move(*error);
+    }
+    return meta;
+}
+
+Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup, const std::tm& localTime,
+                    std::vector<CachedFile>& found, std::vector<std::string_view>& payloads) {
+    Json files = Json::array();
+    std::set<std::string> seen;
+    found.clear();
+    found.reserve(request.FileIDs.size());
+    for (const auto& id : request.FileIDs) {
+        if (!seen.insert(id).second) continue;
+        auto cached = lookup(id);
+        if (!cached) break;
+        files.push_back(Json{{"id", id}, {"name", cached->name}, {"mimeType", cached->mimeType}});
+        found.push_back(std::move(*cached));
+    }
+    payloads.clear();
+    for (const auto& file : found) payloads.emplace_back(file.data ? std::string_view(*file.data) : std::string_view());
+    return Json{{"op", "compose"},
+                {"fileIds", request.FileIDs},
+                {"layoutMode", request.options.LayoutMode},
+                {"showDivider", request.options.ShowDivider},
+                {"contentScale", request.options.ContentScale},
+                {"localTime", tmToJson(localTime)},
+                {"files", std::move(files)}};
+}
+
+std::optional<ComposeJob> composeJob(Message request) {
+    const Json& h = request.header;
+    ComposeJob job;
+    auto ids = h.find("fileIds");
+    auto files = h.find("files");
+    auto mode = stringField(h, "layoutMode");
+    auto divider = h.find("showDivider");
+    auto scale = h.find("contentScale");
+    auto when = h.contains("localTime") ? tmFromJson(h["localTime"]) : std::nullopt;
+    if (ids == h.end() || !ids->is_array() || files == h.end() || !files->is_array() || !mode ||
+        divider == h.end() || !divider->is_boolean() || scale == h.end() || !scale->is_number() || !when ||
+        files->size() != request.payloads.size()) {
+        return std::nullopt;
+    }
+    for (const auto& id : *ids) {
+        if (!id.is_string()) return std::nullopt;
+        job.request.FileIDs.push_back(id.get<std::string>());
+    }
+    job.request.options = ComposeOptions{*mode, divider->get<bool>(), scale->get<double>()};
+    job.localTime = *when;
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        const Json& file = (*files)[i];
+        auto id = stringField(file, "id"), name = stringField(file, "name"), mime = stringField(file, "mimeType");
+        if (!id || !name || !mime) return std::nullopt;
+        job.files[*id] = CachedFile{*name, *mime, std::make_shared<const std::string>(std::move(request.payloads[i]))};
+    }
+    return job;
+}
+
+Json composeReply(const Result<ComposedPdf>& composed) {
+    if (!composed) return Json{{"error", composed.error()}};
+    return Json{{"suggestedName", composed->suggestedName}};
+}
+
+std::optional<Result<ComposedPdf>> composedPdf(Message reply) {
+    if (auto error = stringField(reply.header, "error")) return Result<ComposedPdf>(Error{*error});
+    auto name = stringField(reply.header, "suggestedName");
+    if (!name || reply.payloads.size() != 1) return std::nullopt;
+    return Result<ComposedPdf>(ComposedPdf{std::move(reply.payloads[0]), *name});
+}
+
+Json outOfMemoryReply() { return Json{{"fault", "memory"}}; }
+
+bool isOutOfMemory(const Message& reply) { return stringField(reply.header, "fault") == "memory"; }
+
+}  // namespace xh::isolation

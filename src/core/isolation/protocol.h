@@ -1,0 +1,82 @@
+#pragma once
+// The messages between the program and its worker processes (see
+// docs/worker-protocol.md). One message is a 4-byte little-endian length, a
+// header of that length (a JSON object, written as CBOR so that text such as
+// a path travels byte for byte even where it is not valid UTF-8), then the
+// binary payloads whose byte sizes the header lists under "payloads", back
+// to back.
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/json.h"
+#include "compose/composition.h"
+#include "platform/worker_process.h"
+#include "recognition/qr_text.h"
+
+namespace xh::isolation {
+
+// Changes whenever a message changes shape; a worker that announces another
+// number is not used.
+inline constexpr int kProtocolVersion = 1;
+// Headers carry names, ids and messages, never file bytes.
+inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024 * 1024;
+
+struct Message {
+    Json header = Json::object();
+    std::vector<std::string> payloads;
+};
+
+using WriteBytes = std::function<platform::Transfer(std::string_view)>;
+// Fills exactly `size` bytes or says why not.
+using ReadBytes = std::function<platform::Transfer(char* out, std::size_t size)>;
+
+// Writes the header (its "payloads" list filled in from `payloads`) and the
+// payloads, which are sent from where they lie.
+platform::Transfer sendMessage(const WriteBytes& write, Json header, const std::vector<std::string_view>& payloads = {});
+platform::Transfer sendMessage(const WriteBytes& write, const Message& message);
+
+enum class Received { Done, Closed, TimedOut, Malformed };
+// Reads one message. A header that is not an object within
+// kMaxHeaderBytes, or payloads above `payloadLimit` bytes in all, are
+// Malformed. Memory grows only as bytes arrive, so a header that claims
+// more than the peer sends cannot make the reader allocate it.
+Received receiveMessage(const ReadBytes& read, Message& out, std::uint64_t payloadLimit);
+
+// --- Greeting: the first message of every worker.
+Json helloHeader();
+bool isCompatibleHello(const Message& message);
+
+// --- Recognition: the worker reads the file at `path` itself.
+Json recognizeRequest(const std::string& path);
+std::optional<std::string> recognizePath(const Message& request);
+Json recognizeReply(const QRMeta& meta);
+std::optional<QRMeta> recognizedMeta(const Message& reply);
+
+// --- Composition: the cached bytes travel with the request, one payload per
+// distinct file id, and the local time of the program for the file name.
+struct ComposeJob {
+    GeneratePdfRequest request;
+    std::map<std::string, CachedFile> files;  // the ids the program found in its cache
+    std::tm localTime{};
+};
+// Looks the request's ids up in order and stops at the first one missing:
+// the composer stops there too, with the same message as in the program.
+// The returned views point into `found`, which must outlive the sending.
+Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup, const std::tm& localTime,
+                    std::vector<CachedFile>& found, std::vector<std::string_view>& payloads);
+std::optional<ComposeJob> composeJob(Message request);
+// A success carries the PDF as its one payload.
+Json composeReply(const Result<ComposedPdf>& composed);
+std::optional<Result<ComposedPdf>> composedPdf(Message reply);
+
+// --- Failures of the worker itself, sent just before it exits.
+Json outOfMemoryReply();
+bool isOutOfMemory(const Message& reply);
+
+}  // namespace xh::isolation

@@ -1,0 +1,27 @@
+#pragma once
+// The worker side: what runs inside the helper executable "xh-worker". It
+// reads requests from the program, does the parsing and composing that could
+// crash or hang on a hostile file, and answers; see docs/worker-protocol.md.
+#include <functional>
+
+#include "isolation/protocol.h"
+
+namespace xh::isolation {
+
+// Sees every request before it is served. The worker built for the tests
+// uses it to stall or crash on command; the real worker has none.
+using RequestHook = std::function<void(const Message& request)>;
+
+// The whole life of a worker process: takes the channel, starts Qt without
+// a display (image decoding needs its plugins), greets the program, then
+// serves one request at a time until the program closes the channel.
+// Returns the process's exit status.
+int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest = {});
+
+// One request served in this process: "recognize" gives recognizeInvoiceFile's
+// record, "compose" gives generatePdfBytes's bytes or message, exactly as the
+// program would have had them in its own process. std::bad_alloc passes
+// through (the worker then reports it and exits).
+Message serveRequest(Message request);
+
+}  // namespace xh::isolation

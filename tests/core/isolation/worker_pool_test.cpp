@@ -1,0 +1,360 @@
+// Crash isolation: recognition and composition in worker processes give the
+// program's own results, and a worker that crashes, is killed, hangs or runs
+// out of memory fails one call with its message while the program goes on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "app/app.h"
+#include "compose/composition.h"
+#include "core/compose/compose_support.h"
+#include "isolation/worker_pool.h"
+#include "recognition/recognition.h"
+#include "support/pdf_builder.h"
+#include "support/qr_symbol.h"
+#include "support/temp_dir.h"
+
+namespace xh::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string invoiceText(int i) {
+    return "01,10,0440319001" + std::to_string(10 + i) + "," + std::to_string(10000000 + i) + ",100.50,20250616,8899";
+}
+
+std::string qrPdf(const std::string& text) {
+    return PdfBuilder().page(595, 397, "Invoice").image(flateRgbImage(makeQRImage(text, 3))).bytes();
+}
+
+// Objects 1 to 3 in an object stream that the cross-reference stream lists as
+// stored inside the next object stream, and so on `depth` times. qpdf 11.3
+// follows the chain by recursion until the stack runs out. The stream's type
+// is written /X#52ef (the same name as /XRef), as a hostile file may.
+std::string objectStreamChain(int depth) {
+    std::string objects = "<</Type/Catalog/Pages 2 0 R>> <</Type/Pages/Kids[3 0 R]/Count 1>> "
+                          "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>> ";
+    std::string header = "1 0 2 30 3 68 ";
+    int last = depth + 4;
+    std::string out = "%PDF-1.5\n";
+    std::size_t lastOffset = out.size();
+    out += std::to_string(last) + " 0 obj\n<</Type/ObjStm/N 3/First " + std::to_string(header.size()) + "/Length " +
+           std::to_string(header.size() + objects.size()) + ">>stream\n" + header + objects + "\nendstream\nendobj\n";
+    std::string rows;
+    auto row = [&](int type, std::uint32_t field2, int field3) {
+        rows += static_cast<char>(type);
+        for (int i = 3; i >= 0; --i) rows += static_cast<char>((field2 >> (8 * i)) & 0xFF);
+        rows += static_cast<char>(field3 >> 8);
+        rows += static_cast<char>(field3 & 0xFF);
+    };
+    row(0, 0, 65535);
+    for (int i = 0; i < 3; ++i) row(2, 4, i);
+    for (int n = 4; n < last; ++n) row(2, n + 1, 0);
+    row(1, lastOffset, 0);
+    std::size_t xrefOffset = out.size();
+    row(1, xrefOffset, 0);
+    out += std::to_string(last + 1) + " 0 obj\n<</Type/X#52ef/Size " + std::to_string(last + 2) +
+           "/W[1 4 2]/Root 1 0 R/Length " + std::to_string(rows.size()) + ">>stream\n" + rows +
+           "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
+    return out;
+}
+
+const std::string kCrashingPdf = objectStreamChain(100000);
+
+std::shared_ptr<WorkerPool> realWorkers(WorkerLimits limits = {}) {
+    return std::make_shared<WorkerPool>(WorkerPool::programBesideExecutable(), limits);
+}
+
+// The worker built for tests, which stalls or hogs memory on command.
+std::shared_ptr<WorkerPool> testWorkers(WorkerLimits limits = {}) {
+    return std::make_shared<WorkerPool>(XH_TEST_WORKER, limits);
+}
+
+std::string stallCommand(const fs::path& flag) { return "%XH-TEST-STALL " + flag.string() + "\n"; }
+
+bool waitForFile(const fs::path& path) {
+    for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+        if (fs::exists(path)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Until the process has ended (a zombie of the pool's, not reaped yet).
+void waitUntilEnded(std::int64_t pid) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) return;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+Batch goodBatch() {
+    Batch batch;
+    batch.add("img", encodeImage(makeQRImage(invoiceText(20), 4), "PNG"), "image/png", "扫描.png");
+    batch.add("pdf", PdfBuilder().page(300, 200, "A").page(595, 842, "B").bytes());
+    return batch;
+}
+
+TEST(WorkerIsolation, RecognitionGivesTheRecordOfTheProgramsOwnProcess) {
+    TempDir dir;
+    std::string paths[] = {
+        dir.write("发票.pdf", qrPdf(invoiceText(1))),
+        dir.write("扫描.PNG", encodeImage(makeQRImage(invoiceText(2), 4), "PNG")),
+        dir.write("names\xff\xfe.jpg", encodeImage(makeQRImage(invoiceText(3), 4), "JPG", 95)),
+        dir.write("seal.pdf", PdfBuilder().page().image(jpegImage(makeSealImage(160))).bytes()),
+        dir.write("text-only.pdf", PdfBuilder().page(595, 842, "no images").bytes()),
+        dir.write("short.png", encodeImage(makeQRImage("01,10,only,four"), "PNG")),
+        dir.write("damaged.pdf", "%PDF-1.7\nnot a body\n"),
+        dir.write("anim.gif", "GIF89a"),
+        (dir.path() / "missing.png").string(),
+    };
+    auto workers = realWorkers();
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(toJson(workers->recognize(path)).dump(), toJson(recognizeInvoiceFile(path)).dump());
+    }
+    EXPECT_EQ(workers->recognize(paths[0]).InvoiceNumber, "10000001");
+    EXPECT_EQ(workers->workerIds().size(), 1u) << "one caller, one worker, reused";
+}
+
+TEST(WorkerIsolation, CompositionGivesTheSameBytesAndMessages) {
+    auto workers = realWorkers();
+    struct Case {
+        const char* what;
+        Batch batch;
+        std::string mode;
+        bool divider;
+        double scale;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"image and PDF, dividers, scaled", goodBatch(), "dual", true, 0.9});
+    cases.push_back({"quad", goodBatch(), "quad", false, 0});
+    cases.push_back({"repeated id", goodBatch(), "single", false, 0});
+    cases.back().batch.ids.push_back("pdf");
+    cases.push_back({"empty list", Batch{}, "dual", false, 0});
+    cases.push_back({"missing id after a good one", goodBatch(), "dual", false, 0});
+    cases.back().batch.ids.insert(cases.back().batch.ids.begin() + 1, "gone");
+    cases.push_back({"PDF cached as an image", Batch{}.add("p", qrPdf(invoiceText(21)), "image/png", "p.png"),
+                     "dual", false, 0});
+    cases.push_back({"damaged single file", Batch{}.add("d", "%PDF-1.7\nnot a body\n"), "dual", false, 0});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto request = c.batch.request(c.mode, c.divider, c.scale);
+        auto here = generatePdfBytes(request, c.batch.lookup(), fixedClock());
+        auto there = workers->compose(request, c.batch.lookup(), fixedClock());
+        ASSERT_EQ(there.ok(), here.ok()) << (here.ok() ? there.error() : here.error());
+        if (here.ok()) {
+            EXPECT_TRUE(there->bytes == here->bytes) << "same PDF bytes";
+            EXPECT_EQ(there->suggestedName, "岫禾发票打印助手-合并下载-2026-01-03_090507.pdf");
+        } else {
+            EXPECT_EQ(there.error(), here.error());
+        }
+    }
+}
+
+TEST(WorkerIsolation, CrashFixtureReallyCrashesTheLibraryInProcess) {
+    // Otherwise the tests below would prove nothing.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    std::string path = dir.write("crash.pdf", kCrashingPdf);
+    EXPECT_DEATH((void)recognizeInvoiceFile(path), "");
+    Batch batch;
+    batch.add("c", kCrashingPdf);
+    EXPECT_DEATH((void)compose(batch, "dual"), "");
+}
+
+TEST(WorkerIsolation, APdfThatCrashesTheLibraryFailsOnlyItsOwnCalls) {
+    TempDir dir;
+    App app(std::make_shared<FileCache>());
+    app.setDirEnvironmentForTesting(DirEnvironment{dir.str(), dir.str(), dir.str()});
+    app.filePathCache().set("crash", dir.write("crash.pdf", kCrashingPdf));
+    app.files().set("crash", "crash.pdf", "application/pdf", kCrashingPdf);
+    app.filePathCache().set("good", dir.write("good.pdf", qrPdf(invoiceText(5))));
+    app.files().set("good", "good.pdf", "application/pdf", qrPdf(invoiceText(5)));
+
+    auto meta = app.call("ParseInvoiceMeta", Json::array({"crash"}));
+    ASSERT_TRUE(meta.ok);
+    EXPECT_EQ(meta.value["error"], "发票文件解析失败: 处理进程异常退出");
+    EXPECT_EQ(meta.value["invoiceNumber"], "");
+    for (const char* op : {"GeneratePdfFile", "PrintPdfFile"}) {
+        auto composed = app.call(op, Json::array({Json{{"fileIds", Json::array({"good", "crash"})}, {"layoutMode", "dual"}}}));
+        ASSERT_FALSE(composed.ok) << op;
+        EXPECT_EQ(composed.error, "生成PDF失败: 处理进程异常退出") << op;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "Downloads"));
+
+    // Nothing else noticed: the next calls get new workers and succeed.
+    auto next = app.call("ParseInvoiceMeta", Json::array({"good"}));
+    EXPECT_EQ(next.value["invoiceNumber"], "10000005");
+    EXPECT_FALSE(next.value.contains("error"));
+    Batch batch;
+    batch.add("good", qrPdf(invoiceText(5)));
+    auto composed = app.workers()->compose(batch.request("dual"), batch.lookup(), fixedClock());
+    ASSERT_TRUE(composed.ok()) << composed.error();
+    EXPECT_EQ(composed->bytes.rfind("%PDF-", 0), 0u);
+}
+
+TEST(WorkerIsolation, AWorkerKilledInTheMiddleOfACallFailsThatCallAlone) {
+    TempDir dir;
+    App app(std::make_shared<FileCache>());
+    app.setDirEnvironmentForTesting(DirEnvironment{dir.str(), dir.str(), dir.str()});
+    auto workers = testWorkers();
+    app.setWorkersForTesting(workers);
+    app.filePathCache().set("good", dir.write("good.pdf", qrPdf(invoiceText(6))));
+
+    struct Case {
+        const char* what;
+        std::function<std::string()> call;  // the message the call ends with
+    };
+    fs::path flag = dir.path() / "stalled";
+    std::string stalling = stallCommand(flag);
+    app.filePathCache().set("stall", dir.write("stall.pdf", stalling));
+    app.files().set("stall", "stall.pdf", "application/pdf", stalling);
+    Case cases[] = {
+        {"recognition", [&] { return app.call("ParseInvoiceMeta", Json::array({"stall"})).value.value("error", ""); }},
+        {"composition", [&] { return app.call("GeneratePdfFile", Json::array({Json{{"fileIds", Json::array({"stall"})}}})).error; }},
+    };
+    const char* expected[] = {"发票文件解析失败: 处理进程异常退出", "生成PDF失败: 处理进程异常退出"};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        fs::remove(flag);
+        auto pending = std::async(std::launch::async, cases[i].call);
+        ASSERT_TRUE(waitForFile(flag)) << "the worker never got the call";
+        auto ids = workers->workerIds();
+        ASSERT_EQ(ids.size(), 1u);
+        ASSERT_EQ(::kill(static_cast<pid_t>(ids[0]), SIGKILL), 0);
+        ASSERT_EQ(pending.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(pending.get(), expected[i]);
+        EXPECT_TRUE(workers->workerIds().empty()) << "the killed worker is gone from the pool";
+
+        auto next = app.call("ParseInvoiceMeta", Json::array({"good"}));
+        EXPECT_EQ(next.value["invoiceNumber"], "10000006");
+    }
+}
+
+TEST(WorkerIsolation, HangsAndMemoryExhaustionEndInTheirMessages) {
+    TempDir dir;
+    WorkerLimits limits;
+    limits.recognition = 1s;
+    limits.composition = 1s;
+    limits.memoryBytes = std::uint64_t{1} << 30;
+    auto workers = testWorkers(limits);
+    std::string stalling = stallCommand(dir.path() / "stalled");
+    std::string hog = "%XH-TEST-HOG\n";
+    std::string good = dir.write("good.pdf", qrPdf(invoiceText(7)));
+
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string recognition;
+        std::string composition;
+    };
+    Case cases[] = {
+        {"hang", stalling, "发票文件解析失败: 处理超时 (超过 1 秒)", "生成PDF失败: 处理超时 (超过 1 秒)"},
+        {"memory", hog, "发票文件解析失败: 处理进程内存不足 (上限 1024 MB)", "生成PDF失败: 处理进程内存不足 (上限 1024 MB)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(workers->recognize(dir.write(std::string(c.what) + ".pdf", c.file)).Error, c.recognition);
+        Batch batch;
+        batch.add("f", c.file);
+        auto composed = workers->compose(batch.request("dual"), batch.lookup(), fixedClock());
+        ASSERT_FALSE(composed.ok());
+        EXPECT_EQ(composed.error(), c.composition);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+        EXPECT_EQ(workers->recognize(good).InvoiceNumber, "10000007") << "the pool replaced the worker";
+    }
+}
+
+TEST(WorkerIsolation, AWorkerThatCannotStartFailsTheCallWithTheReason) {
+    TempDir dir;
+    WorkerLimits limits;
+    limits.startup = 1s;
+    struct Case {
+        const char* what;
+        std::string program;
+        std::string message;  // exact, or the start when it ends in ": "
+    };
+    Case cases[] = {
+        {"missing program", (dir.path() / "xh-worker").string(), "发票文件解析失败: 无法启动处理进程: "},
+        {"exits at once", "/bin/true", "发票文件解析失败: 无法启动处理进程: 启动时退出 (退出码 0)"},
+        {"never greets", "/bin/cat", "发票文件解析失败: 无法启动处理进程: 启动超时"},
+    };
+    std::string good = dir.write("good.pdf", qrPdf(invoiceText(8)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkerPool workers(c.program, limits);
+        std::string error = workers.recognize(good).Error;
+        if (c.message.substr(c.message.size() - 2) == ": ") {
+            EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+            EXPECT_GT(error.size(), c.message.size()) << "the cause follows";
+        } else {
+            EXPECT_EQ(error, c.message);
+        }
+        EXPECT_TRUE(workers.workerIds().empty());
+    }
+}
+
+TEST(WorkerIsolation, AnIdleWorkerKilledFromOutsideIsReplacedWithoutAFailure) {
+    TempDir dir;
+    std::string good = dir.write("good.pdf", qrPdf(invoiceText(9)));
+    auto workers = realWorkers();
+    ASSERT_TRUE(workers->recognize(good).Error.empty());
+    auto ids = workers->workerIds();
+    ASSERT_EQ(ids.size(), 1u);
+    ASSERT_EQ(::kill(static_cast<pid_t>(ids[0]), SIGKILL), 0);
+    waitUntilEnded(ids[0]);
+    EXPECT_EQ(workers->recognize(good).InvoiceNumber, "10000009");
+    ASSERT_EQ(workers->workerIds().size(), 1u);
+    EXPECT_NE(workers->workerIds()[0], ids[0]);
+}
+
+TEST(WorkerIsolation, FourRecognitionsAndACompositionAtOnce) {
+    TempDir dir;
+    App app(std::make_shared<FileCache>());
+    constexpr int kFiles = 12;
+    for (int i = 0; i < kFiles; ++i) {
+        app.filePathCache().set("id" + std::to_string(i), dir.write(std::to_string(i) + ".pdf", qrPdf(invoiceText(i))));
+    }
+    Batch batch = goodBatch();
+    auto expected = generatePdfBytes(batch.request("quad", true), batch.lookup(), fixedClock());
+    ASSERT_TRUE(expected.ok());
+
+    std::vector<std::future<std::vector<std::string>>> recognitions;
+    for (int caller = 0; caller < 4; ++caller) {
+        recognitions.push_back(std::async(std::launch::async, [&app, caller] {
+            std::vector<std::string> numbers;
+            for (int i = caller; i < kFiles; i += 4) {
+                auto meta = app.call("ParseInvoiceMeta", Json::array({"id" + std::to_string(i)}));
+                numbers.push_back(meta.value.value("invoiceNumber", "") + meta.value.value("error", ""));
+            }
+            return numbers;
+        }));
+    }
+    auto composition = std::async(std::launch::async, [&] {
+        return app.workers()->compose(batch.request("quad", true), batch.lookup(), fixedClock());
+    });
+    for (int caller = 0; caller < 4; ++caller) {
+        auto numbers = recognitions[caller].get();
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+            EXPECT_EQ(numbers[k], std::to_string(10000000 + caller + 4 * static_cast<int>(k)));
+        }
+    }
+    auto composed = composition.get();
+    ASSERT_TRUE(composed.ok()) << composed.error();
+    EXPECT_TRUE(composed->bytes == expected->bytes);
+    EXPECT_LE(app.workers()->workerIds().size(), 4u);
+}
+
+}  // namespace
+}  // namespace xh::test

@@ -1,0 +1,44 @@
+// The worker with ways to misbehave on command, for the isolation tests
+// only. A file (the path of a recognition, or the first file of a
+// composition) that starts with one of these lines makes it:
+//   "%XH-TEST-STALL <flag path>"  create the flag file, then never answer;
+//   "%XH-TEST-HOG"                 ask for 3 GiB at once (beyond a test's limit).
+#include <chrono>
+#include <fstream>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "app/fileio.h"
+#include "isolation/worker_service.h"
+
+namespace {
+
+std::string firstLine(const xh::isolation::Message& request) {
+    std::string head;
+    if (request.header.value("op", "") == "recognize") {
+        auto bytes = xh::readWholeFile(request.header.value("path", ""));
+        if (bytes) head = *bytes;
+    } else if (!request.payloads.empty()) {
+        head = request.payloads[0];
+    }
+    return head.substr(0, head.find('\n'));
+}
+
+void misbehave(const xh::isolation::Message& request) {
+    std::string line = firstLine(request);
+    const std::string stall = "%XH-TEST-STALL ";
+    if (line.rfind(stall, 0) == 0) {
+        std::ofstream(line.substr(stall.size())) << "stalled\n";
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+    if (line == "%XH-TEST-HOG") {
+        volatile char* hog = new char[std::size_t{3} << 30];
+        hog[0] = 1;
+        delete[] hog;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return xh::isolation::runWorker(argc, argv, misbehave); }
