@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 namespace xh {
 
 std::string formatClockVersion(const std::tm& t) {
@@ -15,10 +17,7 @@ const std::string& currentAppVersion() {
     static const std::string version = [] {
         std::string built = XH_APP_VERSION;
         if (!built.empty()) return built;
-        std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        return formatClockVersion(local);
+        return formatClockVersion(platform::localTime(std::time(nullptr)));
     }();
     return version;
 }
