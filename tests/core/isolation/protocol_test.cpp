@@ -1,0 +1,115 @@
+// The framing between the program and its workers: what goes in comes out
+// byte for byte, and a damaged or lying message is refused without the
+// reader allocating what it claims.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "isolation/protocol.h"
+
+namespace xh::isolation {
+namespace {
+
+using platform::Transfer;
+
+// A channel over a string: what was written, read back.
+struct Pipe {
+    std::string bytes;
+    std::size_t at = 0;
+    std::size_t largestRead = 0;
+
+    WriteBytes writer() {
+        return [this](std::string_view b) {
+            bytes.append(b);
+            return Transfer::Done;
+        };
+    }
+    ReadBytes reader() {
+        return [this](char* out, std::size_t size) {
+            largestRead = std::max(largestRead, size);
+            if (bytes.size() - at < size) return Transfer::Closed;
+            std::memcpy(out, bytes.data() + at, size);
+            at += size;
+            return Transfer::Done;
+        };
+    }
+};
+
+std::string lengthPrefix(std::uint32_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
+                       static_cast<char>(n >> 24)};
+}
+
+std::string frame(const Json& header) {
+    auto cbor = Json::to_cbor(header);
+    return lengthPrefix(static_cast<std::uint32_t>(cbor.size())) + std::string(cbor.begin(), cbor.end());
+}
+
+TEST(WorkerProtocol, MessagesArriveByteForByte) {
+    Pipe pipe;
+    // A path that is not UTF-8 (a file named in another code page) and binary payloads.
+    std::string path = "/发票/\xff\xfe\x80.pdf";
+    std::string binary("\0\x01%PDF\xff", 7);
+    ASSERT_EQ(sendMessage(pipe.writer(), recognizeRequest(path), {binary, "", "second"}), Transfer::Done);
+    ASSERT_EQ(sendMessage(pipe.writer(), helloHeader()), Transfer::Done);
+
+    Message first, second;
+    ASSERT_EQ(receiveMessage(pipe.reader(), first, 1 << 20), Received::Done);
+    EXPECT_EQ(recognizePath(first), path);
+    EXPECT_EQ(first.payloads, (std::vector<std::string>{binary, "", "second"}));
+    EXPECT_FALSE(first.header.contains("payloads")) << "the framing's own key is taken out";
+    ASSERT_EQ(receiveMessage(pipe.reader(), second, 0), Received::Done);
+    EXPECT_TRUE(isCompatibleHello(second));
+    Message none;
+    EXPECT_EQ(receiveMessage(pipe.reader(), none, 0), Received::Closed);
+}
+
+TEST(WorkerProtocol, DamagedOrLyingMessagesAreRefused) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Received expected;
+    };
+    std::string tooLong = lengthPrefix(kMaxHeaderBytes + 1);
+    Case cases[] = {
+        {"empty header", lengthPrefix(0), Received::Malformed},
+        {"header above the limit", tooLong + std::string(64, 'x'), Received::Malformed},
+        {"header not CBOR", lengthPrefix(3) + "abc", Received::Malformed},
+        {"header not an object", frame(Json::array({1, 2})), Received::Malformed},
+        {"no payload list", frame(Json{{"op", "recognize"}}), Received::Malformed},
+        {"negative payload size", frame(Json{{"payloads", Json::array({-1})}}), Received::Malformed},
+        {"payloads above the limit", frame(Json{{"payloads", Json::array({600, 600})}}), Received::Malformed},
+        {"cut inside the length", std::string("\x05\x00", 2), Received::Closed},
+        {"cut inside the header", lengthPrefix(40) + "\xa1", Received::Closed},
+        {"payload claims 1000 bytes, 10 follow", frame(Json{{"payloads", Json::array({1000})}}) + std::string(10, 'p'),
+         Received::Closed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pipe pipe{c.bytes};
+        Message message;
+        EXPECT_EQ(receiveMessage(pipe.reader(), message, 1000), c.expected);
+    }
+
+    // A size the sender never delivers is read in bounded chunks, not allocated at once.
+    Pipe lying{frame(Json{{"payloads", Json::array({std::uint64_t{1} << 40})}}) + "short"};
+    Message message;
+    EXPECT_EQ(receiveMessage(lying.reader(), message, ~std::uint64_t{0}), Received::Closed);
+    EXPECT_LE(lying.largestRead, std::size_t{1} << 20);
+}
+
+TEST(WorkerProtocol, RepliesThatDoNotFitTheirRequestAreRecognised) {
+    EXPECT_FALSE(recognizedMeta(Message{Json{{"meta", Json{{"invoiceType", 1}}}}, {}}).has_value());
+    EXPECT_FALSE(recognizedMeta(Message{Json{{"error", "x"}}, {}}).has_value());
+    EXPECT_FALSE(composedPdf(Message{Json{{"suggestedName", "a.pdf"}}, {}}).has_value()) << "success without the PDF";
+    auto failed = composedPdf(Message{Json{{"error", "合并PDF失败: x"}}, {}});
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(failed->error(), "合并PDF失败: x");
+    EXPECT_FALSE(composeJob(Message{Json{{"op", "compose"}, {"fileIds", Json::array()}}, {}}).has_value());
+    EXPECT_FALSE(isCompatibleHello(Message{Json{{"hello", "xh-worker"}, {"protocol", kProtocolVersion + 1}}, {}}));
+    EXPECT_FALSE(isCompatibleHello(Message{Json{{"hello", "xh-worker"}, {"protocol", "1"}}, {}}));
+}
+
+}  // namespace
+}  // namespace xh::isolation
