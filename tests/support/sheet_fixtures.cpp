@@ -44,16 +44,16 @@ std::string makePdf(const std::vector<TestPage>& pages, const std::string& versi
     QPDF pdf;
     pdf.emptyPDF();
     QPDFPageDocumentHelper helper(pdf);
-    for (const auto& spec : pages) {
+    for (const auto& pageSpec : pages) {
         auto page = QPDFObjectHandle::parse("<< /Type /Page /Resources << >> >>");
-        page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + num(spec.width) + " " + num(spec.height) + "]"));
-        if (spec.cropBox) {
-            const auto& c = *spec.cropBox;
+        page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + num(pageSpec.width) + " " + num(pageSpec.height) + "]"));
+        if (pageSpec.cropBox) {
+            const auto& c = *pageSpec.cropBox;
             page.replaceKey("/CropBox", QPDFObjectHandle::parse("[" + num(c[0]) + " " + num(c[1]) + " " + num(c[2]) +
                                                                 " " + num(c[3]) + "]"));
         }
-        if (spec.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotate));
-        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, spec.content));
+        if (pageSpec.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(pageSpec.rotate));
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, pageSpec.content));
         helper.addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
     }
     std::string out;
