@@ -9,6 +9,7 @@ namespace {
 using platform::Transfer;
 
 constexpr std::size_t kReadChunk = 1 << 20;
+constexpr std::uint64_t kReserveAtOnce = 256 * 1024 * 1024;
 
 const char* const kPayloads = "payloads";
 
@@ -103,6 +104,9 @@ Received receiveMessage(const ReadBytes& read, Message& out, std::uint64_t paylo
     out.payloads.clear();
     for (auto size : sizes) {
         std::string payload;
+        // Room for an honest payload at once; beyond the first step it
+        // grows only as bytes arrive.
+        payload.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReserveAtOnce)));
         while (payload.size() < size) {
             std::size_t at = payload.size();
             std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kReadChunk));

@@ -32,6 +32,8 @@ constexpr bool kAddressSpaceLimitUsable = false;
 constexpr bool kAddressSpaceLimitUsable = true;
 #endif
 
+constexpr int kSocketBuffer = 4 * 1024 * 1024;
+
 // Milliseconds left until the deadline, for poll(), rounded up so a wait
 // never ends just before the deadline; 0 once it has passed.
 int millisecondsLeft(Deadline deadline) {
@@ -61,31 +63,36 @@ public:
     LinuxWorker(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
     ~LinuxWorker() override { stop(); }
 
+    // Each call tries the transfer first and waits only when the socket is
+    // not ready, so a steady stream costs one system call per buffer.
     Transfer send(std::string_view bytes, Deadline deadline) override {
         while (!bytes.empty()) {
-            if (!waitReady(fd_, POLLOUT, deadline)) return Transfer::TimedOut;
             // MSG_NOSIGNAL: a worker that died must not take this process down with SIGPIPE.
             ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            if (n >= 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!waitReady(fd_, POLLOUT, deadline)) return Transfer::TimedOut;
+            } else if (errno != EINTR) {
                 return Transfer::Closed;
             }
-            bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return Transfer::Done;
     }
 
     Transfer receive(char* out, std::size_t size, Deadline deadline) override {
         while (size > 0) {
-            if (!waitReady(fd_, POLLIN, deadline)) return Transfer::TimedOut;
             ssize_t n = ::recv(fd_, out, size, MSG_DONTWAIT);
-            if (n == 0) return Transfer::Closed;
-            if (n < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            if (n > 0) {
+                out += n;
+                size -= static_cast<std::size_t>(n);
+            } else if (n == 0) {
+                return Transfer::Closed;
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!waitReady(fd_, POLLIN, deadline)) return Transfer::TimedOut;
+            } else if (errno != EINTR) {
                 return Transfer::Closed;
             }
-            out += n;
-            size -= static_cast<std::size_t>(n);
         }
         return Transfer::Done;
     }
@@ -163,6 +170,13 @@ Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& pro
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
         return Error{std::string("socketpair: ") + std::strerror(errno)};
+    }
+    // Large buffers: a composition moves tens of megabytes each way, and
+    // every full buffer costs a switch between the two processes.
+    for (int end : ends) {
+        int size = kSocketBuffer;
+        ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        ::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -1,0 +1,201 @@
+// What crash isolation costs: recognition and composition in this process
+// beside the same work in worker processes (xh-worker), in one run.
+//   build/bench/bench_isolation [invoices=200] [batch=500] [rounds=3]
+// Recognition: generated invoice PDFs (seal JPEG first, QR second), one
+// caller and four, warm pool. Composition: a batch of invoice PDFs of about
+// 50 KiB each laid out "dual" with dividers at scale 0.9. Each figure is the
+// best of `rounds` runs, in-process and isolated runs taking turns, so a
+// busy machine slows both alike. Also: the first call's start-up of a worker
+// and the workers' peak memory.
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "app/fileio.h"
+#include "compose/composition.h"
+#include "isolation/worker_pool.h"
+#include "recognition/recognition.h"
+#include "support/pdf_builder.h"
+#include "support/qr_symbol.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string invoiceText(int i) {
+    char text[128];
+    std::snprintf(text, sizeof text, "01,%s,0440319001%02d,%08d,%d.%02d,202506%02d,%020d,%04X", i % 3 ? "10" : "31",
+                  i % 100, 10000000 + i, 100 + i * 7, i % 100, 1 + i % 28, 1234567 + i, i);
+    return text;
+}
+
+// Recognition corpus: an invoice-sized page with a text layer, the seal
+// image first and a QR image of about 100 × 100 pixels second.
+std::string recognitionInvoice(int i, const QImage& seal) {
+    xh::test::PdfBuilder pdf;
+    pdf.page(595, 397, "Electronic invoice No. " + std::to_string(10000000 + i) + "  Total 100.00");
+    pdf.image(xh::test::jpegImage(seal), xh::test::Placement::Page, 90);
+    pdf.image(xh::test::flateRgbImage(xh::test::makeQRImage(invoiceText(i), 3)), xh::test::Placement::Page, 60);
+    return pdf.bytes();
+}
+
+// Composition corpus: the same page with a noisy JPEG that brings the file
+// to about 50 KiB, as scanned seals and logos do.
+std::string compositionInvoice(int i, std::mt19937& rng) {
+    QImage noise(260, 260, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, 0xFF000000 | (rng() & 0xFFFFFF));
+    }
+    xh::test::PdfBuilder pdf;
+    pdf.page(i % 5 == 3 ? 595 : 609.4, i % 5 == 3 ? 842 : 396.9, "Invoice " + std::to_string(i) + "  qty 1  12.34");
+    pdf.image(xh::test::jpegImage(noise), xh::test::Placement::Page, 120);
+    pdf.image(xh::test::flateRgbImage(xh::test::makeQRImage(invoiceText(i), 3)), xh::test::Placement::Page, 60);
+    return pdf.bytes();
+}
+
+template <typename Recognize>
+double recognizeAll(const std::vector<std::string>& paths, int callers, Recognize recognize, int& decoded) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> ok{0};
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; ++t) {
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < paths.size();) {
+                if (recognize(paths[i]).Error.empty()) ++ok;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    decoded = ok.load();
+    return secondsSince(start);
+}
+
+long peakKiB(std::int64_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+void compareLine(const char* what, double inProcess, double isolated, const char* unit) {
+    std::printf("  %-34s in-process %8.1f %s   isolated %8.1f %s   isolated/in-process %5.1f%%\n", what, inProcess, unit,
+                isolated, unit, 100.0 * isolated / inProcess);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    int count = argc > 1 ? std::atoi(argv[1]) : 200;
+    int batchSize = argc > 2 ? std::atoi(argv[2]) : 500;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+
+    fs::path dir = fs::temp_directory_path() / ("xh_bench_isolation_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    QImage seal = xh::test::makeSealImage(160);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back((dir / ("invoice" + std::to_string(i) + ".pdf")).string());
+        xh::writeWholeFile(paths.back(), recognitionInvoice(i, seal));
+    }
+    double load[1] = {};
+    getloadavg(load, 1);
+    std::printf("machine: %u cores, load average %.1f; worker %s\n", std::thread::hardware_concurrency(), load[0],
+                XH_WORKER_PROGRAM);
+
+    xh::WorkerPool workers(XH_WORKER_PROGRAM);
+    auto coldStart = Clock::now();
+    auto first = workers.recognize(paths[0]);
+    double coldMs = secondsSince(coldStart) * 1e3;
+    auto warmStart = Clock::now();
+    (void)workers.recognize(paths[0]);
+    double warmMs = secondsSince(warmStart) * 1e3;
+    std::printf("first isolated call (starts a worker): %.1f ms; the same call again: %.1f ms%s\n", coldMs, warmMs,
+                first.Error.empty() ? "" : "  FAILED");
+
+    std::printf("Recognition: %d invoice PDFs, best of %d\n", count, rounds);
+    auto here = [](const std::string& path) { return xh::recognizeInvoiceFile(path); };
+    auto there = [&workers](const std::string& path) { return workers.recognize(path); };
+    int decoded = 0;
+    recognizeAll(paths, 4, there, decoded);  // warms the page cache and starts four workers
+    recognizeAll(paths, 1, here, decoded);
+    for (int callers : {1, 4}) {
+        double bestHere = 1e9, bestThere = 1e9;
+        int decodedHere = 0, decodedThere = 0;
+        for (int r = 0; r < rounds; ++r) {
+            bestHere = std::min(bestHere, recognizeAll(paths, callers, here, decodedHere));
+            bestThere = std::min(bestThere, recognizeAll(paths, callers, there, decodedThere));
+        }
+        char what[64];
+        std::snprintf(what, sizeof what, "%d caller%s (decoded %d / %d)", callers, callers == 1 ? "" : "s", decodedThere,
+                      decodedHere);
+        compareLine(what, count / bestHere, count / bestThere, "inv/s");
+    }
+
+    std::mt19937 rng(7);
+    std::map<std::string, xh::CachedFile> files;
+    std::vector<std::string> ids;
+    double inputMiB = 0;
+    for (int i = 0; i < batchSize; ++i) {
+        std::string bytes = compositionInvoice(i, rng);
+        inputMiB += bytes.size() / 1048576.0;
+        ids.push_back("f" + std::to_string(i));
+        files[ids.back()] = xh::CachedFile{"inv" + std::to_string(i) + ".pdf", "application/pdf",
+                                           std::make_shared<const std::string>(std::move(bytes))};
+    }
+    xh::FileLookup lookup = [&files](const std::string& id) -> std::optional<xh::CachedFile> {
+        auto it = files.find(id);
+        if (it == files.end()) return std::nullopt;
+        return it->second;
+    };
+    xh::LocalClock clock = [] { return std::tm{}; };
+    std::printf("Composition: invoice PDFs of %.0f KiB each, dual + dividers, scale 0.9, best of %d\n",
+                inputMiB * 1024 / batchSize, rounds);
+    for (int size : {std::min(50, batchSize), batchSize}) {
+        std::vector<std::string> batch(ids.begin(), ids.begin() + size);
+        xh::GeneratePdfRequest request{batch, xh::ComposeOptions{"dual", true, 0.9}};
+        double bestHere = 1e9, bestThere = 1e9;
+        bool same = true;
+        std::size_t outputBytes = 0;
+        for (int r = 0; r < rounds; ++r) {
+            auto start = Clock::now();
+            auto a = xh::generatePdfBytes(request, lookup, clock);
+            bestHere = std::min(bestHere, secondsSince(start));
+            start = Clock::now();
+            auto b = workers.compose(request, lookup, clock);
+            bestThere = std::min(bestThere, secondsSince(start));
+            if (!a.ok() || !b.ok()) {
+                std::printf("  composition failed: %s\n", (!a.ok() ? a.error() : b.error()).c_str());
+                same = false;
+                break;
+            }
+            same = same && a->bytes == b->bytes;
+            outputBytes = a->bytes.size();
+        }
+        char what[64];
+        std::snprintf(what, sizeof what, "%d invoices (%.1f MiB out, %s)", size, outputBytes / 1048576.0,
+                      same ? "same bytes" : "BYTES DIFFER");
+        compareLine(what, size / bestHere, size / bestThere, "inv/s");
+    }
+    long peak = 0;
+    for (auto id : workers.workerIds()) peak = std::max(peak, peakKiB(id));
+    std::printf("  largest worker peak resident memory: %.1f MiB (address-space limit %.0f MiB)\n", peak / 1024.0,
+                (std::uint64_t{4} << 30) / 1048576.0);
+    fs::remove_all(dir);
+    return 0;
+}
