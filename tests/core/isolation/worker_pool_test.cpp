@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "app/app.h"
@@ -87,12 +89,16 @@ bool waitForFile(const fs::path& path) {
     return false;
 }
 
-// Until the process has ended (a zombie of the pool's, not reaped yet).
+// Until the process has ended and closed its files: a zombie whose last
+// thread is gone (the leader turns zombie while other threads still exit).
 void waitUntilEnded(std::int64_t pid) {
     for (int i = 0; i < 2000; ++i) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
-        if (!std::getline(stat, line) || line.find(") Z ") != std::string::npos) return;
+        if (!std::getline(stat, line)) return;
+        std::istringstream fields(line.substr(line.rfind(')') + 2));
+        std::vector<std::string> field{std::istream_iterator<std::string>(fields), {}};
+        if (field.size() > 17 && field[0] == "Z" && field[17] == "1") return;  // state, num_threads
         std::this_thread::sleep_for(5ms);
     }
 }
@@ -314,7 +320,8 @@ TEST(WorkerIsolation, AnIdleWorkerKilledFromOutsideIsReplacedWithoutAFailure) {
     ASSERT_EQ(ids.size(), 1u);
     ASSERT_EQ(::kill(static_cast<pid_t>(ids[0]), SIGKILL), 0);
     waitUntilEnded(ids[0]);
-    EXPECT_EQ(workers->recognize(good).InvoiceNumber, "10000009");
+    auto again = workers->recognize(good);
+    EXPECT_EQ(again.InvoiceNumber, "10000009") << again.Error;
     ASSERT_EQ(workers->workerIds().size(), 1u);
     EXPECT_NE(workers->workerIds()[0], ids[0]);
 }
