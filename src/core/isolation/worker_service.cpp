@@ -1,6 +1,6 @@
 #include "isolation/worker_service.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <exception>
 #include <limits>
 #include <new>
@@ -59,10 +59,10 @@ int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest) {
         return channel->read(out, size) ? platform::Transfer::Done : platform::Transfer::Closed;
     };
 
-    // The offscreen platform needs no display; the program's own settings
-    // for Qt are of no use here.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Qt's image format plugins (JPEG, TIFF, WebP) load through the
+    // application object. Nothing here paints or draws text, so the core
+    // one does: no window system, no display, no platform plugin to deploy.
+    QCoreApplication app(argc, argv);
 
     if (sendMessage(write, helloHeader()) != platform::Transfer::Done) return 0;
     for (;;) {

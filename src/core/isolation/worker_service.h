@@ -12,8 +12,8 @@ namespace xh::isolation {
 // uses it to stall or crash on command; the real worker has none.
 using RequestHook = std::function<void(const Message& request)>;
 
-// The whole life of a worker process: takes the channel, starts Qt without
-// a display (image decoding needs its plugins), greets the program, then
+// The whole life of a worker process: takes the channel, starts Qt's core
+// application (image decoding needs its plugins), greets the program, then
 // serves one request at a time until the program closes the channel.
 // Returns the process's exit status.
 int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest = {});

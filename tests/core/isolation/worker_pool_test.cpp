@@ -116,6 +116,9 @@ TEST(WorkerIsolation, RecognitionGivesTheRecordOfTheProgramsOwnProcess) {
         dir.write("发票.pdf", qrPdf(invoiceText(1))),
         dir.write("扫描.PNG", encodeImage(makeQRImage(invoiceText(2), 4), "PNG")),
         dir.write("names\xff\xfe.jpg", encodeImage(makeQRImage(invoiceText(3), 4), "JPG", 95)),
+        // Decoded by content through Qt's format plugins, which the worker must load.
+        dir.write("webp-inside.png", encodeImage(makeQRImage(invoiceText(4), 4), "WEBP", 100)),
+        dir.write("tiff-inside.jpeg", encodeImage(makeQRImage(invoiceText(5), 4), "TIFF")),
         dir.write("seal.pdf", PdfBuilder().page().image(jpegImage(makeSealImage(160))).bytes()),
         dir.write("text-only.pdf", PdfBuilder().page(595, 842, "no images").bytes()),
         dir.write("short.png", encodeImage(makeQRImage("01,10,only,four"), "PNG")),
@@ -128,7 +131,7 @@ TEST(WorkerIsolation, RecognitionGivesTheRecordOfTheProgramsOwnProcess) {
         SCOPED_TRACE(path);
         EXPECT_EQ(toJson(workers->recognize(path)).dump(), toJson(recognizeInvoiceFile(path)).dump());
     }
-    EXPECT_EQ(workers->recognize(paths[0]).InvoiceNumber, "10000001");
+    for (int i : {0, 1, 2, 3, 4}) EXPECT_EQ(workers->recognize(paths[i]).InvoiceNumber, std::to_string(10000001 + i));
     EXPECT_EQ(workers->workerIds().size(), 1u) << "one caller, one worker, reused";
 }
 
