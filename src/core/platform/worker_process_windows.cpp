@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/worker_process.h"
 
 namespace xh::platform {
@@ -152,9 +153,16 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& program, std::uint64_t memoryLimit) {
+    // An unguessable name, so no other program can connect to the pipe first.
     static std::atomic<unsigned> started{0};
+    std::uint8_t random[8];
+    secureRandom(random, sizeof random);
     std::wstring name = L"\\\\.\\pipe\\xh-worker-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(++started) + L"-" + std::to_wstring(GetTickCount64());
+                        std::to_wstring(++started) + L"-";
+    for (auto byte : random) {
+        name += L"0123456789abcdef"[byte >> 4];
+        name += L"0123456789abcdef"[byte & 15];
+    }
     HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                      kChunk, kChunk, 0, nullptr);
