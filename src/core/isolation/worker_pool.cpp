@@ -22,6 +22,11 @@ isolation::ReadBytes readerFor(platform::WorkerProcess& process, platform::Deadl
 
 }  // namespace
 
+// A worker cannot produce more than its memory holds.
+std::uint64_t WorkerPool::replyLimit() const {
+    return limits_.memoryBytes > 0 ? limits_.memoryBytes : std::numeric_limits<std::uint64_t>::max();
+}
+
 WorkerPool::WorkerPool(std::string workerProgram, WorkerLimits limits)
     : program_(std::move(workerProgram)), limits_(limits) {
     if (limits_.maxWorkers == 0) limits_.maxWorkers = 1;
@@ -89,12 +94,8 @@ Status WorkerPool::exchange(const Json& header, const std::vector<std::string_vi
             continue;
         }
         Message reply;
-        Received received = sent == Transfer::Done     ? isolation::receiveMessage(readerFor(process, deadline), reply,
-                                                                                   limits_.memoryBytes > 0
-                                                                                       ? limits_.memoryBytes
-                                                                                       : std::numeric_limits<std::uint64_t>::max())
-                            : sent == Transfer::Closed ? Received::Closed
-                                                       : Received::TimedOut;
+        Received received = sent == Transfer::Closed ? Received::Closed : Received::TimedOut;
+        if (sent == Transfer::Done) received = isolation::receiveMessage(readerFor(process, deadline), reply, replyLimit());
         switch (received) {
             case Received::Done:
                 if (isolation::isOutOfMemory(reply)) {

@@ -76,6 +76,7 @@ private:
     Status exchange(const Json& header, const std::vector<std::string_view>& payloads,
                     std::chrono::milliseconds limit, const std::string& what,
                     const std::function<bool(isolation::Message&)>& accept);
+    std::uint64_t replyLimit() const;
     Result<Lease> acquire();
     Result<std::unique_ptr<platform::WorkerProcess>> startWorker();
     void release(std::unique_ptr<platform::WorkerProcess> process);
