@@ -12,20 +12,13 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/windows_text.h"
 #include "platform/worker_process.h"
 
 namespace xh::platform {
 namespace {
 
 constexpr DWORD kChunk = 1 << 20;
-
-std::wstring toWide(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), size);
-    return out;
-}
 
 std::string failure(const char* call) { return std::string(call) + " 失败 (" + std::to_string(GetLastError()) + ")"; }
 
