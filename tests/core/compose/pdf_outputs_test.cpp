@@ -7,6 +7,7 @@
 #include "app/fileio.h"
 #include "compose/pdf_outputs.h"
 #include "core/compose/compose_support.h"
+#include "support/damaged_pdf.h"
 #include "support/sheet_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -90,44 +91,13 @@ TEST(Composition, InvoicesLockedOnlyAgainstEditingArePrinted) {
     EXPECT_NE(sheets[0].placements[0].form.content.find("% mark locked"), std::string::npos);
 }
 
-// Objects 1 to 3 listed in object stream 4, and each object stream from 4 on
-// listed as stored inside the next one, `depth` times; only the last one is
-// really there (holding objects 1 to 3).
-std::string nestedObjectStreams(int depth) {
-    std::string objects = "<</Type/Catalog/Pages 2 0 R>> <</Type/Pages/Kids[3 0 R]/Count 1>> "
-                          "<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>> ";
-    std::string header = "1 0 2 30 3 68 ";
-    int last = depth + 4;
-    std::string out = "%PDF-1.5\n";
-    std::size_t lastOffset = out.size();
-    out += std::to_string(last) + " 0 obj\n<</Type/ObjStm/N 3/First " + std::to_string(header.size()) + "/Length " +
-           std::to_string(header.size() + objects.size()) + ">>stream\n" + header + objects + "\nendstream\nendobj\n";
-    std::string rows;
-    auto row = [&](int type, std::uint32_t a, int b) {
-        rows += static_cast<char>(type);
-        for (int i = 3; i >= 0; --i) rows += static_cast<char>((a >> (8 * i)) & 0xFF);
-        rows += static_cast<char>(b >> 8);
-        rows += static_cast<char>(b & 0xFF);
-    };
-    row(0, 0, 65535);
-    for (int i = 0; i < 3; ++i) row(2, 4, i);
-    for (int n = 4; n < last; ++n) row(2, n + 1, 0);
-    row(1, lastOffset, 0);
-    std::size_t xrefOffset = out.size();
-    row(1, xrefOffset, 0);
-    out += std::to_string(last + 1) + " 0 obj\n<</Type/XRef/Size " + std::to_string(last + 2) +
-           "/W[1 4 2]/Root 1 0 R/Length " + std::to_string(rows.size()) + ">>stream\n" + rows +
-           "\nendstream\nendobj\nstartxref\n" + std::to_string(xrefOffset) + "\n%%EOF\n";
-    return out;
-}
-
 TEST(Composition, NestedObjectStreamsAreRefusedNotFollowed) {
     // qpdf follows such a chain by recursion until the stack runs out; the
     // file must come back as damaged instead of ending the process.
     for (int depth : {1, 100000}) {
         SCOPED_TRACE(depth);
         Batch batch;
-        batch.add("n", nestedObjectStreams(depth), "application/pdf", "坏.pdf");
+        batch.add("n", nestedObjectStreamsPdf(depth), "application/pdf", "坏.pdf");
         auto composed = compose(batch, "dual");
         ASSERT_FALSE(composed.ok());
         EXPECT_EQ(composed.error(), "处理发票注释失败: 坏.pdf: 文件已损坏 (对象流嵌套在另一个对象流中)");
