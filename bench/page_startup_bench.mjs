@@ -9,28 +9,16 @@
 // Needs the built program (with the page it embeds) and Xvfb.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 
 import { CdpClient } from '../tests/e2e/lib/cdp.mjs';
 import { startDisplay } from '../tests/e2e/lib/display.mjs';
-import { hostExecutable } from '../tests/e2e/lib/host_session.mjs';
+import { freePort, hostExecutable } from '../tests/e2e/lib/host_session.mjs';
 
 const warmRuns = Number(process.argv[2] ?? 5);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 async function pageTarget(port, deadline) {
   while (Date.now() < deadline) {

@@ -26,7 +26,7 @@ export function hostExecutable() {
   return process.env.XH_HOST_EXE || path.join(buildDir(), 'src', 'host', 'xh-invoice-printer');
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
