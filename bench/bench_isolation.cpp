@@ -1,5 +1,5 @@
 // What crash isolation costs: recognition and composition in this process
-// beside the same work in worker processes (xh-worker), in one run.
+// beside the same work in worker processes, in one run.
 //   build/bench/bench_isolation [invoices=200] [batch=500] [rounds=3]
 // Recognition: generated invoice PDFs (seal JPEG first, QR second), one
 // caller and four, warm pool. Composition: a batch of invoice PDFs of about
@@ -23,6 +23,7 @@
 #include "app/fileio.h"
 #include "compose/composition.h"
 #include "isolation/worker_pool.h"
+#include "isolation/worker_service.h"
 #include "recognition/recognition.h"
 #include "support/pdf_builder.h"
 #include "support/qr_symbol.h"
@@ -99,6 +100,9 @@ void compareLine(const char* what, double inProcess, double isolated, const char
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The workers are this benchmark started in worker mode, as the program
+    // starts its own executable.
+    if (xh::isolation::isWorkerMode(argc, argv)) return xh::isolation::runWorker(argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     int count = argc > 1 ? std::atoi(argv[1]) : 200;
@@ -115,10 +119,9 @@ int main(int argc, char** argv) {
     }
     double load[1] = {};
     getloadavg(load, 1);
-    std::printf("machine: %u cores, load average %.1f; worker %s\n", std::thread::hardware_concurrency(), load[0],
-                XH_WORKER_PROGRAM);
+    std::printf("machine: %u cores, load average %.1f\n", std::thread::hardware_concurrency(), load[0]);
 
-    xh::WorkerPool workers(XH_WORKER_PROGRAM);
+    xh::WorkerPool workers(xh::WorkerCommand::thisExecutable());
     auto coldStart = Clock::now();
     auto first = workers.recognize(paths[0]);
     double coldMs = secondsSince(coldStart) * 1e3;

@@ -14,6 +14,7 @@
 #include "app/app.h"
 #include "app/log.h"
 #include "app/version.h"
+#include "isolation/worker_service.h"
 #include "app_scheme.h"
 #include "host_bridge.h"
 #include "host_window.h"
@@ -102,6 +103,10 @@ int runHost(int argc, char** argv, xh::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Invoice files are parsed in copies of this executable started in worker
+    // mode: no window, no web engine, just the requests on the channel.
+    if (xh::isolation::isWorkerMode(argc, argv)) return xh::isolation::runWorker(argc, argv);
+
     xh::currentAppVersion();  // fixes a clock-derived version at the launch time
     auto files = std::make_shared<xh::FileCache>();
     xh::App app(files);

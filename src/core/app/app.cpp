@@ -63,7 +63,7 @@ void App::setDirEnvironmentForTesting(DirEnvironment env) {
 
 std::shared_ptr<WorkerPool> App::workers() {
     std::lock_guard lock(workersMutex_);
-    if (!workers_) workers_ = std::make_shared<WorkerPool>(WorkerPool::programBesideExecutable());
+    if (!workers_) workers_ = std::make_shared<WorkerPool>(WorkerCommand::thisExecutable());
     return workers_;
 }
 

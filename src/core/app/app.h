@@ -36,7 +36,7 @@ public:
     PathMap& filePathCache() { return filePathCache_; }
 
     // The worker processes that parse invoice files and compose PDFs,
-    // started on first use from "xh-worker" beside the running executable.
+    // this executable started in worker mode, on first use.
     std::shared_ptr<WorkerPool> workers();
 
     // Per-user directories, computed on each use from the environment.

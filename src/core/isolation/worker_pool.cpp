@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "app/log.h"
-#include "app/paths.h"
+#include "isolation/worker_service.h"
 #include "platform/platform.h"
 
 namespace xh {
@@ -27,18 +27,17 @@ std::uint64_t WorkerPool::replyLimit() const {
     return limits_.memoryBytes > 0 ? limits_.memoryBytes : std::numeric_limits<std::uint64_t>::max();
 }
 
-WorkerPool::WorkerPool(std::string workerProgram, WorkerLimits limits)
-    : program_(std::move(workerProgram)), limits_(limits) {
+WorkerCommand WorkerCommand::thisExecutable() {
+    return WorkerCommand{platform::executablePath(), {isolation::kWorkerModeArgument}};
+}
+
+WorkerPool::WorkerPool(WorkerCommand command, WorkerLimits limits) : command_(std::move(command)), limits_(limits) {
     if (limits_.maxWorkers == 0) limits_.maxWorkers = 1;
 }
 
 WorkerPool::~WorkerPool() {
     std::lock_guard lock(mutex_);
     for (auto& process : idle_) process->stop();
-}
-
-std::string WorkerPool::programBesideExecutable() {
-    return fromPath(toPath(platform::executablePath()).parent_path() / toPath(platform::executableFileName("xh-worker")));
 }
 
 std::string WorkerPool::timedOut(std::chrono::milliseconds limit) {
@@ -143,9 +142,9 @@ Result<WorkerPool::Lease> WorkerPool::acquire() {
 }
 
 Result<std::unique_ptr<platform::WorkerProcess>> WorkerPool::startWorker() {
-    auto started = platform::startWorkerProcess(program_, limits_.memoryBytes);
+    auto started = platform::startWorkerProcess(command_.program, command_.arguments, limits_.memoryBytes);
     if (!started) {
-        log::error(std::string("无法启动处理进程 ") + program_ + ": " + started.error());
+        log::error(std::string("无法启动处理进程 ") + command_.program + ": " + started.error());
         return wrapError(kCannotStart, started.error());
     }
     auto& process = **started;
@@ -155,12 +154,12 @@ Result<std::unique_ptr<platform::WorkerProcess>> WorkerPool::startWorker() {
     if (received != Received::Done) {
         std::string ended = process.stop();
         std::string cause = received == Received::TimedOut ? "启动超时" : "启动时退出 (" + ended + ")";
-        log::error(std::string("无法启动处理进程 ") + program_ + ": " + cause);
+        log::error(std::string("无法启动处理进程 ") + command_.program + ": " + cause);
         return wrapError(kCannotStart, cause);
     }
     if (!isolation::isCompatibleHello(hello)) {
         process.stop();
-        log::error(std::string("处理进程版本不匹配: ") + program_);
+        log::error(std::string("处理进程版本不匹配: ") + command_.program);
         return Error{kWrongVersion};
     }
     return std::move(*started);

@@ -1,6 +1,7 @@
 #pragma once
 // Crash isolation: the parsing of invoice files and the composition of PDFs
-// run in worker processes ("xh-worker", beside the program), so a file that
+// run in worker processes (the program's own executable started in worker
+// mode, see worker_service.h), so a file that
 // crashes or hangs a library costs one call, never the program and the queue
 // the user has built. Workers are kept and reused; the pool grows with the
 // calls in flight up to a maximum and replaces any worker that fails.
@@ -33,9 +34,20 @@ struct WorkerLimits {
     std::size_t maxWorkers = 4;
 };
 
+// How a worker is started.
+struct WorkerCommand {
+    std::string program;
+    std::vector<std::string> arguments;
+
+    // The running executable in worker mode. Every executable of the program
+    // serves as its own worker, so an update, which replaces the one
+    // executable, can never leave a worker of another version behind.
+    static WorkerCommand thisExecutable();
+};
+
 class WorkerPool {
 public:
-    explicit WorkerPool(std::string workerProgram, WorkerLimits limits = {});
+    explicit WorkerPool(WorkerCommand command, WorkerLimits limits = {});
     ~WorkerPool();  // ends the idle workers
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -53,9 +65,6 @@ public:
 
     // Process ids of the running workers, busy or idle.
     std::vector<std::int64_t> workerIds() const;
-
-    // "xh-worker" in the folder of the running executable.
-    static std::string programBesideExecutable();
 
     // The causes that follow "发票文件解析失败: " or "生成PDF失败: ".
     static constexpr const char* kCrashed = "处理进程异常退出";
@@ -83,7 +92,7 @@ private:
     // Ends a worker that failed and frees its place; logs why.
     void discard(std::unique_ptr<platform::WorkerProcess> process, const std::string& why, const std::string& what);
 
-    std::string program_;
+    WorkerCommand command_;
     WorkerLimits limits_;
     mutable std::mutex mutex_;
     std::condition_variable placeFreed_;

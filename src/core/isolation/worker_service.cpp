@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <string_view>
 
 #include "platform/worker_process.h"
 #include "recognition/recognition.h"
@@ -48,6 +49,10 @@ Message serveRequest(Message request) {
     }
     if (name == "compose") return compose(std::move(request));
     return reply(Json{{"error", "未知的请求: " + name}});
+}
+
+bool isWorkerMode(int argc, char** argv) {
+    return argc >= 2 && argv[1] != nullptr && std::string_view(argv[1]) == kWorkerModeArgument;
 }
 
 int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest) {

@@ -1,12 +1,19 @@
 #pragma once
-// The worker side: what runs inside the helper executable "xh-worker". It
-// reads requests from the program, does the parsing and composing that could
-// crash or hang on a hostile file, and answers; see docs/worker-protocol.md.
+// The worker side: what runs inside a worker process, which is one of the
+// program's own executables started with kWorkerModeArgument. It reads
+// requests from the program, does the parsing and composing that could crash
+// or hang on a hostile file, and answers; see docs/worker-protocol.md.
 #include <functional>
 
 #include "isolation/protocol.h"
 
 namespace xh::isolation {
+
+// The first argument that makes an executable of the program a worker.
+// Only the worker pool passes it; the main() of every executable checks for
+// it before anything else.
+inline constexpr const char* kWorkerModeArgument = "--xh-worker";
+bool isWorkerMode(int argc, char** argv);
 
 // Sees every request before it is served. The worker built for the tests
 // uses it to stall or crash on command; the real worker has none.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/result.h"
 
@@ -38,17 +39,15 @@ public:
     virtual std::int64_t id() const = 0;
 };
 
-// Starts `program` without arguments. Its standard input and output are one
+// Starts `program` with `arguments`. Its standard input and output are one
 // private channel to this process (nothing else inherits it), standard error
 // is shared with this process, and its address space (Linux) or committed
 // memory (Windows, through a job object) is held to `memoryLimit` bytes;
 // an allocation beyond that fails inside the worker. 0 means no limit.
 // The worker is ended with this process at the latest.
-Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& program, std::uint64_t memoryLimit);
-
-// The file name of a helper executable beside the program: "xh-worker" on
-// Linux, "xh-worker.exe" on Windows.
-std::string executableFileName(const std::string& baseName);
+Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          std::uint64_t memoryLimit);
 
 // The worker's side of its channel to the program.
 class ParentChannel {

@@ -163,7 +163,9 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& program, std::uint64_t memoryLimit) {
+Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          std::uint64_t memoryLimit) {
     // Close-on-exec on both ends: programs started by other threads meanwhile
     // must not hold the channel open. The child's copies on descriptors 0 and
     // 1 are made by dup2, which clears the flag for the child alone.
@@ -193,7 +195,9 @@ Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& pro
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = 0;
     int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -216,8 +220,6 @@ Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& pro
     }
     return std::unique_ptr<WorkerProcess>(std::move(worker));
 }
-
-std::string executableFileName(const std::string& baseName) { return baseName; }
 
 std::unique_ptr<ParentChannel> takeParentChannel() {
     int in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);

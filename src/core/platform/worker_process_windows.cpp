@@ -113,6 +113,25 @@ private:
     std::string ended_;
 };
 
+// One argument as the C runtime's command-line parser reads it back:
+// quoted, with quotes escaped and the backslashes before them doubled.
+std::wstring quotedArgument(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
+}
+
 class WindowsParentChannel final : public ParentChannel {
 public:
     explicit WindowsParentChannel(HANDLE pipe) : pipe_(pipe) {}
@@ -145,7 +164,9 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& program, std::uint64_t memoryLimit) {
+Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          std::uint64_t memoryLimit) {
     // An unguessable name, so no other program can connect to the pipe first.
     static std::atomic<unsigned> started{0};
     std::uint8_t random[8];
@@ -227,7 +248,8 @@ Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& pro
     startup.lpAttributeList = attributes;
 
     std::wstring path = toWide(program);
-    std::wstring commandLine = L"\"" + path + L"\"";
+    std::wstring commandLine = quotedArgument(path);
+    for (const auto& argument : arguments) commandLine += L" " + quotedArgument(toWide(argument));
     PROCESS_INFORMATION info{};
     // Suspended until it is in the job, so none of its code runs unlimited.
     BOOL created = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
@@ -249,8 +271,6 @@ Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& pro
     return std::unique_ptr<WorkerProcess>(
         std::make_unique<WindowsWorker>(info.hProcess, job, server, event, info.dwProcessId));
 }
-
-std::string executableFileName(const std::string& baseName) { return baseName + ".exe"; }
 
 std::unique_ptr<ParentChannel> takeParentChannel() {
     // A crash ends the worker quietly; the program reports it.

@@ -42,12 +42,12 @@ std::string qrPdf(const std::string& text) {
 const std::string kCrashingPdf = nestedObjectStreamsPdf(100000, "/X#52ef");
 
 std::shared_ptr<WorkerPool> realWorkers(WorkerLimits limits = {}) {
-    return std::make_shared<WorkerPool>(WorkerPool::programBesideExecutable(), limits);
+    return std::make_shared<WorkerPool>(WorkerCommand::thisExecutable(), limits);
 }
 
 // The worker built for tests, which stalls or hogs memory on command.
 std::shared_ptr<WorkerPool> testWorkers(WorkerLimits limits = {}) {
-    return std::make_shared<WorkerPool>(XH_TEST_WORKER, limits);
+    return std::make_shared<WorkerPool>(WorkerCommand{XH_TEST_WORKER, {}}, limits);
 }
 
 std::string stallCommand(const fs::path& flag) { return "%XH-TEST-STALL " + flag.string() + "\n"; }
@@ -273,7 +273,7 @@ TEST(WorkerIsolation, AWorkerThatCannotStartFailsTheCallWithTheReason) {
     std::string good = dir.write("good.pdf", qrPdf(invoiceText(8)));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        WorkerPool workers(c.program, limits);
+        WorkerPool workers(WorkerCommand{c.program, {}}, limits);
         std::string error = workers.recognize(good).Error;
         if (c.message.substr(c.message.size() - 2) == ": ") {
             EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
