@@ -67,6 +67,11 @@ std::shared_ptr<WorkerPool> App::workers() {
     return workers_;
 }
 
+void App::setWorkers(std::shared_ptr<WorkerPool> workers) {
+    std::lock_guard lock(workersMutex_);
+    workers_ = std::move(workers);
+}
+
 void App::setWorkersForTesting(std::shared_ptr<WorkerPool> workers) {
     std::lock_guard lock(workersMutex_);
     workers_ = std::move(workers);

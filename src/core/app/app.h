@@ -38,6 +38,9 @@ public:
     // The worker processes that parse invoice files and compose PDFs,
     // this executable started in worker mode, on first use.
     std::shared_ptr<WorkerPool> workers();
+    // A pool of other limits in place of the default one, set before the
+    // first call that uses it (the command-line tool's --jobs).
+    void setWorkers(std::shared_ptr<WorkerPool> workers);
 
     // Per-user directories, computed on each use from the environment.
     std::string configDir() const;

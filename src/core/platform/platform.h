@@ -49,4 +49,11 @@ Status openWithDefaultApp(const std::string& path);
 // Opens an http(s) address in the system browser.
 Status openUrlInBrowser(const std::string& url);
 
+// The arguments after the program's name as UTF-8 (on Windows taken from the
+// wide command line, so names outside the console's code page survive).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+// Makes the console show the UTF-8 text a command-line program writes
+// (Windows); elsewhere the terminal already does.
+void useUtf8Console();
+
 }  // namespace xh::platform

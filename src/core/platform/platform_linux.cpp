@@ -162,4 +162,11 @@ Status openWithDefaultApp(const std::string& path) { return spawnDetached({"xdg-
 
 Status openUrlInBrowser(const std::string& url) { return spawnDetached({"xdg-open", url}); }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    // File names are bytes here, passed on exactly as given.
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
+void useUtf8Console() {}
+
 }  // namespace xh::platform

@@ -109,4 +109,16 @@ Status openWithDefaultApp(const std::string& path) {
 
 Status openUrlInBrowser(const std::string& url) { return shellExecute(toWide(url), L""); }
 
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+    std::vector<std::string> arguments;
+    for (int i = 1; i < count; ++i) arguments.push_back(toUtf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+void useUtf8Console() { SetConsoleOutputCP(CP_UTF8); }
+
 }  // namespace xh::platform

@@ -1,0 +1,210 @@
+#include "cli/cli.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace xh::cli {
+namespace {
+
+constexpr int kMaxJobs = 64;
+
+const char kToolUsage[] =
+    "用法 / Usage:\n"
+    "  xh-invoice-cli recognize [--jobs N] PATH...\n"
+    "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S]\n"
+    "  xh-invoice-cli <command> --help\n"
+    "\n"
+    "命令 / Commands:\n"
+    "  recognize   识别每张发票的二维码，每条记录输出一行 JSON\n"
+    "              read each invoice's QR code, one JSON line per record\n"
+    "  compose     把发票排到 A4 纸上，保存为一个 PDF\n"
+    "              lay the invoices out on A4 sheets and save one PDF\n"
+    "\n"
+    "PATH 是发票文件（.pdf .png .jpg .jpeg .ofd）或文件夹（只读其中一层）。\n"
+    "PATH is an invoice file (.pdf .png .jpg .jpeg .ofd) or a folder (its files only, no subfolders).\n"
+    "\n"
+    "退出状态 / Exit status: 0 成功 success, 1 处理失败 failure, 2 用法错误 usage error\n";
+
+const char kRecognizeUsage[] =
+    "用法 / Usage: xh-invoice-cli recognize [--jobs N] PATH...\n"
+    "\n"
+    "按程序的方式载入文件和文件夹，识别每条记录的发票二维码，按载入顺序每条记录输出一行 JSON：\n"
+    "名称 \"name\"，然后是识别结果的字段；识别失败的记录带 \"error\"。\n"
+    "Loads the files and folders as the program does and reads each record's invoice QR code;\n"
+    "prints one JSON line per record, in load order: \"name\", then the fields of the result,\n"
+    "with \"error\" only where recognition failed.\n"
+    "\n"
+    "选项 / Options:\n"
+    "  --jobs N     同时识别的数量 (1-64，默认 4) / recognitions at once (1-64, default 4)\n"
+    "  -h, --help   显示本帮助 / show this help\n"
+    "\n"
+    "退出状态 / Exit status: 0 载入成功，无论识别结果 / loaded, whatever the recognitions said;\n"
+    "  1 载入失败 / the load failed; 2 用法错误 / usage error\n";
+
+const char kComposeUsage[] =
+    "用法 / Usage: xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S]\n"
+    "\n"
+    "按程序的方式载入文件和文件夹，按载入顺序把每条记录排到 A4 纸上，写入 OUT.pdf。\n"
+    "失败时不写任何文件，已有的 OUT.pdf 保持不变。\n"
+    "Loads the files and folders as the program does, lays every record out on A4 sheets in\n"
+    "load order and writes OUT.pdf. On failure nothing is written and an existing OUT.pdf stays.\n"
+    "\n"
+    "选项 / Options:\n"
+    "  -o, --output OUT.pdf   输出文件（必需）/ the PDF to write (required)\n"
+    "  --layout MODE          dual 每张两份（默认）, single 每张一份, quad 每张四份\n"
+    "                         dual two per sheet (default), single one, quad four\n"
+    "  --no-divider           不画分割线 / no dashed divider lines\n"
+    "  --scale S              内容缩放，0 到 1 之间有效（默认 1）/ content scale, used when 0 < S < 1 (default 1)\n"
+    "  -h, --help             显示本帮助 / show this help\n"
+    "\n"
+    "退出状态 / Exit status: 0 已写入 / written; 1 载入、排版或写入失败 / load, composition or\n"
+    "  writing failed; 2 用法错误 / usage error\n";
+
+UsageError usageError(const std::string& message, const std::string& command) {
+    std::string help = command.empty() ? "xh-invoice-cli --help" : "xh-invoice-cli " + command + " --help";
+    return UsageError{message + "\n运行 \"" + help + "\" 查看用法。 / Run \"" + help + "\" for usage.\n"};
+}
+
+// One option of a command. `apply` takes the value (empty for a flag) and
+// gives an error message when the value is not acceptable.
+struct Option {
+    std::vector<std::string_view> names;
+    bool takesValue = false;
+    std::function<std::optional<std::string>(const std::string& value)> apply;
+};
+
+// Options anywhere after the command, "--opt value" or "--opt=value";
+// everything else, and everything after "--", is a path.
+std::optional<Parsed> parseArguments(const std::string& command, const std::vector<std::string>& args,
+                                     const std::vector<Option>& options, const char* help,
+                                     std::vector<std::string>& paths) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            paths.insert(paths.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            paths.push_back(arg);
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") return ShowHelp{help};
+        auto equals = arg.find('=');
+        std::string name = arg.substr(0, arg.rfind("--", 0) == 0 ? equals : std::string::npos);
+        const Option* option = nullptr;
+        for (const auto& candidate : options) {
+            for (auto n : candidate.names) {
+                if (n == name) option = &candidate;
+            }
+        }
+        if (!option) return usageError("未知选项: " + arg, command);
+        std::string value;
+        if (name.size() < arg.size()) {
+            if (!option->takesValue) return usageError("选项 " + name + " 不带参数值", command);
+            value = arg.substr(name.size() + 1);
+        } else if (option->takesValue) {
+            if (i + 1 >= args.size()) return usageError("选项 " + name + " 缺少参数值", command);
+            value = args[++i];
+        }
+        if (auto problem = option->apply(value)) return usageError(*problem, command);
+    }
+    if (paths.empty()) return usageError("缺少要处理的文件或文件夹", command);
+    return std::nullopt;
+}
+
+std::optional<int> parseJobs(const std::string& text) {
+    int jobs = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (jobs < 1 || jobs > kMaxJobs) return std::nullopt;
+    return jobs;
+}
+
+std::optional<double> parseNumber(const std::string& text) {
+    double number = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(number)) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+Parsed parseRecognize(const std::vector<std::string>& args) {
+    RecognizeCommand command;
+    std::vector<Option> options = {
+        {{"--jobs"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             auto jobs = parseJobs(value);
+             if (!jobs) return "--jobs 的值无效: \"" + value + "\"，应为 1 到 " + std::to_string(kMaxJobs) + " 的整数";
+             command.jobs = *jobs;
+             return std::nullopt;
+         }},
+    };
+    if (auto early = parseArguments("recognize", args, options, kRecognizeUsage, command.paths)) return *early;
+    return command;
+}
+
+Parsed parseCompose(const std::vector<std::string>& args) {
+    ComposeCommand command;
+    std::vector<Option> options = {
+        {{"-o", "--output"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             if (value.empty()) return "输出文件名不能为空";
+             command.output = value;
+             return std::nullopt;
+         }},
+        {{"--layout"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             if (value != "dual" && value != "single" && value != "quad") {
+                 return "--layout 的值无效: \"" + value + "\"，应为 dual、single 或 quad";
+             }
+             command.options.LayoutMode = value;
+             return std::nullopt;
+         }},
+        {{"--no-divider"}, false, [&](const std::string&) -> std::optional<std::string> {
+             command.options.ShowDivider = false;
+             return std::nullopt;
+         }},
+        {{"--scale"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             auto scale = parseNumber(value);
+             if (!scale) return "--scale 的值无效: \"" + value + "\"，应为数字";
+             command.options.ContentScale = *scale;
+             return std::nullopt;
+         }},
+    };
+    if (auto early = parseArguments("compose", args, options, kComposeUsage, command.paths)) return *early;
+    if (command.output.empty()) return usageError("缺少输出文件：请用 -o OUT.pdf 指定", "compose");
+    return command;
+}
+
+}  // namespace
+
+Parsed parseCommandLine(const std::vector<std::string>& args) {
+    if (args.empty()) return UsageError{kToolUsage};
+    const std::string& command = args[0];
+    if (command == "-h" || command == "--help") return ShowHelp{kToolUsage};
+    if (command == "recognize") return parseRecognize(args);
+    if (command == "compose") return parseCompose(args);
+    if (command.rfind("-", 0) == 0) return usageError("未知选项: " + command, "");
+    return usageError("未知命令: " + command, "");
+}
+
+int run(int argc, char** argv) {
+    platform::useUtf8Console();
+    Parsed parsed = parseCommandLine(platform::commandLineArguments(argc, argv));
+    if (auto* help = std::get_if<ShowHelp>(&parsed)) {
+        std::fputs(help->text.c_str(), stdout);
+        return kExitSuccess;
+    }
+    if (auto* error = std::get_if<UsageError>(&parsed)) {
+        std::fputs(error->text.c_str(), stderr);
+        return kExitUsage;
+    }
+    if (auto* recognize = std::get_if<RecognizeCommand>(&parsed)) return runRecognize(*recognize);
+    return runCompose(std::get<ComposeCommand>(parsed));
+}
+
+}  // namespace xh::cli

@@ -1,0 +1,182 @@
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/app.h"
+#include "app/fileio.h"
+#include "app/json_text.h"
+#include "app/paths.h"
+#include "intake/invoice_files.h"
+#include "isolation/worker_pool.h"
+#include "platform/platform.h"
+
+namespace xh::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+void printError(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+// An App of our own, never started: a file cache and a path map, the bound
+// operations, and a worker pool of `workers` processes. No host context, no
+// service client, nothing read from or written to the configuration folder.
+std::unique_ptr<App> makeApp(std::size_t workers) {
+    auto app = std::make_unique<App>(std::make_shared<FileCache>());
+    WorkerLimits limits;
+    limits.maxWorkers = workers;
+    app->setWorkers(std::make_shared<WorkerPool>(WorkerCommand::thisExecutable(), limits));
+    return app;
+}
+
+// Loads as LoadInvoiceFiles does. The records keep their ids and names; the
+// base64 copies of the bytes, which only the page needs, are dropped.
+Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::string>& paths) {
+    auto records = loadAndCacheInvoiceFiles(app, paths);
+    if (records) {
+        for (auto& record : *records) std::string().swap(record.content);
+    }
+    return records;
+}
+
+// {"name": ..., then ParseInvoiceMeta's record, key for key}.
+std::string recognitionLine(App& app, const InvoiceFileData& record) {
+    OperationResult result = app.call("ParseInvoiceMeta", Json::array({record.id}));
+    Json line = Json::object();
+    line["name"] = record.name;
+    if (result.ok && result.value.is_object()) {
+        for (auto& [key, value] : result.value.items()) line[key] = value;
+    } else {
+        line["error"] = result.ok ? std::string("识别结果无效") : result.error;
+    }
+    std::string text = jsonText(line);
+    text += '\n';
+    return text;
+}
+
+// The folder the output file goes into must exist, and the output must not
+// be a folder itself: checked before the composition, which may take long.
+Status checkOutputPlace(const fs::path& target) {
+    std::error_code ec;
+    if (!target.has_filename() || fs::is_directory(target, ec)) {
+        return wrapError("保存PDF失败", "输出路径是文件夹: " + fromPath(target));
+    }
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    if (!fs::is_directory(folder, ec)) return wrapError("保存PDF失败", "文件夹不存在: " + fromPath(folder));
+    return {};
+}
+
+// Writes a temporary file beside the target and renames it over the target,
+// so the target is either the complete new PDF or exactly what it was. An
+// existing target keeps its permission bits.
+Status replaceFile(const fs::path& target, const std::string& bytes) {
+    fs::path temp = target.parent_path() / toPath("." + fromPath(target.filename()) + "." + newFileId() + ".tmp");
+    std::error_code ec;
+    auto discardTemp = [&] {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    };
+    if (auto written = writeWholeFile(fromPath(temp), bytes); !written) {
+        discardTemp();
+        return wrapError("保存PDF失败", written.error());
+    }
+    auto existing = fs::status(target, ec);
+    if (!ec && fs::is_regular_file(existing)) fs::permissions(temp, existing.permissions(), ec);
+    fs::rename(temp, target, ec);
+    if (ec) {
+        discardTemp();
+        return wrapError("保存PDF失败", fromPath(target) + ": " + ec.message());
+    }
+    return {};
+}
+
+}  // namespace
+
+int runRecognize(const RecognizeCommand& command) {
+    auto app = makeApp(static_cast<std::size_t>(command.jobs));
+    auto records = load(*app, command.paths);
+    if (!records) {
+        printError(records.error());
+        return 1;
+    }
+
+    // Up to `jobs` recognitions at once; each line is printed as soon as it
+    // and all before it are done, so a long folder streams in load order.
+    const std::size_t count = records->size();
+    std::vector<std::optional<std::string>> lines(count);
+    std::mutex mutex;
+    std::condition_variable lineDone;
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    std::size_t threadCount = std::min<std::size_t>(static_cast<std::size_t>(command.jobs), count);
+    for (std::size_t t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < count;) {
+                std::string line = recognitionLine(*app, (*records)[i]);
+                {
+                    std::lock_guard lock(mutex);
+                    lines[i] = std::move(line);
+                }
+                lineDone.notify_all();
+            }
+        });
+    }
+    for (std::size_t printed = 0; printed < count; ++printed) {
+        std::string line;
+        {
+            std::unique_lock lock(mutex);
+            lineDone.wait(lock, [&] { return lines[printed].has_value(); });
+            line.swap(*lines[printed]);
+        }
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+    }
+    for (auto& thread : threads) thread.join();
+    return 0;
+}
+
+int runCompose(const ComposeCommand& command) {
+    fs::path target = toPath(command.output);
+    if (auto place = checkOutputPlace(target); !place) {
+        printError(place.error());
+        return 1;
+    }
+    auto app = makeApp(1);
+    auto records = load(*app, command.paths);
+    if (!records) {
+        printError(records.error());
+        return 1;
+    }
+
+    GeneratePdfRequest request;
+    for (const auto& record : *records) request.FileIDs.push_back(record.id);
+    request.options = command.options;
+    FileLookup lookup = [&app](const std::string& id) { return app->files().get(id); };
+    LocalClock localNow = [] { return platform::localTime(std::time(nullptr)); };
+    auto composed = app->workers()->compose(request, lookup, localNow);
+    if (!composed) {
+        printError(composed.error());
+        return 1;
+    }
+    if (auto written = replaceFile(target, composed->bytes); !written) {
+        printError(written.error());
+        return 1;
+    }
+    std::error_code ec;
+    fs::path shown = fs::absolute(target, ec);
+    std::printf("%s\n", fromPath(ec ? target : shown).c_str());
+    return 0;
+}
+
+}  // namespace xh::cli

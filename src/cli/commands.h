@@ -1,0 +1,34 @@
+#pragma once
+// The two commands of xh-invoice-cli. Both load the paths exactly as the
+// program does (an App with its own file cache, never started: no service
+// client, no configuration directory) and parse and compose in the program's
+// worker processes, so a file that crashes a library fails only its own part.
+#include <string>
+#include <vector>
+
+#include "compose/composition.h"
+
+namespace xh::cli {
+
+struct RecognizeCommand {
+    std::vector<std::string> paths;
+    int jobs = 4;  // recognitions at once
+};
+
+struct ComposeCommand {
+    std::vector<std::string> paths;
+    std::string output;  // the PDF to write
+    ComposeOptions options{"dual", true, 1};
+};
+
+// One JSON line per loaded record on standard output, in load order, each
+// printed as soon as it and every one before it are done. A failed load
+// prints the loader's message on standard error. Exit status 0 or 1.
+int runRecognize(const RecognizeCommand& command);
+
+// Composes every loaded record in load order and writes the PDF, or prints
+// the message on standard error and leaves the output file as it was.
+// Exit status 0 or 1.
+int runCompose(const ComposeCommand& command);
+
+}  // namespace xh::cli
