@@ -1,0 +1,339 @@
+// The command-line companion run as a real process on generated files: it
+// loads, recognises and composes exactly as the program does (results
+// compared with the program's own functions in this process), its failures
+// keep their messages and exit statuses, and it writes nothing but its
+// output file.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "app/app.h"
+#include "app/fileio.h"
+#include "core/compose/compose_support.h"
+#include "intake/invoice_files.h"
+#include "isolation/worker_pool.h"
+#include "recognition/qr_text.h"
+#include "recognition/recognition.h"
+#include "support/damaged_pdf.h"
+#include "support/pdf_builder.h"
+#include "support/qr_symbol.h"
+#include "support/temp_dir.h"
+#include "support/zip_builder.h"
+
+namespace xh::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+
+    std::vector<std::string> outLines() const {
+        std::vector<std::string> lines;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // The message of a failure: the last line on standard error (log lines
+    // of the worker pool may come before it).
+    std::string lastErrLine() const {
+        std::string text = err;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        auto cut = text.rfind('\n');
+        return cut == std::string::npos ? text : text.substr(cut + 1);
+    }
+};
+
+// Runs the tool with HOME and XDG_CONFIG_HOME in an empty folder of their
+// own, and checks that the run left that folder empty.
+CliRun runCli(const std::vector<std::string>& args) {
+    TempDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.str()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / ".config").string()));
+    QStringList arguments;
+    for (const auto& arg : args) arguments << QString::fromStdString(arg);
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(XH_CLI_PROGRAM, arguments);
+    CliRun run;
+    if (!process.waitForStarted(30000) || !process.waitForFinished(120000)) {
+        ADD_FAILURE() << "xh-invoice-cli did not run to its end";
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    EXPECT_TRUE(fs::is_empty(home.path())) << "the tool wrote into the home or configuration folder";
+    return run;
+}
+
+std::string invoiceText(int i) {
+    return "01,10,04403190011" + std::to_string(i) + "," + std::to_string(87654320 + i) + ",1" + std::to_string(i) +
+           "0.50,2025061" + std::to_string(i) + ",8899" + std::to_string(i);
+}
+
+std::string invoicePdf(int i) {
+    return PdfBuilder().page(595, 397, "Invoice " + std::to_string(i)).image(flateRgbImage(makeQRImage(invoiceText(i), 3))).bytes();
+}
+
+// Escaped /Type name, so that nothing spots the nesting before qpdf does:
+// the library itself crashes on this file.
+const std::string& crashingPdf() {
+    static const std::string bytes = nestedObjectStreamsPdf(100000, "/X#52ef");
+    return bytes;
+}
+
+Json lineOf(const std::string& name, const QRMeta& meta) {
+    Json line = Json::object();
+    line["name"] = name;
+    Json fields = toJson(meta);
+    for (auto& [key, value] : fields.items()) line[key] = value;
+    return line;
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int pageCount(const std::string& path) {
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    return static_cast<int>(QPDFPageDocumentHelper(pdf).getAllPages().size());
+}
+
+TEST(CliRecognize, AFolderGivesOneLinePerRecordInLoadOrderWithTheProgramsRecords) {
+    TempDir dir;
+    std::string good = dir.write("a_invoice.pdf", invoicePdf(1));
+    std::string seal = dir.write("b_seal.png", encodeImage(makeSealImage(), "PNG"));
+    dir.write("c_damaged.pdf", crashingPdf());
+    dir.write("notes.txt", "not an invoice");
+
+    const std::vector<Json> expected = {
+        lineOf("a_invoice.pdf", recognizeInvoiceFile(good)),
+        lineOf("b_seal.png", recognizeInvoiceFile(seal)),
+        // The worker that met the damaged file died; the tool did not.
+        lineOf("c_damaged.pdf", QRMeta::failure(std::string("发票文件解析失败: ") + WorkerPool::kCrashed)),
+    };
+    ASSERT_EQ(expected[0]["invoiceNumber"], "87654321");  // the fixture really is readable
+    ASSERT_TRUE(expected[1].contains("error"));
+
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        CliRun run = runCli({"recognize", "--jobs", jobs, dir.str()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        auto lines = run.outLines();
+        ASSERT_EQ(lines.size(), expected.size()) << run.out;
+        for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Json::parse(lines[i]), expected[i]) << lines[i];
+    }
+}
+
+TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGives) {
+    TempDir dir;
+    std::string second = dir.write("second.pdf", invoicePdf(2));
+    std::string first = dir.write("first.pdf", invoicePdf(3));
+    std::string ofd = (dir.path() / "scan.ofd").string();
+    writeZip(ofd, {{"Doc_0/qr.png", encodeImage(makeQRImage(invoiceText(4)), "PNG")}});
+    const std::vector<std::string> paths = {second, ofd, first, second};
+
+    // The program's own load and ParseInvoiceMeta, in this process.
+    App app(std::make_shared<FileCache>());
+    auto records = loadAndCacheInvoiceFiles(app, paths);
+    ASSERT_TRUE(records.ok()) << records.error();
+    std::vector<Json> expected;
+    for (const auto& record : *records) {
+        auto meta = app.call("ParseInvoiceMeta", Json::array({record.id}));
+        ASSERT_TRUE(meta.ok);
+        Json line = Json::object();
+        line["name"] = record.name;
+        for (auto& [key, value] : meta.value.items()) line[key] = value;
+        expected.push_back(line);
+    }
+    ASSERT_EQ(expected.size(), 4u);
+
+    std::vector<std::string> args = {"recognize"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    CliRun run = runCli(args);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    auto lines = run.outLines();
+    ASSERT_EQ(lines.size(), expected.size()) << run.out;
+    for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Json::parse(lines[i]), expected[i]) << lines[i];
+}
+
+TEST(CliRecognize, AFailedLoadPrintsTheLoadersMessageAndNothingElse) {
+    TempDir dir;
+    std::string good = dir.write("good.pdf", invoicePdf(1));
+    std::string missing = (dir.path() / "missing.pdf").string();
+    std::string damagedOfd = dir.write("broken.ofd", "not a zip archive");
+    for (const auto& paths : std::vector<std::vector<std::string>>{{good, missing}, {damagedOfd}}) {
+        auto loaded = loadInvoiceFileRecords(paths);
+        ASSERT_FALSE(loaded.ok());
+        for (std::string command : {"recognize", "compose"}) {
+            SCOPED_TRACE(command + " " + paths.back());
+            std::vector<std::string> args = {command};
+            args.insert(args.end(), paths.begin(), paths.end());
+            if (command == "compose") args.insert(args.end(), {"-o", (dir.path() / "out.pdf").string()});
+            CliRun run = runCli(args);
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, loaded.error() + "\n");
+            EXPECT_EQ(run.out, "");
+            EXPECT_FALSE(fs::exists(dir.path() / "out.pdf"));
+        }
+    }
+}
+
+// Three one-page invoices, composed by the tool and by the program's
+// composer in this process with the same options: the same PDF.
+TEST(CliCompose, WritesTheProgramsCompositionOfEveryRecordInLoadOrder) {
+    TempDir in, out;
+    Batch batch;
+    for (int i = 1; i <= 3; ++i) {
+        std::string bytes = invoicePdf(i);
+        in.write("invoice" + std::to_string(i) + ".pdf", bytes);
+        batch.add(std::to_string(i), bytes);
+    }
+    const std::string target = (out.path() / "sheets.pdf").string();
+    struct Case {
+        std::vector<std::string> options;
+        ComposeOptions expected;
+        int perSheet;
+    };
+    const std::vector<Case> cases = {
+        {{}, {"dual", true, 1}, 2},
+        {{"--layout", "single"}, {"single", true, 1}, 1},
+        {{"--layout=quad", "--no-divider"}, {"quad", false, 1}, 4},
+        {{"--scale", "0.8", "--no-divider"}, {"dual", false, 0.8}, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"compose", in.str(), "-o", target};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        std::string shown;
+        for (const auto& a : c.options) shown += a + " ";
+        SCOPED_TRACE(shown);
+
+        CliRun run = runCli(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, fs::absolute(target).string() + "\n");
+        auto expected = generatePdfBytes(GeneratePdfRequest{batch.ids, c.expected}, batch.lookup(), fixedClock());
+        ASSERT_TRUE(expected.ok()) << expected.error();
+        auto written = readWholeFile(target);
+        ASSERT_TRUE(written.ok());
+        EXPECT_TRUE(*written == expected->bytes) << "the tool's PDF differs from the program's";
+        EXPECT_EQ(pageCount(target), (3 + c.perSheet - 1) / c.perSheet);
+        // Each run replaced the previous file; no temporary file is left.
+        EXPECT_EQ(filesIn(out.path()), std::vector<std::string>{"sheets.pdf"});
+    }
+}
+
+TEST(CliCompose, AFailedCompositionWritesNothingAndLeavesAnExistingFileAlone) {
+    TempDir in;
+    std::string crashing = in.write("crash/damaged.pdf", crashingPdf());
+    std::string notPdf = in.write("fake/scan.pdf", encodeImage(makeSealImage(), "PNG"));
+    std::string textOnly = in.write("none/notes.txt", "no invoices here");
+    Batch fake;
+    fake.add("scan", *readWholeFile(notPdf));
+    struct Case {
+        std::string folder;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // The worker that composed it crashed, the tool reports it.
+        {(in.path() / "crash").string(), std::string("生成PDF失败: ") + WorkerPool::kCrashed},
+        {(in.path() / "fake").string(), compose(fake, "dual").error()},
+        // Nothing loaded: the composer's own message for an empty list.
+        {(in.path() / "none").string(), compose(Batch{}, "dual").error()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        ASSERT_FALSE(c.message.empty());
+        for (bool existing : {false, true}) {
+            TempDir out;
+            fs::path target = out.path() / "out.pdf";
+            if (existing) writeWholeFile(target.string(), "the previous print");
+            CliRun run = runCli({"compose", c.folder, "-o", target.string()});
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.lastErrLine(), c.message);
+            EXPECT_EQ(run.out, "");
+            if (existing) {
+                EXPECT_EQ(*readWholeFile(target.string()), "the previous print");
+                EXPECT_EQ(filesIn(out.path()), std::vector<std::string>{"out.pdf"});
+            } else {
+                EXPECT_TRUE(fs::is_empty(out.path()));
+            }
+        }
+    }
+}
+
+TEST(CliCompose, AnOutputThatCannotBeWrittenFailsBeforeAnythingIsComposed) {
+    TempDir in, out;
+    in.write("invoice.pdf", invoicePdf(1));
+    fs::create_directory(out.path() / "folder.pdf");
+    for (const fs::path& target : {out.path() / "missing" / "out.pdf", out.path() / "folder.pdf"}) {
+        SCOPED_TRACE(target.string());
+        CliRun run = runCli({"compose", in.str(), "-o", target.string()});
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.lastErrLine().rfind("保存PDF失败: ", 0), 0u) << run.err;
+        EXPECT_EQ(filesIn(out.path()), std::vector<std::string>{"folder.pdf"});
+    }
+}
+
+TEST(CliUsage, HelpGoesToStandardOutputAndBadCommandLinesExitWithTwo) {
+    TempDir dir;
+    std::string target = (dir.path() / "out.pdf").string();
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"recognize", "--help"}, {"compose", dir.str(), "-h"}}) {
+        CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, 0) << args[0];
+        EXPECT_NE(run.out.find("Usage"), std::string::npos) << args[0];
+        EXPECT_EQ(run.err, "");
+    }
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;  // the part of the command line the message points at
+    };
+    const std::vector<Case> cases = {
+        {{}, "Usage"},
+        {{"print", dir.str()}, "print"},
+        {{"--verbose"}, "--verbose"},
+        {{"recognize", "--bogus", dir.str()}, "--bogus"},
+        {{"recognize"}, "recognize --help"},
+        {{"recognize", dir.str(), "--jobs"}, "--jobs"},
+        {{"recognize", "--jobs", "0", dir.str()}, "\"0\""},
+        {{"recognize", "--jobs=four", dir.str()}, "\"four\""},
+        {{"compose", dir.str()}, "-o"},
+        {{"compose", dir.str(), "-o", target, "--layout", "triple"}, "triple"},
+        {{"compose", dir.str(), "-o", target, "--scale", "abc"}, "abc"},
+        {{"compose", dir.str(), "-o", target, "--scale", "nan"}, "nan"},
+        {{"compose", dir.str(), "-o", target, "--no-divider=yes"}, "--no-divider"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        CliRun run = runCli(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.named), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace xh::test
