@@ -4,7 +4,8 @@
 //   build/bench/bench_compose [invoices=500] [kib=50] [scans=40]
 // Prints wall time and peak memory of each run (every run in its own child
 // process), where the composer's time goes (parse, annotation step, forms
-// written, sheets), and a mixed batch of scanned images and PDFs.
+// written, sheets), the whole xh-invoice-cli process on the same folder, and
+// a mixed batch of scanned images and PDFs.
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -288,13 +289,13 @@ int main(int argc, char** argv) {
     int scans = argc > 3 ? std::atoi(argv[3]) : 40;
 
     fs::path dir = fs::temp_directory_path() / ("xh_bench_compose_" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    fs::create_directories(dir / "invoices");
     std::mt19937 rng(7);
     Batch pdfs;
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
         std::string bytes = makeInvoice(i, kib, rng);
-        paths.push_back((dir / ("inv" + std::to_string(i) + ".pdf")).string());
+        paths.push_back((dir / "invoices" / ("inv" + std::to_string(i) + ".pdf")).string());
         xh::writeWholeFile(paths.back(), bytes);
         pdfs.add("inv" + std::to_string(i) + ".pdf", "application/pdf", std::move(bytes));
     }
@@ -323,6 +324,14 @@ int main(int argc, char** argv) {
     print("generatePdfBytes dual + dividers, scale 0.9", dual);
     print("generatePdfBytes single", measureInChild([&] { return composeBatch(pdfs, "single", false, 0); }));
     print("generatePdfBytes quad + dividers", measureInChild([&] { return composeBatch(pdfs, "quad", true, 0); }));
+    // The whole command-line process: start-up, load of the folder, the
+    // worker that composes, the file written.
+    Figures cli = measureCommand({XH_CLI_PROGRAM, "compose", (dir / "invoices").string(), "-o",
+                                  (dir / "cli.pdf").string(), "--scale", "0.9"});
+    print("xh-invoice-cli compose <folder> (dual, 0.9)", cli);
+    std::printf("  xh-invoice-cli whole process: %.1f invoices/s, %.2fx the in-library dual run "
+                "(peak is its largest process)\n",
+                count / cli.seconds, cli.seconds / dual.seconds);
 
     StepTimes steps = timeSteps(pdfs);
     std::printf("  where the time goes (dual, one run): parse %.3f s, annotations %.3f s, forms written %.3f s, "

@@ -2,9 +2,11 @@
 // generated invoice PDFs with one caller and with four, beside the best peer
 // pipeline on the same files (poppler's pdfimages -png, then zxing-cpp's
 // ZXingReader, two files at a time), a breakdown of where the time goes, and
-// a pass over the real samples when they are present.
+// a pass over the real samples when they are present; and the whole
+// xh-invoice-cli process on the same folder.
 //   build/bench/bench_recognition [invoices=200] [samples=../shared/samples]
 // (run from the repository root; the peer needs poppler-utils and zxing-cpp-tools)
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -108,6 +110,41 @@ Run peerPipeline(const fs::path& dir, const std::vector<std::string>& paths) {
         if (line.find(",0440319001") != std::string::npos) ++run.decoded;
     }
     return run;
+}
+
+// The whole `xh-invoice-cli recognize <folder>` process: start-up, load,
+// its worker processes, one JSON line per invoice read back here.
+void cliRecognition(const fs::path& folder, int count) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::fflush(stdout);
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        if (!freopen("/dev/null", "w", stderr)) _exit(127);
+        execl(XH_CLI_PROGRAM, XH_CLI_PROGRAM, "recognize", folder.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[1 << 16];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double seconds = secondsSince(start);
+    int lines = 0, decoded = 0;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line); ++lines) {
+        if (line.find("\"error\"") == std::string::npos) ++decoded;
+    }
+    std::printf("xh-invoice-cli recognize <folder>, whole process: %7.1f invoices/s, %.2f s wall, %d lines, decoded "
+                "%d/%d%s\n",
+                count / seconds, seconds, lines, decoded, count,
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  FAILED");
 }
 
 bool haveTool(const char* name) {
@@ -228,6 +265,7 @@ int main(int argc, char** argv) {
                 count / one.seconds, one.decoded, count, 100.0 * one.decoded / count, one.cpuSeconds / count * 1e3);
     std::printf("recognizeInvoiceFile, 4 callers: %7.1f invoices/s, decoded %d/%d (%.0f%%), %.2f ms CPU each\n",
                 count / four.seconds, four.decoded, count, 100.0 * four.decoded / count, four.cpuSeconds / count * 1e3);
+    cliRecognition(dir, count);
 
     if (haveTool("pdfimages") && haveTool("ZXingReader")) {
         Run peer = peerPipeline(dir, paths);
