@@ -9,11 +9,6 @@
 
 namespace xh::cli {
 
-// Exit statuses.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;  // the work failed: load, composition, writing
-inline constexpr int kExitUsage = 2;    // the command line itself is wrong
-
 // What the command line asks for.
 struct ShowHelp {
     std::string text;  // printed to standard output

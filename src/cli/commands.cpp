@@ -108,7 +108,7 @@ int runRecognize(const RecognizeCommand& command) {
     auto records = load(*app, command.paths);
     if (!records) {
         printError(records.error());
-        return 1;
+        return kExitFailure;
     }
 
     // Up to `jobs` recognitions at once; each line is printed as soon as it
@@ -143,20 +143,20 @@ int runRecognize(const RecognizeCommand& command) {
         std::fflush(stdout);
     }
     for (auto& thread : threads) thread.join();
-    return 0;
+    return kExitSuccess;
 }
 
 int runCompose(const ComposeCommand& command) {
     fs::path target = toPath(command.output);
     if (auto place = checkOutputPlace(target); !place) {
         printError(place.error());
-        return 1;
+        return kExitFailure;
     }
     auto app = makeApp(1);
     auto records = load(*app, command.paths);
     if (!records) {
         printError(records.error());
-        return 1;
+        return kExitFailure;
     }
 
     GeneratePdfRequest request;
@@ -167,16 +167,16 @@ int runCompose(const ComposeCommand& command) {
     auto composed = app->workers()->compose(request, lookup, localNow);
     if (!composed) {
         printError(composed.error());
-        return 1;
+        return kExitFailure;
     }
     if (auto written = replaceFile(target, composed->bytes); !written) {
         printError(written.error());
-        return 1;
+        return kExitFailure;
     }
     std::error_code ec;
     fs::path shown = fs::absolute(target, ec);
     std::printf("%s\n", fromPath(ec ? target : shown).c_str());
-    return 0;
+    return kExitSuccess;
 }
 
 }  // namespace xh::cli

@@ -10,6 +10,11 @@
 
 namespace xh::cli {
 
+// Exit statuses.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;  // the work failed: load, composition, writing
+inline constexpr int kExitUsage = 2;    // the command line itself is wrong
+
 struct RecognizeCommand {
     std::vector<std::string> paths;
     int jobs = 4;  // recognitions at once
@@ -23,12 +28,12 @@ struct ComposeCommand {
 
 // One JSON line per loaded record on standard output, in load order, each
 // printed as soon as it and every one before it are done. A failed load
-// prints the loader's message on standard error. Exit status 0 or 1.
+// prints the loader's message on standard error. kExitSuccess or kExitFailure.
 int runRecognize(const RecognizeCommand& command);
 
 // Composes every loaded record in load order and writes the PDF, or prints
 // the message on standard error and leaves the output file as it was.
-// Exit status 0 or 1.
+// kExitSuccess or kExitFailure.
 int runCompose(const ComposeCommand& command);
 
 }  // namespace xh::cli

@@ -280,7 +280,7 @@ TEST(CliCompose, AFailedCompositionWritesNothingAndLeavesAnExistingFileAlone) {
     }
 }
 
-TEST(CliCompose, AnOutputThatCannotBeWrittenFailsBeforeAnythingIsComposed) {
+TEST(CliCompose, AnOutputPlaceThatCannotTakeTheFileFailsWithTheSaveMessage) {
     TempDir in, out;
     in.write("invoice.pdf", invoicePdf(1));
     fs::create_directory(out.path() / "folder.pdf");
