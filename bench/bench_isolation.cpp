@@ -1,6 +1,6 @@
 // What crash isolation costs: recognition and composition in this process
 // beside the same work in worker processes, in one run.
-//   build/bench/bench_isolation [invoices=200] [batch=500] [rounds=3]
+//   build/bench/bench_isolation [invoices=200] [batch=500] [rounds=3] [samples=../shared/samples]
 // Recognition: generated invoice PDFs (seal JPEG first, QR second), one
 // caller and four, warm pool. Composition: a batch of invoice PDFs of about
 // 50 KiB each laid out "dual" with dividers at scale 0.9. Each figure is the
@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -99,6 +100,57 @@ void compareLine(const char* what, double inProcess, double isolated, const char
 
 }  // namespace
 
+// Files for a composition, as the program's cache holds them.
+struct Corpus {
+    std::map<std::string, xh::CachedFile> files;
+    std::vector<std::string> ids;
+    double inputMiB = 0;
+
+    void add(const std::string& name, std::string bytes) {
+        inputMiB += bytes.size() / 1048576.0;
+        ids.push_back("f" + std::to_string(ids.size()));
+        files[ids.back()] = xh::CachedFile{name, "application/pdf", std::make_shared<const std::string>(std::move(bytes))};
+    }
+
+    xh::FileLookup lookup() const {
+        return [this](const std::string& id) -> std::optional<xh::CachedFile> {
+            auto it = files.find(id);
+            if (it == files.end()) return std::nullopt;
+            return it->second;
+        };
+    }
+};
+
+// The first `size` files of the corpus composed here and in a worker, turn
+// about; the same bytes are expected from both.
+void compareComposition(const Corpus& corpus, int size, int rounds, xh::WorkerPool& workers) {
+    std::vector<std::string> batch(corpus.ids.begin(), corpus.ids.begin() + size);
+    xh::GeneratePdfRequest request{batch, xh::ComposeOptions{"dual", true, 0.9}};
+    xh::LocalClock clock = [] { return std::tm{}; };
+    auto lookup = corpus.lookup();
+    double bestHere = 1e9, bestThere = 1e9;
+    bool same = true;
+    std::size_t outputBytes = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto start = Clock::now();
+        auto a = xh::generatePdfBytes(request, lookup, clock);
+        bestHere = std::min(bestHere, secondsSince(start));
+        start = Clock::now();
+        auto b = workers.compose(request, lookup, clock);
+        bestThere = std::min(bestThere, secondsSince(start));
+        if (!a.ok() || !b.ok()) {
+            std::printf("  composition failed: %s\n", (!a.ok() ? a.error() : b.error()).c_str());
+            return;
+        }
+        same = same && a->bytes == b->bytes;
+        outputBytes = a->bytes.size();
+    }
+    char what[96];
+    std::snprintf(what, sizeof what, "%d invoices (%.1f MiB out, %s, %.0f ms / %.0f ms)", size,
+                  outputBytes / 1048576.0, same ? "same bytes" : "BYTES DIFFER", bestHere * 1e3, bestThere * 1e3);
+    compareLine(what, size / bestHere, size / bestThere, "inv/s");
+}
+
 int main(int argc, char** argv) {
     // The workers are this benchmark started in worker mode, as the program
     // starts its own executable.
@@ -108,6 +160,7 @@ int main(int argc, char** argv) {
     int count = argc > 1 ? std::atoi(argv[1]) : 200;
     int batchSize = argc > 2 ? std::atoi(argv[2]) : 500;
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    fs::path samplesRoot = argc > 4 ? fs::path(argv[4]) : fs::path("../shared/samples");
 
     fs::path dir = fs::temp_directory_path() / ("xh_bench_isolation_" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -151,49 +204,34 @@ int main(int argc, char** argv) {
     }
 
     std::mt19937 rng(7);
-    std::map<std::string, xh::CachedFile> files;
-    std::vector<std::string> ids;
-    double inputMiB = 0;
-    for (int i = 0; i < batchSize; ++i) {
-        std::string bytes = compositionInvoice(i, rng);
-        inputMiB += bytes.size() / 1048576.0;
-        ids.push_back("f" + std::to_string(i));
-        files[ids.back()] = xh::CachedFile{"inv" + std::to_string(i) + ".pdf", "application/pdf",
-                                           std::make_shared<const std::string>(std::move(bytes))};
-    }
-    xh::FileLookup lookup = [&files](const std::string& id) -> std::optional<xh::CachedFile> {
-        auto it = files.find(id);
-        if (it == files.end()) return std::nullopt;
-        return it->second;
-    };
-    xh::LocalClock clock = [] { return std::tm{}; };
-    std::printf("Composition: invoice PDFs of %.0f KiB each, dual + dividers, scale 0.9, best of %d\n",
-                inputMiB * 1024 / batchSize, rounds);
-    for (int size : {std::min(50, batchSize), batchSize}) {
-        std::vector<std::string> batch(ids.begin(), ids.begin() + size);
-        xh::GeneratePdfRequest request{batch, xh::ComposeOptions{"dual", true, 0.9}};
-        double bestHere = 1e9, bestThere = 1e9;
-        bool same = true;
-        std::size_t outputBytes = 0;
-        for (int r = 0; r < rounds; ++r) {
-            auto start = Clock::now();
-            auto a = xh::generatePdfBytes(request, lookup, clock);
-            bestHere = std::min(bestHere, secondsSince(start));
-            start = Clock::now();
-            auto b = workers.compose(request, lookup, clock);
-            bestThere = std::min(bestThere, secondsSince(start));
-            if (!a.ok() || !b.ok()) {
-                std::printf("  composition failed: %s\n", (!a.ok() ? a.error() : b.error()).c_str());
-                same = false;
-                break;
-            }
-            same = same && a->bytes == b->bytes;
-            outputBytes = a->bytes.size();
+    Corpus generated;
+    for (int i = 0; i < batchSize; ++i) generated.add("inv" + std::to_string(i) + ".pdf", compositionInvoice(i, rng));
+    std::printf("Composition: generated invoice PDFs of %.0f KiB each, dual + dividers, scale 0.9, best of %d\n",
+                generated.inputMiB * 1024 / batchSize, rounds);
+    for (int size : {std::min(50, batchSize), batchSize}) compareComposition(generated, size, rounds, workers);
+
+    // Real invoices carry fonts and text, so parsing them costs more per byte
+    // than the generated ones, and the copying to the worker weighs less.
+    Corpus real;
+    std::vector<fs::path> samplePdfs;
+    if (fs::is_directory(samplesRoot / "pdf")) {
+        for (const auto& entry : fs::directory_iterator(samplesRoot / "pdf")) {
+            if (entry.path().extension() == ".pdf") samplePdfs.push_back(entry.path());
         }
-        char what[64];
-        std::snprintf(what, sizeof what, "%d invoices (%.1f MiB out, %s)", size, outputBytes / 1048576.0,
-                      same ? "same bytes" : "BYTES DIFFER");
-        compareLine(what, size / bestHere, size / bestThere, "inv/s");
+    }
+    std::sort(samplePdfs.begin(), samplePdfs.end());
+    for (int i = 0; i < batchSize && !samplePdfs.empty(); ++i) {
+        auto bytes = xh::readWholeFile(samplePdfs[i % samplePdfs.size()].string());
+        if (bytes) real.add("sample" + std::to_string(i) + ".pdf", std::move(*bytes));
+    }
+    if (real.ids.empty()) {
+        std::printf("Composition of real samples: %s not found, skipped\n", (samplesRoot / "pdf").string().c_str());
+    } else {
+        std::printf("Composition: the %zu sample PDFs of %s in turn (%.0f KiB on average), dual + dividers, "
+                    "scale 0.9, best of %d\n",
+                    samplePdfs.size(), (samplesRoot / "pdf").string().c_str(),
+                    real.inputMiB * 1024 / real.ids.size(), rounds);
+        compareComposition(real, static_cast<int>(real.ids.size()), rounds, workers);
     }
     long peak = 0;
     for (auto id : workers.workerIds()) peak = std::max(peak, peakKiB(id));
