@@ -72,11 +72,6 @@ void App::setWorkers(std::shared_ptr<WorkerPool> workers) {
     workers_ = std::move(workers);
 }
 
-void App::setWorkersForTesting(std::shared_ptr<WorkerPool> workers) {
-    std::lock_guard lock(workersMutex_);
-    workers_ = std::move(workers);
-}
-
 void registerAppOperations(OperationTable& table) {
     table.add("GetAppVersion", [](App&, const Json&) { return OperationResult::success(currentAppVersion()); });
 }

@@ -38,8 +38,9 @@ public:
     // The worker processes that parse invoice files and compose PDFs,
     // this executable started in worker mode, on first use.
     std::shared_ptr<WorkerPool> workers();
-    // A pool of other limits in place of the default one, set before the
-    // first call that uses it (the command-line tool's --jobs).
+    // A pool of other limits or another worker in place of the default one,
+    // set before the first call that uses it (the command-line tool's
+    // --jobs, the tests' misbehaving worker).
     void setWorkers(std::shared_ptr<WorkerPool> workers);
 
     // Per-user directories, computed on each use from the environment.
@@ -50,7 +51,6 @@ public:
     void setContextForTesting(std::shared_ptr<HostContext> ctx);
     void setApiClient(std::shared_ptr<APIClient> client);
     void setDirEnvironmentForTesting(DirEnvironment env);
-    void setWorkersForTesting(std::shared_ptr<WorkerPool> workers);
 
 private:
     mutable std::mutex startupMutex_;  // publishes ctx_ and apiClient_ to later calls

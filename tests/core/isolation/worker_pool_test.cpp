@@ -188,7 +188,7 @@ TEST(WorkerIsolation, AWorkerKilledInTheMiddleOfACallFailsThatCallAlone) {
     App app(std::make_shared<FileCache>());
     app.setDirEnvironmentForTesting(DirEnvironment{dir.str(), dir.str(), dir.str()});
     auto workers = testWorkers();
-    app.setWorkersForTesting(workers);
+    app.setWorkers(workers);
     app.filePathCache().set("good", dir.write("good.pdf", qrPdf(invoiceText(6))));
 
     struct Case {
