@@ -2,8 +2,11 @@
 // beside the same work in worker processes, in one run.
 //   build/bench/bench_isolation [invoices=200] [batch=500] [rounds=3] [samples=../shared/samples]
 // Recognition: generated invoice PDFs (seal JPEG first, QR second), one
-// caller and four, warm pool. Composition: a batch of invoice PDFs of about
-// 50 KiB each laid out "dual" with dividers at scale 0.9. Each figure is the
+// caller and four, warm pool. Composition, as the program saves it (composed
+// and written into a file; a worker writes the file itself): generated
+// invoice PDFs of about 64 KiB that are almost only a JPEG (cheap to parse,
+// so the bytes' trip to the worker weighs most), then the real sample PDFs
+// in turn, laid out "dual" with dividers at scale 0.9. Each figure is the
 // best of `rounds` runs, in-process and isolated runs taking turns, so a
 // busy machine slows both alike. Also: the first call's start-up of a worker
 // and the workers' peak memory.
@@ -122,8 +125,9 @@ struct Corpus {
 };
 
 // The first `size` files of the corpus composed here and in a worker, turn
-// about; the same bytes are expected from both.
-void compareComposition(const Corpus& corpus, int size, int rounds, xh::WorkerPool& workers) {
+// about, each written into a file as the program saves it; the same bytes
+// are expected from both.
+void compareComposition(const Corpus& corpus, int size, int rounds, xh::WorkerPool& workers, const fs::path& dir) {
     std::vector<std::string> batch(corpus.ids.begin(), corpus.ids.begin() + size);
     xh::GeneratePdfRequest request{batch, xh::ComposeOptions{"dual", true, 0.9}};
     xh::LocalClock clock = [] { return std::tm{}; };
@@ -131,19 +135,21 @@ void compareComposition(const Corpus& corpus, int size, int rounds, xh::WorkerPo
     double bestHere = 1e9, bestThere = 1e9;
     bool same = true;
     std::size_t outputBytes = 0;
+    std::string herePath = (dir / "here.pdf").string(), therePath = (dir / "there.pdf").string();
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
-        auto a = xh::generatePdfBytes(request, lookup, clock);
+        auto a = xh::composePdfFile(request, lookup, clock, herePath, "保存PDF失败");
         bestHere = std::min(bestHere, secondsSince(start));
         start = Clock::now();
-        auto b = workers.compose(request, lookup, clock);
+        auto b = workers.composeToFile(request, lookup, clock, therePath, "保存PDF失败");
         bestThere = std::min(bestThere, secondsSince(start));
         if (!a.ok() || !b.ok()) {
             std::printf("  composition failed: %s\n", (!a.ok() ? a.error() : b.error()).c_str());
             return;
         }
-        same = same && a->bytes == b->bytes;
-        outputBytes = a->bytes.size();
+        auto hereBytes = xh::readWholeFile(herePath), thereBytes = xh::readWholeFile(therePath);
+        same = same && hereBytes && thereBytes && *hereBytes == *thereBytes;
+        outputBytes = hereBytes ? hereBytes->size() : 0;
     }
     char what[96];
     std::snprintf(what, sizeof what, "%d invoices (%.1f MiB out, %s, %.0f ms / %.0f ms)", size,
@@ -208,7 +214,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < batchSize; ++i) generated.add("inv" + std::to_string(i) + ".pdf", compositionInvoice(i, rng));
     std::printf("Composition: generated invoice PDFs of %.0f KiB each, dual + dividers, scale 0.9, best of %d\n",
                 generated.inputMiB * 1024 / batchSize, rounds);
-    for (int size : {std::min(50, batchSize), batchSize}) compareComposition(generated, size, rounds, workers);
+    for (int size : {std::min(50, batchSize), batchSize}) compareComposition(generated, size, rounds, workers, dir);
 
     // Real invoices carry fonts and text, so parsing them costs more per byte
     // than the generated ones, and the copying to the worker weighs less.
@@ -231,7 +237,7 @@ int main(int argc, char** argv) {
                     "scale 0.9, best of %d\n",
                     samplePdfs.size(), (samplesRoot / "pdf").string().c_str(),
                     real.inputMiB * 1024 / real.ids.size(), rounds);
-        compareComposition(real, static_cast<int>(real.ids.size()), rounds, workers);
+        compareComposition(real, static_cast<int>(real.ids.size()), rounds, workers, dir);
     }
     long peak = 0;
     for (auto id : workers.workerIds()) peak = std::max(peak, peakKiB(id));

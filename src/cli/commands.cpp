@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,19 +78,19 @@ Status checkOutputPlace(const fs::path& target) {
     return {};
 }
 
-// Writes a temporary file beside the target and renames it over the target,
-// so the target is either the complete new PDF or exactly what it was. An
-// existing target keeps its permission bits.
-Status replaceFile(const fs::path& target, const std::string& bytes) {
+// Has the PDF written into a temporary file beside the target, then renames
+// it over the target, so the target is either the complete new PDF or
+// exactly what it was. An existing target keeps its permission bits.
+Status composeInto(const fs::path& target, const std::function<Status(const std::string& path)>& compose) {
     fs::path temp = target.parent_path() / toPath("." + fromPath(target.filename()) + "." + newFileId() + ".tmp");
     std::error_code ec;
     auto discardTemp = [&] {
         std::error_code ignored;
         fs::remove(temp, ignored);
     };
-    if (auto written = writeWholeFile(fromPath(temp), bytes); !written) {
+    if (auto composed = compose(fromPath(temp)); !composed) {
         discardTemp();
-        return wrapError("保存PDF失败", written.error());
+        return composed;
     }
     auto existing = fs::status(target, ec);
     if (!ec && fs::is_regular_file(existing)) fs::permissions(temp, existing.permissions(), ec);
@@ -164,13 +165,13 @@ int runCompose(const ComposeCommand& command) {
     request.options = command.options;
     FileLookup lookup = [&app](const std::string& id) { return app->files().get(id); };
     LocalClock localNow = [] { return platform::localTime(std::time(nullptr)); };
-    auto composed = app->workers()->compose(request, lookup, localNow);
+    auto composed = composeInto(target, [&](const std::string& path) -> Status {
+        auto name = app->workers()->composeToFile(request, lookup, localNow, path, "保存PDF失败");
+        if (!name) return Error{name.error()};
+        return {};
+    });
     if (!composed) {
         printError(composed.error());
-        return kExitFailure;
-    }
-    if (auto written = replaceFile(target, composed->bytes); !written) {
-        printError(written.error());
         return kExitFailure;
     }
     std::error_code ec;

@@ -13,6 +13,7 @@
 
 #include <qpdf/QPDFExc.hh>
 
+#include "app/fileio.h"
 #include "compose/annotations.h"
 #include "compose/pdf_steps.h"
 #include "compose/sheet_builder.h"
@@ -124,6 +125,23 @@ std::string composedFileName(const std::tm& when) {
 Result<ComposedPdf> generatePdfBytes(const GeneratePdfRequest& request, const FileLookup& lookup,
                                      const LocalClock& localNow) {
     auto result = composeSheets(request, lookup, localNow);
+    platform::releaseFreedMemory();
+    return result;
+}
+
+Result<std::string> composePdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                   const LocalClock& localNow, const std::string& path,
+                                   const std::string& writeFailure) {
+    auto composed = composeSheets(request, lookup, localNow);
+    Result<std::string> result = Error{""};
+    if (!composed) {
+        result = Error{composed.error()};
+    } else if (auto written = writeWholeFile(path, composed->bytes); !written) {
+        result = wrapError(writeFailure, written.error());
+    } else {
+        result = std::move(composed->suggestedName);
+    }
+    composed = Error{""};  // the PDF's memory goes back with the rest
     platform::releaseFreedMemory();
     return result;
 }

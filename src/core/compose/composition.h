@@ -51,6 +51,15 @@ using LocalClock = std::function<std::tm()>;
 Result<ComposedPdf> generatePdfBytes(const GeneratePdfRequest& request, const FileLookup& lookup,
                                      const LocalClock& localNow);
 
+// generatePdfBytes, then the PDF written into the file at `path` (created or
+// truncated); gives the suggested name. A failed write gives
+// "<writeFailure>: <cause>" and may leave part of the file, which the caller
+// removes. The program's outputs use this in a worker process, so the PDF
+// goes from the worker to the disk without passing through the program.
+Result<std::string> composePdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                   const LocalClock& localNow, const std::string& path,
+                                   const std::string& writeFailure);
+
 // "岫禾发票打印助手-合并下载-2026-01-03_090507.pdf" for 3 January 2026, 09:05:07.
 std::string composedFileName(const std::tm& when);
 

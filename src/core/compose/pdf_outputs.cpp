@@ -1,11 +1,14 @@
 #include "compose/pdf_outputs.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <vector>
 
 #include "app/app.h"
 #include "app/fileio.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "intake/invoice_files.h"
 #include "isolation/worker_pool.h"
 #include "platform/platform.h"
 
@@ -28,6 +31,60 @@ std::string lastComponent(const std::string& name) {
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
+// A PDF being written, under a name of its own beside where it goes; removed
+// unless renamed into place.
+class PartFile {
+public:
+    explicit PartFile(const std::string& folder) : path_(joinPath(folder, ".xh-" + newFileId() + ".pdf.part")) {}
+    ~PartFile() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove(toPath(path_), ignored);
+        }
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Replaces a file of that name, as writing it directly would.
+    Status renameTo(const std::string& target) {
+        std::error_code ec;
+        std::filesystem::rename(toPath(path_), toPath(target), ec);
+        if (ec) return Error{target + ": " + ec.message()};
+        path_.clear();
+        return {};
+    }
+
+private:
+    std::string path_;
+};
+
+// The folders made for a PDF, taken back (when still empty) unless kept: a
+// composition that fails leaves nothing behind, not even the download folder.
+class MadeFolders {
+public:
+    Status make(const std::string& folder) {
+        std::error_code ec;
+        for (auto path = toPath(folder); !path.empty() && !std::filesystem::exists(path, ec);
+             path = path.parent_path()) {
+            made_.push_back(path);
+            if (path == path.parent_path()) break;
+        }
+        return makeDirectories(folder);
+    }
+    void keep() { made_.clear(); }
+    ~MadeFolders() {
+        for (const auto& path : made_) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);  // only if empty
+        }
+    }
+
+private:
+    std::vector<std::filesystem::path> made_;  // deepest first
+};
+
 }  // namespace
 
 OutputPlaces systemOutputPlaces(App& app) {
@@ -42,30 +99,38 @@ OutputPlaces systemOutputPlaces(App& app) {
         if (auto opened = platform::openWithDefaultApp(path); !opened) log::error("无法打开打印文件: " + opened.error());
     };
     places.compose = [workers = app.workers()](const GeneratePdfRequest& request, const FileLookup& lookup,
-                                                const LocalClock& localNow) {
-        return workers->compose(request, lookup, localNow);
+                                                const LocalClock& localNow, const std::string& path,
+                                                const std::string& writeFailure) {
+        return workers->composeToFile(request, lookup, localNow, path, writeFailure);
     };
     return places;
 }
 
 Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
                                     const OutputPlaces& places) {
-    auto composed = places.compose(request, lookup, places.localNow);
-    if (!composed) return Error{composed.error()};
-    if (auto made = makeDirectories(places.downloadDir); !made) return wrapError("创建保存目录失败", made.error());
-    std::string path = joinPath(places.downloadDir, composed->suggestedName);
-    if (auto written = writeWholeFile(path, composed->bytes); !written) return wrapError("保存PDF失败", written.error());
+    const char* writeFailure = "保存PDF失败";
+    MadeFolders folders;
+    if (auto made = folders.make(places.downloadDir); !made) return wrapError("创建保存目录失败", made.error());
+    std::string path;
+    {
+        PartFile part(places.downloadDir);  // gone before the folders are taken back
+        auto name = places.compose(request, lookup, places.localNow, part.path(), writeFailure);
+        if (!name) return Error{name.error()};
+        path = joinPath(places.downloadDir, *name);
+        if (auto renamed = part.renameTo(path); !renamed) return wrapError(writeFailure, renamed.error());
+    }
+    folders.keep();
     places.showSavedFile(path);
     return path;
 }
 
 Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places) {
-    auto composed = places.compose(request, lookup, places.localNow);
+    const char* writeFailure = "写入打印临时文件失败";
+    PartFile part(places.tempDir);
+    auto composed = places.compose(request, lookup, places.localNow, part.path(), writeFailure);
     if (!composed) return Error{composed.error()};
     std::string path = joinPath(places.tempDir, printFileName(places.localNow()));
-    if (auto written = writeWholeFile(path, composed->bytes); !written) {
-        return wrapError("写入打印临时文件失败", written.error());
-    }
+    if (auto renamed = part.renameTo(path); !renamed) return wrapError(writeFailure, renamed.error());
     places.openPrintFile(path);
     return {};
 }

@@ -13,8 +13,10 @@ namespace xh {
 
 class App;
 
-// Does the composing: generatePdfBytes, here or in another process.
-using Composer = std::function<Result<ComposedPdf>(const GeneratePdfRequest&, const FileLookup&, const LocalClock&)>;
+// Does the composing and writes the PDF into a file: composePdfFile, here or
+// in another process.
+using Composer = std::function<Result<std::string>(const GeneratePdfRequest&, const FileLookup&, const LocalClock&,
+                                                   const std::string& path, const std::string& writeFailure)>;
 
 // Everything the outputs take from the system, so tests can point them at
 // their own folders and watch what would be opened.
@@ -25,8 +27,8 @@ struct OutputPlaces {
     // Both are started without waiting; a failure is theirs to log.
     std::function<void(const std::string& path)> showSavedFile;
     std::function<void(const std::string& path)> openPrintFile;
-    // generatePdfBytes in this process unless set.
-    Composer compose = generatePdfBytes;
+    // composePdfFile in this process unless set.
+    Composer compose = composePdfFile;
 };
 
 // The real places: the application's download directory, the system's
@@ -36,12 +38,13 @@ struct OutputPlaces {
 OutputPlaces systemOutputPlaces(App& app);
 
 // Composes and saves into the download directory under the suggested name;
-// gives the full path.
+// gives the full path. The PDF is written under a temporary name and renamed
+// when complete, so a failure never leaves a partial PDF behind.
 Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
                                     const OutputPlaces& places);
 
 // Composes, writes "kova_print_<yyyymmdd_hhmmss>.pdf" into the temporary
-// directory and opens it.
+// directory (completely, as above) and opens it.
 Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places);
 
 // Saves bytes the page made (the spreadsheet export) into the download

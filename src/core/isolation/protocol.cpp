@@ -159,7 +159,8 @@ std::optional<QRMeta> recognizedMeta(const Message& reply) {
 }
 
 Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup, const std::tm& localTime,
-                    std::vector<CachedFile>& found, std::vector<std::string_view>& payloads) {
+                    const std::string& outputPath, const std::string& writeFailure, std::vector<CachedFile>& found,
+                    std::vector<std::string_view>& payloads) {
     Json files = Json::array();
     std::set<std::string> seen;
     found.clear();
@@ -179,6 +180,8 @@ Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup,
                 {"showDivider", request.options.ShowDivider},
                 {"contentScale", request.options.ContentScale},
                 {"localTime", tmToJson(localTime)},
+                {"outputPath", outputPath},
+                {"writeFailure", writeFailure},
                 {"files", std::move(files)}};
 }
 
@@ -191,7 +194,9 @@ std::optional<ComposeJob> composeJob(Message request) {
     auto divider = h.find("showDivider");
     auto scale = h.find("contentScale");
     auto when = h.contains("localTime") ? tmFromJson(h["localTime"]) : std::nullopt;
+    auto outputPath = stringField(h, "outputPath"), writeFailure = stringField(h, "writeFailure");
     if (ids == h.end() || !ids->is_array() || files == h.end() || !files->is_array() || !mode ||
+        !outputPath || outputPath->empty() || !writeFailure ||
         divider == h.end() || !divider->is_boolean() || scale == h.end() || !scale->is_number() || !when ||
         files->size() != request.payloads.size()) {
         return std::nullopt;
@@ -202,6 +207,8 @@ std::optional<ComposeJob> composeJob(Message request) {
     }
     job.request.options = ComposeOptions{*mode, divider->get<bool>(), scale->get<double>()};
     job.localTime = *when;
+    job.outputPath = std::move(*outputPath);
+    job.writeFailure = std::move(*writeFailure);
     for (std::size_t i = 0; i < files->size(); ++i) {
         const Json& file = (*files)[i];
         auto id = stringField(file, "id"), name = stringField(file, "name"), mime = stringField(file, "mimeType");
@@ -211,16 +218,17 @@ std::optional<ComposeJob> composeJob(Message request) {
     return job;
 }
 
-Json composeReply(const Result<ComposedPdf>& composed) {
+Json composeReply(const Result<std::string>& composed) {
     if (!composed) return Json{{"error", composed.error()}};
-    return Json{{"suggestedName", composed->suggestedName}};
+    return Json{{"suggestedName", *composed}};
 }
 
-std::optional<Result<ComposedPdf>> composedPdf(Message reply) {
-    if (auto error = stringField(reply.header, "error")) return Result<ComposedPdf>(Error{*error});
+std::optional<Result<std::string>> composedFile(const Message& reply) {
+    if (!reply.payloads.empty()) return std::nullopt;
+    if (auto error = stringField(reply.header, "error")) return Result<std::string>(Error{*error});
     auto name = stringField(reply.header, "suggestedName");
-    if (!name || reply.payloads.size() != 1) return std::nullopt;
-    return Result<ComposedPdf>(ComposedPdf{std::move(reply.payloads[0]), *name});
+    if (!name) return std::nullopt;
+    return Result<std::string>(std::move(*name));
 }
 
 Json outOfMemoryReply() { return Json{{"fault", "memory"}}; }

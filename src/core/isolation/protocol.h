@@ -23,7 +23,7 @@ namespace xh::isolation {
 
 // Changes whenever a message changes shape; a worker that announces another
 // number is not used.
-inline constexpr int kProtocolVersion = 1;
+inline constexpr int kProtocolVersion = 2;
 // Headers carry names, ids and messages, never file bytes.
 inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024 * 1024;
 
@@ -59,21 +59,25 @@ Json recognizeReply(const QRMeta& meta);
 std::optional<QRMeta> recognizedMeta(const Message& reply);
 
 // --- Composition: the cached bytes travel with the request, one payload per
-// distinct file id, and the local time of the program for the file name.
+// distinct file id, with the local time of the program for the file name and
+// the file the worker writes the PDF into (composePdfFile).
 struct ComposeJob {
     GeneratePdfRequest request;
     std::map<std::string, CachedFile> files;  // the ids the program found in its cache
     std::tm localTime{};
+    std::string outputPath;
+    std::string writeFailure;  // the words before the cause of a failed write
 };
 // Looks the request's ids up in order and stops at the first one missing:
 // the composer stops there too, with the same message as in the program.
 // The returned views point into `found`, which must outlive the sending.
 Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup, const std::tm& localTime,
-                    std::vector<CachedFile>& found, std::vector<std::string_view>& payloads);
+                    const std::string& outputPath, const std::string& writeFailure, std::vector<CachedFile>& found,
+                    std::vector<std::string_view>& payloads);
 std::optional<ComposeJob> composeJob(Message request);
-// A success carries the PDF as its one payload.
-Json composeReply(const Result<ComposedPdf>& composed);
-std::optional<Result<ComposedPdf>> composedPdf(Message reply);
+// The suggested name, or the message; the PDF is in the output file.
+Json composeReply(const Result<std::string>& composed);
+std::optional<Result<std::string>> composedFile(const Message& reply);
 
 // --- Failures of the worker itself, sent just before it exits.
 Json outOfMemoryReply();

@@ -1,6 +1,5 @@
 #include "isolation/worker_pool.h"
 
-#include <limits>
 
 #include "app/log.h"
 #include "isolation/worker_service.h"
@@ -15,17 +14,14 @@ using platform::Transfer;
 
 const char* const kRecognitionFailed = "发票文件解析失败";
 const char* const kCompositionFailed = "生成PDF失败";
+// Answers carry no payloads: a composition's PDF goes into its output file.
+constexpr std::uint64_t kReplyPayloadLimit = 0;
 
 isolation::ReadBytes readerFor(platform::WorkerProcess& process, platform::Deadline deadline) {
     return [&process, deadline](char* out, std::size_t size) { return process.receive(out, size, deadline); };
 }
 
 }  // namespace
-
-// A worker cannot produce more than its memory holds.
-std::uint64_t WorkerPool::replyLimit() const {
-    return limits_.memoryBytes > 0 ? limits_.memoryBytes : std::numeric_limits<std::uint64_t>::max();
-}
 
 WorkerCommand WorkerCommand::thisExecutable() {
     return WorkerCommand{platform::executablePath(), {isolation::kWorkerModeArgument}};
@@ -61,15 +57,16 @@ QRMeta WorkerPool::recognize(const std::string& path) {
     return meta;
 }
 
-Result<ComposedPdf> WorkerPool::compose(const GeneratePdfRequest& request, const FileLookup& lookup,
-                                        const LocalClock& localNow) {
+Result<std::string> WorkerPool::composeToFile(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                              const LocalClock& localNow, const std::string& path,
+                                              const std::string& writeFailure) {
     std::vector<CachedFile> files;  // keeps the bytes alive while they are sent
     std::vector<std::string_view> payloads;
-    Json header = isolation::composeRequest(request, lookup, localNow(), files, payloads);
+    Json header = isolation::composeRequest(request, lookup, localNow(), path, writeFailure, files, payloads);
     std::string what = "合成 " + std::to_string(request.FileIDs.size()) + " 个文件";
-    std::optional<Result<ComposedPdf>> composed;
+    std::optional<Result<std::string>> composed;
     auto done = exchange(header, payloads, limits_.composition, what, [&](Message& reply) {
-        composed = isolation::composedPdf(std::move(reply));
+        composed = isolation::composedFile(reply);
         return composed.has_value();
     });
     if (!done) return wrapError(kCompositionFailed, done.error());
@@ -94,7 +91,7 @@ Status WorkerPool::exchange(const Json& header, const std::vector<std::string_vi
         }
         Message reply;
         Received received = sent == Transfer::Closed ? Received::Closed : Received::TimedOut;
-        if (sent == Transfer::Done) received = isolation::receiveMessage(readerFor(process, deadline), reply, replyLimit());
+        if (sent == Transfer::Done) received = isolation::receiveMessage(readerFor(process, deadline), reply, kReplyPayloadLimit);
         switch (received) {
             case Received::Done:
                 if (isolation::isOutOfMemory(reply)) {

@@ -57,11 +57,14 @@ public:
     // "发票文件解析失败: 处理进程异常退出" and the like (see causes below).
     QRMeta recognize(const std::string& path);
 
-    // generatePdfBytes in a worker: the same bytes or message for the same
-    // request, files and clock reading (taken here, before handing over).
-    // When the worker fails: "生成PDF失败: 处理进程异常退出" and the like.
-    Result<ComposedPdf> compose(const GeneratePdfRequest& request, const FileLookup& lookup,
-                                const LocalClock& localNow);
+    // composePdfFile in a worker: the worker writes the PDF into `path`, the
+    // same bytes, name or message as in this process for the same request,
+    // files and clock reading (taken here, before handing over). When the
+    // worker fails: "生成PDF失败: 处理进程异常退出" and the like; `path` may
+    // then hold part of a PDF, which the caller removes.
+    Result<std::string> composeToFile(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                      const LocalClock& localNow, const std::string& path,
+                                      const std::string& writeFailure);
 
     // Process ids of the running workers, busy or idle.
     std::vector<std::int64_t> workerIds() const;
@@ -85,7 +88,6 @@ private:
     Status exchange(const Json& header, const std::vector<std::string_view>& payloads,
                     std::chrono::milliseconds limit, const std::string& what,
                     const std::function<bool(isolation::Message&)>& accept);
-    std::uint64_t replyLimit() const;
     Result<Lease> acquire();
     Result<std::unique_ptr<platform::WorkerProcess>> startWorker();
     void release(std::unique_ptr<platform::WorkerProcess> process);

@@ -23,18 +23,16 @@ Message compose(Message request) {
         return it->second;
     };
     LocalClock clock = [when = job->localTime] { return when; };
-    Result<ComposedPdf> composed = Error{""};
+    Result<std::string> composed = Error{""};
     try {
-        composed = generatePdfBytes(job->request, lookup, clock);
+        composed = composePdfFile(job->request, lookup, clock, job->outputPath, job->writeFailure);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
         // What the operation table would have made of it in the program.
         composed = Error{std::string("操作失败: ") + e.what()};
     }
-    Message out = reply(composeReply(composed));
-    if (composed) out.payloads.push_back(std::move(composed->bytes));
-    return out;
+    return reply(composeReply(composed));
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ using RequestHook = std::function<void(const Message& request)>;
 int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest = {});
 
 // One request served in this process: "recognize" gives recognizeInvoiceFile's
-// record, "compose" gives generatePdfBytes's bytes or message, exactly as the
+// record, "compose" writes composePdfFile's PDF and gives its name or message, exactly as the
 // program would have had them in its own process. std::bad_alloc passes
 // through (the worker then reports it and exits).
 Message serveRequest(Message request);

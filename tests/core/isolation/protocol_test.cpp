@@ -102,8 +102,10 @@ TEST(WorkerProtocol, DamagedOrLyingMessagesAreRefused) {
 TEST(WorkerProtocol, RepliesThatDoNotFitTheirRequestAreRecognised) {
     EXPECT_FALSE(recognizedMeta(Message{Json{{"meta", Json{{"invoiceType", 1}}}}, {}}).has_value());
     EXPECT_FALSE(recognizedMeta(Message{Json{{"error", "x"}}, {}}).has_value());
-    EXPECT_FALSE(composedPdf(Message{Json{{"suggestedName", "a.pdf"}}, {}}).has_value()) << "success without the PDF";
-    auto failed = composedPdf(Message{Json{{"error", "合并PDF失败: x"}}, {}});
+    EXPECT_FALSE(composedFile(Message{Json{{"suggestedName", 7}}, {}}).has_value());
+    EXPECT_FALSE(composedFile(Message{Json{{"suggestedName", "a.pdf"}}, {"%PDF"}}).has_value())
+        << "the PDF belongs in the output file";
+    auto failed = composedFile(Message{Json{{"error", "合并PDF失败: x"}}, {}});
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->error(), "合并PDF失败: x");
     EXPECT_FALSE(composeJob(Message{Json{{"op", "compose"}, {"fileIds", Json::array()}}, {}}).has_value());

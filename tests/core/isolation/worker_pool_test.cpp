@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/fileio.h"
 #include "compose/composition.h"
 #include "core/compose/compose_support.h"
 #include "isolation/worker_pool.h"
@@ -48,6 +49,17 @@ std::shared_ptr<WorkerPool> realWorkers(WorkerLimits limits = {}) {
 // The worker built for tests, which stalls or hogs memory on command.
 std::shared_ptr<WorkerPool> testWorkers(WorkerLimits limits = {}) {
     return std::make_shared<WorkerPool>(WorkerCommand{XH_TEST_WORKER, {}}, limits);
+}
+
+// What a worker wrote, read back, beside the name it suggested.
+Result<ComposedPdf> composeInWorker(WorkerPool& workers, const GeneratePdfRequest& request, const FileLookup& lookup) {
+    TempDir out;
+    std::string path = (out.path() / "out.pdf").string();
+    auto name = workers.composeToFile(request, lookup, fixedClock(), path, "保存PDF失败");
+    if (!name) return Error{name.error()};
+    auto bytes = readWholeFile(path);
+    if (!bytes) return Error{"no output file: " + bytes.error()};
+    return ComposedPdf{std::move(*bytes), *name};
 }
 
 std::string stallCommand(const fs::path& flag) { return "%XH-TEST-STALL " + flag.string() + "\n"; }
@@ -130,7 +142,7 @@ TEST(WorkerIsolation, CompositionGivesTheSameBytesAndMessages) {
         SCOPED_TRACE(c.what);
         auto request = c.batch.request(c.mode, c.divider, c.scale);
         auto here = generatePdfBytes(request, c.batch.lookup(), fixedClock());
-        auto there = workers->compose(request, c.batch.lookup(), fixedClock());
+        auto there = composeInWorker(*workers, request, c.batch.lookup());
         ASSERT_EQ(there.ok(), here.ok()) << (here.ok() ? there.error() : here.error());
         if (here.ok()) {
             EXPECT_TRUE(there->bytes == here->bytes) << "same PDF bytes";
@@ -139,6 +151,19 @@ TEST(WorkerIsolation, CompositionGivesTheSameBytesAndMessages) {
             EXPECT_EQ(there.error(), here.error());
         }
     }
+
+    // The worker writes the file itself; a place it cannot write gives the
+    // caller's words and the same cause as here.
+    TempDir dir;
+    std::string nowhere = (dir.path() / "missing" / "out.pdf").string();
+    Batch batch = goodBatch();
+    auto request = batch.request("dual");
+    auto here = composePdfFile(request, batch.lookup(), fixedClock(), nowhere, "写入打印临时文件失败");
+    auto there = workers->composeToFile(request, batch.lookup(), fixedClock(), nowhere, "写入打印临时文件失败");
+    ASSERT_FALSE(here.ok());
+    EXPECT_EQ(here.error().rfind("写入打印临时文件失败: ", 0), 0u) << here.error();
+    ASSERT_FALSE(there.ok());
+    EXPECT_EQ(there.error(), here.error());
 }
 
 TEST(WorkerIsolation, CrashFixtureReallyCrashesTheLibraryInProcess) {
@@ -178,7 +203,7 @@ TEST(WorkerIsolation, APdfThatCrashesTheLibraryFailsOnlyItsOwnCalls) {
     EXPECT_FALSE(next.value.contains("error"));
     Batch batch;
     batch.add("good", qrPdf(invoiceText(5)));
-    auto composed = app.workers()->compose(batch.request("dual"), batch.lookup(), fixedClock());
+    auto composed = composeInWorker(*app.workers(), batch.request("dual"), batch.lookup());
     ASSERT_TRUE(composed.ok()) << composed.error();
     EXPECT_EQ(composed->bytes.rfind("%PDF-", 0), 0u);
 }
@@ -248,7 +273,7 @@ TEST(WorkerIsolation, HangsAndMemoryExhaustionEndInTheirMessages) {
         EXPECT_EQ(workers->recognize(dir.write(std::string(c.what) + ".pdf", c.file)).Error, c.recognition);
         Batch batch;
         batch.add("f", c.file);
-        auto composed = workers->compose(batch.request("dual"), batch.lookup(), fixedClock());
+        auto composed = composeInWorker(*workers, batch.request("dual"), batch.lookup());
         ASSERT_FALSE(composed.ok());
         EXPECT_EQ(composed.error(), c.composition);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
@@ -323,7 +348,7 @@ TEST(WorkerIsolation, FourRecognitionsAndACompositionAtOnce) {
         }));
     }
     auto composition = std::async(std::launch::async, [&] {
-        return app.workers()->compose(batch.request("quad", true), batch.lookup(), fixedClock());
+        return composeInWorker(*app.workers(), batch.request("quad", true), batch.lookup());
     });
     for (int caller = 0; caller < 4; ++caller) {
         auto numbers = recognitions[caller].get();
