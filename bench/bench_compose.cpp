@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -32,6 +33,8 @@
 #include "compose/composition.h"
 #include "compose/pdf_support.h"
 #include "compose/sheet_builder.h"
+#include "isolation/worker_pool.h"
+#include "isolation/worker_service.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -281,7 +284,43 @@ void print(const char* what, const Figures& f) {
 
 }  // namespace
 
+// The batch composed as the program saves it (composed, then written into a
+// file) here and in a worker process, as the program does; turn about, best
+// of `rounds`, the worker started and warmed first. The files go to memory
+// where the system offers it (/dev/shm): the disk's writeback would blur
+// both figures alike.
+void compareIsolation(const Batch& batch, int rounds) {
+    fs::path dir = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    dir /= "xh_bench_compose_isolation_" + std::to_string(getpid());
+    fs::create_directories(dir);
+    xh::WorkerPool workers(xh::WorkerCommand::thisExecutable());
+    xh::GeneratePdfRequest request{batch.ids, xh::ComposeOptions{"dual", true, 0.9}};
+    xh::LocalClock clock = [] { return std::tm{}; };
+    std::string here = (dir / "here.pdf").string(), there = (dir / "there.pdf").string();
+    xh::GeneratePdfRequest first{{batch.ids.front()}, request.options};
+    (void)workers.composeToFile(first, batch.lookup(), clock, there, "保存PDF失败");
+    double bestHere = 1e9, bestThere = 1e9;
+    bool ok = true;
+    for (int r = 0; r < rounds && ok; ++r) {
+        auto start = Clock::now();
+        ok = xh::composePdfFile(request, batch.lookup(), clock, here, "保存PDF失败").ok();
+        bestHere = std::min(bestHere, std::chrono::duration<double>(Clock::now() - start).count());
+        start = Clock::now();
+        ok = ok && workers.composeToFile(request, batch.lookup(), clock, there, "保存PDF失败").ok();
+        bestThere = std::min(bestThere, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    auto a = xh::readWholeFile(here), b = xh::readWholeFile(there);
+    bool same = ok && a && b && *a == *b;
+    fs::remove_all(dir);
+    std::printf("  composed and saved (dual, 0.9), best of %d: in this process %.3f s, in a worker %.3f s; "
+                "worker / here throughput %.1f%%%s\n",
+                rounds, bestHere, bestThere, 100.0 * bestHere / bestThere, same ? ", same bytes" : "  FAILED OR DIFFERENT");
+}
+
 int main(int argc, char** argv) {
+    // Compositions "in a worker" start this benchmark in worker mode, as the
+    // program starts its own executable.
+    if (xh::isolation::isWorkerMode(argc, argv)) return xh::isolation::runWorker(argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);  // image plugins for the scans
     int count = argc > 1 ? std::atoi(argv[1]) : 500;
@@ -332,6 +371,8 @@ int main(int argc, char** argv) {
     std::printf("  xh-invoice-cli whole process: %.1f invoices/s, %.2fx the in-library dual run "
                 "(peak is its largest process)\n",
                 count / cli.seconds, cli.seconds / dual.seconds);
+
+    compareIsolation(pdfs, 5);
 
     StepTimes steps = timeSteps(pdfs);
     std::printf("  where the time goes (dual, one run): parse %.3f s, annotations %.3f s, forms written %.3f s, "
