@@ -14,19 +14,19 @@
 
 namespace {
 
-std::string firstLine(const xh::isolation::Message& request) {
+std::string firstLine(const xh::Json& header, xh::isolation::IncomingPayloads& payloads) {
     std::string head;
-    if (request.header.value("op", "") == "recognize") {
-        auto bytes = xh::readWholeFile(request.header.value("path", ""));
+    if (header.value("op", "") == "recognize") {
+        auto bytes = xh::readWholeFile(header.value("path", ""));
         if (bytes) head = *bytes;
-    } else if (!request.payloads.empty()) {
-        head = request.payloads[0];
+    } else if (payloads.count() > 0) {
+        if (auto first = payloads.await(0)) head = *first;
     }
     return head.substr(0, head.find('\n'));
 }
 
-void misbehave(const xh::isolation::Message& request) {
-    std::string line = firstLine(request);
+void misbehave(const xh::Json& header, xh::isolation::IncomingPayloads& payloads) {
+    std::string line = firstLine(header, payloads);
     const std::string stall = "%XH-TEST-STALL ";
     if (line.rfind(stall, 0) == 0) {
         std::ofstream(line.substr(stall.size())) << "stalled\n";

@@ -27,7 +27,18 @@ using namespace compose;
 struct SourceFile {
     std::string name;
     std::shared_ptr<const std::string> bytes;  // PDF bytes: cached as they are, or made from an image
+    // Bytes still arriving are waited for only when the file's turn comes,
+    // so the first files are parsed while the last ones are still on their way.
+    std::function<std::shared_ptr<const std::string>()> awaitBytes;
+    std::size_t arrivingSize = 0;
     std::vector<ImportedPage> pages;
+
+    void resolve() {
+        if (!bytes && awaitBytes) bytes = awaitBytes();
+        if (!bytes) bytes = std::make_shared<const std::string>();
+        awaitBytes = nullptr;
+    }
+    std::size_t size() const { return bytes ? bytes->size() : arrivingSize; }
 };
 
 std::string layoutFailure(SheetLayout layout) {
@@ -55,9 +66,9 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
         }
         auto cached = lookup(id);
         if (!cached) return Error{"文件缓存不存在: " + id};
-        SourceFile source{cached->name, cached->data, {}};
-        if (!source.bytes) source.bytes = std::make_shared<const std::string>();
+        SourceFile source{cached->name, cached->data, cached->awaitData, cached->arrivingSize, {}};
         if (cached->mimeType != "application/pdf") {
+            source.resolve();
             auto converted = imageToPdfBytes(*source.bytes);
             if (!converted) return wrapError("转换图片失败 " + cached->name, converted.error());
             source.bytes = std::make_shared<const std::string>(std::move(*converted));
@@ -78,11 +89,12 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
     // forms of the sheets document, then closed, so a large batch never holds
     // every parsed invoice at once.
     std::size_t sourceBytes = 0;
-    for (const auto& source : sources) sourceBytes += source.bytes->size();
+    for (const auto& source : sources) sourceBytes += source.size();
     SheetLayout layout = sheetLayoutFor(request.options.LayoutMode);
     SheetBuilder builder(layout, request.options.ContentScale, sourceBytes);
     for (auto& source : sources) {
         std::unique_ptr<QPDF> pdf;
+        source.resolve();
         try {
             pdf = openPdf(*source.bytes, source.name);
         } catch (...) {

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +15,12 @@ struct CachedFile {
     std::string mimeType;
     // Shared so a composition can keep reading while a clear drops the map.
     std::shared_ptr<const std::string> data;
+    // Set instead of `data` where the bytes are still arriving (a worker
+    // process starts composing while the program sends the files): waits
+    // for them and gives them, or null if they never come. `arrivingSize`
+    // is their announced length.
+    std::function<std::shared_ptr<const std::string>()> awaitData;
+    std::size_t arrivingSize = 0;
 };
 
 // File id -> bytes of every loaded record. Writers (loads, clears) take the

@@ -77,6 +77,21 @@ Transfer sendMessage(const WriteBytes& write, const Message& message) {
 }
 
 Received receiveMessage(const ReadBytes& read, Message& out, std::uint64_t payloadLimit) {
+    std::vector<std::uint64_t> sizes;
+    Json header;
+    if (auto got = receiveHeader(read, header, sizes, payloadLimit); got != Received::Done) return got;
+    out.header = std::move(header);
+    out.payloads.clear();
+    for (auto size : sizes) {
+        std::string payload;
+        if (auto got = receivePayload(read, size, payload); got != Received::Done) return got;
+        out.payloads.push_back(std::move(payload));
+    }
+    return Received::Done;
+}
+
+Received receiveHeader(const ReadBytes& read, Json& out, std::vector<std::uint64_t>& sizes,
+                       std::uint64_t payloadLimit) {
     unsigned char lengthBytes[4];
     if (auto got = read(reinterpret_cast<char*>(lengthBytes), 4); got != Transfer::Done) return fromTransfer(got);
     std::uint32_t length = 0;
@@ -87,7 +102,7 @@ Received receiveMessage(const ReadBytes& read, Message& out, std::uint64_t paylo
     Json header = Json::from_cbor(encoded, true, false);
     if (!header.is_object()) return Received::Malformed;
 
-    std::vector<std::uint64_t> sizes;
+    sizes.clear();
     std::uint64_t total = 0;
     auto listed = header.find(kPayloads);
     if (listed == header.end() || !listed->is_array()) return Received::Malformed;
@@ -99,21 +114,20 @@ Received receiveMessage(const ReadBytes& read, Message& out, std::uint64_t paylo
         sizes.push_back(bytes);
     }
     header.erase(kPayloads);
+    out = std::move(header);
+    return Received::Done;
+}
 
-    out.header = std::move(header);
-    out.payloads.clear();
-    for (auto size : sizes) {
-        std::string payload;
-        // Room for an honest payload at once; beyond the first step it
-        // grows only as bytes arrive.
-        payload.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReserveAtOnce)));
-        while (payload.size() < size) {
-            std::size_t at = payload.size();
-            std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kReadChunk));
-            payload.resize(at + chunk);
-            if (auto got = read(payload.data() + at, chunk); got != Transfer::Done) return fromTransfer(got);
-        }
-        out.payloads.push_back(std::move(payload));
+Received receivePayload(const ReadBytes& read, std::uint64_t size, std::string& payload) {
+    payload.clear();
+    // Room for an honest payload at once; beyond the first step it grows
+    // only as bytes arrive.
+    payload.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, kReserveAtOnce)));
+    while (payload.size() < size) {
+        std::size_t at = payload.size();
+        std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kReadChunk));
+        payload.resize(at + chunk);
+        if (auto got = read(payload.data() + at, chunk); got != Transfer::Done) return fromTransfer(got);
     }
     return Received::Done;
 }
@@ -185,8 +199,7 @@ Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup,
                 {"files", std::move(files)}};
 }
 
-std::optional<ComposeJob> composeJob(Message request) {
-    const Json& h = request.header;
+std::optional<ComposeJob> composeJob(const Json& h, std::size_t payloadCount) {
     ComposeJob job;
     auto ids = h.find("fileIds");
     auto files = h.find("files");
@@ -198,7 +211,7 @@ std::optional<ComposeJob> composeJob(Message request) {
     if (ids == h.end() || !ids->is_array() || files == h.end() || !files->is_array() || !mode ||
         !outputPath || outputPath->empty() || !writeFailure ||
         divider == h.end() || !divider->is_boolean() || scale == h.end() || !scale->is_number() || !when ||
-        files->size() != request.payloads.size()) {
+        files->size() != payloadCount) {
         return std::nullopt;
     }
     for (const auto& id : *ids) {
@@ -213,7 +226,7 @@ std::optional<ComposeJob> composeJob(Message request) {
         const Json& file = (*files)[i];
         auto id = stringField(file, "id"), name = stringField(file, "name"), mime = stringField(file, "mimeType");
         if (!id || !name || !mime) return std::nullopt;
-        job.files[*id] = CachedFile{*name, *mime, std::make_shared<const std::string>(std::move(request.payloads[i]))};
+        job.files.emplace_back(std::move(*id), CachedFile{std::move(*name), std::move(*mime), nullptr, nullptr, 0});
     }
     return job;
 }

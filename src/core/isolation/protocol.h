@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +47,12 @@ enum class Received { Done, Closed, TimedOut, Malformed };
 // Malformed. Memory grows only as bytes arrive, so a header that claims
 // more than the peer sends cannot make the reader allocate it.
 Received receiveMessage(const ReadBytes& read, Message& out, std::uint64_t payloadLimit);
+// The same in two steps, for a reader that starts on the first payloads
+// while the rest still arrive: the header with the payload sizes it lists,
+// then each payload in turn.
+Received receiveHeader(const ReadBytes& read, Json& header, std::vector<std::uint64_t>& payloadSizes,
+                       std::uint64_t payloadLimit);
+Received receivePayload(const ReadBytes& read, std::uint64_t size, std::string& out);
 
 // --- Greeting: the first message of every worker.
 Json helloHeader();
@@ -63,7 +69,9 @@ std::optional<QRMeta> recognizedMeta(const Message& reply);
 // the file the worker writes the PDF into (composePdfFile).
 struct ComposeJob {
     GeneratePdfRequest request;
-    std::map<std::string, CachedFile> files;  // the ids the program found in its cache
+    // The ids the program found in its cache with their names and types, in
+    // the order of the payloads that bring their bytes.
+    std::vector<std::pair<std::string, CachedFile>> files;
     std::tm localTime{};
     std::string outputPath;
     std::string writeFailure;  // the words before the cause of a failed write
@@ -74,7 +82,10 @@ struct ComposeJob {
 Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup, const std::tm& localTime,
                     const std::string& outputPath, const std::string& writeFailure, std::vector<CachedFile>& found,
                     std::vector<std::string_view>& payloads);
-std::optional<ComposeJob> composeJob(Message request);
+// The job a request describes, its files named but without their bytes,
+// which follow as the request's payloads, one per file in order; false when
+// the request is not well formed.
+std::optional<ComposeJob> composeJob(const Json& header, std::size_t payloadCount);
 // The suggested name, or the message; the PDF is in the output file.
 Json composeReply(const Result<std::string>& composed);
 std::optional<Result<std::string>> composedFile(const Message& reply);

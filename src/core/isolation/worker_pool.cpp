@@ -81,17 +81,27 @@ Status WorkerPool::exchange(const Json& header, const std::vector<std::string_vi
         if (!lease) return Error{lease.error()};
         auto& process = *lease->process;
         auto deadline = std::chrono::steady_clock::now() + limit;
+        bool delivered = false;  // some of the request reached the worker
         Transfer sent = isolation::sendMessage(
-            [&](std::string_view bytes) { return process.send(bytes, deadline); }, header, payloads);
-        if (sent == Transfer::Closed && !lease->fresh && attempt == 0) {
+            [&](std::string_view bytes) {
+                Transfer moved = process.send(bytes, deadline);
+                delivered = delivered || moved == Transfer::Done;
+                return moved;
+            },
+            header, payloads);
+        if (sent == Transfer::Closed && !delivered && !lease->fresh && attempt == 0) {
             // It ended while idle (killed from outside, say) and never saw
             // this request: a new worker takes it.
             discard(std::move(lease->process), "空闲时已退出", what);
             continue;
         }
+        // A worker that stopped reading the request may still have answered
+        // before it ended (it ran out of memory, say): its answer counts.
         Message reply;
-        Received received = sent == Transfer::Closed ? Received::Closed : Received::TimedOut;
-        if (sent == Transfer::Done) received = isolation::receiveMessage(readerFor(process, deadline), reply, kReplyPayloadLimit);
+        Received received = Received::TimedOut;
+        if (sent != Transfer::TimedOut) {
+            received = isolation::receiveMessage(readerFor(process, deadline), reply, kReplyPayloadLimit);
+        }
         switch (received) {
             case Received::Done:
                 if (isolation::isOutOfMemory(reply)) {

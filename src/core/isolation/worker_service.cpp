@@ -12,15 +12,20 @@
 namespace xh::isolation {
 namespace {
 
-Message reply(Json header) { return Message{std::move(header), {}}; }
-
-Message compose(Message request) {
-    auto job = composeJob(std::move(request));
-    if (!job) return reply(composeReply(Error{"生成PDF失败: 请求无效"}));
+Json compose(const Json& header, IncomingPayloads& payloads) {
+    auto job = composeJob(header, payloads.count());
+    if (!job) return composeReply(Error{"生成PDF失败: 请求无效"});
+    // Each file's bytes are waited for when the composer comes to it.
+    for (std::size_t i = 0; i < job->files.size(); ++i) {
+        auto& file = job->files[i].second;
+        file.awaitData = [&payloads, i] { return payloads.await(i); };
+        file.arrivingSize = static_cast<std::size_t>(payloads.size(i));
+    }
     FileLookup lookup = [&files = job->files](const std::string& id) -> std::optional<CachedFile> {
-        auto it = files.find(id);
-        if (it == files.end()) return std::nullopt;
-        return it->second;
+        for (const auto& [fileId, file] : files) {
+            if (fileId == id) return file;
+        }
+        return std::nullopt;
     };
     LocalClock clock = [when = job->localTime] { return when; };
     Result<std::string> composed = Error{""};
@@ -32,21 +37,71 @@ Message compose(Message request) {
         // What the operation table would have made of it in the program.
         composed = Error{std::string("操作失败: ") + e.what()};
     }
-    return reply(composeReply(composed));
+    return composeReply(composed);
 }
 
 }  // namespace
 
-Message serveRequest(Message request) {
-    auto op = request.header.find("op");
-    std::string name = op != request.header.end() && op->is_string() ? op->get<std::string>() : "";
-    if (name == "recognize") {
-        auto path = recognizePath(request);
-        QRMeta meta = path ? recognizeInvoiceFile(*path) : QRMeta::failure("发票文件解析失败: 请求无效");
-        return reply(recognizeReply(meta));
+IncomingPayloads::IncomingPayloads(std::vector<std::uint64_t> sizes, ReadBytes read)
+    : sizes_(std::move(sizes)), arrived_(sizes_.size()) {
+    if (!sizes_.empty()) reader_ = std::thread([this, read = std::move(read)] { readAll(read); });
+}
+
+IncomingPayloads::IncomingPayloads(std::vector<std::string> payloads) {
+    for (auto& payload : payloads) {
+        sizes_.push_back(payload.size());
+        arrived_.push_back(std::make_shared<const std::string>(std::move(payload)));
     }
-    if (name == "compose") return compose(std::move(request));
-    return reply(Json{{"error", "未知的请求: " + name}});
+    count_ = arrived_.size();
+}
+
+IncomingPayloads::~IncomingPayloads() { finish(); }
+
+void IncomingPayloads::readAll(ReadBytes read) {
+    for (std::size_t i = 0; i < sizes_.size(); ++i) {
+        Outcome failed = Outcome::ChannelLost;
+        try {
+            auto payload = std::make_shared<std::string>();
+            if (receivePayload(read, sizes_[i], *payload) == Received::Done) {
+                std::lock_guard lock(mutex_);
+                arrived_[i] = std::move(payload);
+                ++count_;
+                progress_.notify_all();
+                continue;
+            }
+        } catch (const std::bad_alloc&) {
+            failed = Outcome::OutOfMemory;
+        }
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        outcome_ = failed;
+        progress_.notify_all();
+        return;
+    }
+}
+
+std::shared_ptr<const std::string> IncomingPayloads::await(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    progress_.wait(lock, [&] { return count_ > index || stopped_; });
+    return count_ > index ? arrived_[index] : nullptr;
+}
+
+IncomingPayloads::Outcome IncomingPayloads::finish() {
+    if (reader_.joinable()) reader_.join();
+    std::lock_guard lock(mutex_);
+    return outcome_;
+}
+
+Json serveRequest(const Json& header, IncomingPayloads& payloads) {
+    auto op = header.find("op");
+    std::string name = op != header.end() && op->is_string() ? op->get<std::string>() : "";
+    if (name == "recognize") {
+        auto path = recognizePath(Message{header, {}});
+        QRMeta meta = path ? recognizeInvoiceFile(*path) : QRMeta::failure("发票文件解析失败: 请求无效");
+        return recognizeReply(meta);
+    }
+    if (name == "compose") return compose(header, payloads);
+    return Json{{"error", "未知的请求: " + name}};
 }
 
 bool isWorkerMode(int argc, char** argv) {
@@ -69,20 +124,31 @@ int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest) {
 
     if (sendMessage(write, helloHeader()) != platform::Transfer::Done) return 0;
     for (;;) {
-        Message request;
+        Json header;
+        std::vector<std::uint64_t> sizes;
         // The memory limit bounds what a request can hold.
-        auto received = receiveMessage(read, request, std::numeric_limits<std::uint64_t>::max());
+        auto received = receiveHeader(read, header, sizes, std::numeric_limits<std::uint64_t>::max());
         if (received == Received::Closed) return 0;
         if (received != Received::Done) return 2;
-        Message answer;
+        IncomingPayloads payloads(std::move(sizes), read);
+        Json answer;
+        bool outOfMemory = false;
         try {
-            if (beforeEachRequest) beforeEachRequest(request);
-            answer = serveRequest(std::move(request));
+            if (beforeEachRequest) beforeEachRequest(header, payloads);
+            answer = serveRequest(header, payloads);
         } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+        // The answer goes out once the whole request is in, so the channel
+        // is never read and written at once and the next request starts
+        // where this one ends.
+        auto outcome = payloads.finish();
+        if (outOfMemory || outcome == IncomingPayloads::Outcome::OutOfMemory) {
             // The heap may be in any state now: report and make way for a new worker.
             sendMessage(write, outOfMemoryReply());
             return 3;
         }
+        if (outcome == IncomingPayloads::Outcome::ChannelLost) return 0;
         if (sendMessage(write, answer) != platform::Transfer::Done) return 0;
     }
 }

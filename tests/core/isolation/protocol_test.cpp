@@ -108,7 +108,7 @@ TEST(WorkerProtocol, RepliesThatDoNotFitTheirRequestAreRecognised) {
     auto failed = composedFile(Message{Json{{"error", "合并PDF失败: x"}}, {}});
     ASSERT_TRUE(failed.has_value());
     EXPECT_EQ(failed->error(), "合并PDF失败: x");
-    EXPECT_FALSE(composeJob(Message{Json{{"op", "compose"}, {"fileIds", Json::array()}}, {}}).has_value());
+    EXPECT_FALSE(composeJob(Json{{"op", "compose"}, {"fileIds", Json::array()}}, 0).has_value());
     EXPECT_FALSE(isCompatibleHello(Message{Json{{"hello", "xh-worker"}, {"protocol", kProtocolVersion + 1}}, {}}));
     EXPECT_FALSE(isCompatibleHello(Message{Json{{"hello", "xh-worker"}, {"protocol", "1"}}, {}}));
 }

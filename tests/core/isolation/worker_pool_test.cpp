@@ -138,6 +138,13 @@ TEST(WorkerIsolation, CompositionGivesTheSameBytesAndMessages) {
     cases.push_back({"PDF cached as an image", Batch{}.add("p", qrPdf(invoiceText(21)), "image/png", "p.png"),
                      "dual", false, 0});
     cases.push_back({"damaged single file", Batch{}.add("d", "%PDF-1.7\nnot a body\n"), "dual", false, 0});
+    // The worker fails on the first file while the rest still arrive; the
+    // next case shows the channel is still in step.
+    Batch damagedFirst;
+    damagedFirst.add("d", "%PDF-1.7\nnot a body\n");
+    for (int i = 0; i < 40; ++i) damagedFirst.add("g" + std::to_string(i), std::string(200 * 1024, 'x'));
+    cases.push_back({"damaged first of many large files", damagedFirst, "dual", false, 0});
+    cases.push_back({"after it, the same worker", goodBatch(), "dual", true, 0});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto request = c.batch.request(c.mode, c.divider, c.scale);
@@ -190,10 +197,19 @@ TEST(WorkerIsolation, APdfThatCrashesTheLibraryFailsOnlyItsOwnCalls) {
     ASSERT_TRUE(meta.ok);
     EXPECT_EQ(meta.value["error"], "发票文件解析失败: 处理进程异常退出");
     EXPECT_EQ(meta.value["invoiceNumber"], "");
+    // Crashing on the first file of a large batch, the worker dies while the
+    // program is still sending the rest.
+    Json crashFirst = Json::array({"crash"});
+    for (int i = 0; i < 40; ++i) {
+        app.files().set("big" + std::to_string(i), "big.pdf", "application/pdf", std::string(200 * 1024, 'x'));
+        crashFirst.push_back("big" + std::to_string(i));
+    }
     for (const char* op : {"GeneratePdfFile", "PrintPdfFile"}) {
-        auto composed = app.call(op, Json::array({Json{{"fileIds", Json::array({"good", "crash"})}, {"layoutMode", "dual"}}}));
-        ASSERT_FALSE(composed.ok) << op;
-        EXPECT_EQ(composed.error, "生成PDF失败: 处理进程异常退出") << op;
+        for (const Json& ids : {Json::array({"good", "crash"}), crashFirst}) {
+            auto composed = app.call(op, Json::array({Json{{"fileIds", ids}, {"layoutMode", "dual"}}}));
+            ASSERT_FALSE(composed.ok) << op;
+            EXPECT_EQ(composed.error, "生成PDF失败: 处理进程异常退出") << op;
+        }
     }
     EXPECT_FALSE(fs::exists(dir.path() / "Downloads"));
 
