@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "app/fileio.h"
 #include "compose/annotations.h"
@@ -288,8 +289,12 @@ void print(const char* what, const Figures& f) {
 // file) here and in a worker process, as the program does; turn about, best
 // of `rounds`, the worker started and warmed first. The files go to memory
 // where the system offers it (/dev/shm): the disk's writeback would blur
-// both figures alike.
+// both figures alike. Runs last: it starts a thread first, because the
+// program composes in a process full of threads, where every allocation
+// takes its arena's lock; a process that never started one skips that and
+// composes about 15% faster than the program itself could.
 void compareIsolation(const Batch& batch, int rounds) {
+    std::thread([] {}).join();
     fs::path dir = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     dir /= "xh_bench_compose_isolation_" + std::to_string(getpid());
     fs::create_directories(dir);
@@ -312,9 +317,10 @@ void compareIsolation(const Batch& batch, int rounds) {
     auto a = xh::readWholeFile(here), b = xh::readWholeFile(there);
     bool same = ok && a && b && *a == *b;
     fs::remove_all(dir);
-    std::printf("  composed and saved (dual, 0.9), best of %d: in this process %.3f s, in a worker %.3f s; "
-                "worker / here throughput %.1f%%%s\n",
-                rounds, bestHere, bestThere, 100.0 * bestHere / bestThere, same ? ", same bytes" : "  FAILED OR DIFFERENT");
+    std::printf("Crash isolation: the %zu invoice PDFs above composed and saved (dual, 0.9), best of %d\n"
+                "  in this process %.3f s, in a worker process %.3f s; worker / in-process throughput %.1f%%%s\n",
+                batch.ids.size(), rounds, bestHere, bestThere, 100.0 * bestHere / bestThere,
+                same ? ", same bytes" : "  FAILED OR DIFFERENT");
 }
 
 int main(int argc, char** argv) {
@@ -372,8 +378,6 @@ int main(int argc, char** argv) {
                 "(peak is its largest process)\n",
                 count / cli.seconds, cli.seconds / dual.seconds);
 
-    compareIsolation(pdfs, 5);
-
     StepTimes steps = timeSteps(pdfs);
     std::printf("  where the time goes (dual, one run): parse %.3f s, annotations %.3f s, forms written %.3f s, "
                 "sheets and the rest of the write %.3f s\n",
@@ -397,6 +401,7 @@ int main(int argc, char** argv) {
         print("generatePdfBytes dual + dividers, scale 0.9",
               measureInChild([&] { return composeBatch(mixed, "dual", true, 0.9); }));
     }
+    compareIsolation(pdfs, 5);
     fs::remove_all(dir);
     return 0;
 }

@@ -162,6 +162,10 @@ int main(int argc, char** argv) {
     // starts its own executable.
     if (xh::isolation::isWorkerMode(argc, argv)) return xh::isolation::runWorker(argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // The program works in a process full of threads, where every allocation
+    // takes its arena's lock; a process that never started one skips that
+    // and composes about 15% faster than the program itself could.
+    std::thread([] {}).join();
     QGuiApplication app(argc, argv);
     int count = argc > 1 ? std::atoi(argv[1]) : 200;
     int batchSize = argc > 2 ? std::atoi(argv[2]) : 500;
