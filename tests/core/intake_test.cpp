@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -61,6 +62,44 @@ TEST_F(IntakeTest, DamagedOfdInsideAFolderIsSkippedButGivenDirectlyFails) {
     auto direct = app.call("LoadInvoiceFiles", Json::array({Json::array({(temp.path() / "in" / "a.ofd").string()})}));
     ASSERT_FALSE(direct.ok);
     EXPECT_EQ(direct.error.rfind("OFD解析失败 (a.ofd): 无法解压OFD文件: ", 0), 0u) << direct.error;
+    EXPECT_EQ(app.files().size(), 0u);
+}
+
+// Files that are not invoices in any sense must neither block the load (a
+// named pipe waits for a writer forever) nor fill the memory (a device, a
+// file of gigabytes): inside a folder they are skipped, given directly they
+// fail the load with a message.
+TEST_F(IntakeTest, PipesDevicesAndHugeFilesAreRefusedNotRead) {
+    namespace fs = std::filesystem;
+    fs::create_directories(temp.path() / "in");
+    ASSERT_EQ(::mkfifo((temp.path() / "in" / "pipe.pdf").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((temp.path() / "in" / "pipe.ofd").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", temp.path() / "in" / "zero.png");
+    std::string huge = temp.write("in/huge.pdf", "%PDF");
+    fs::resize_file(huge, kMaxInvoiceFileBytes + 1);  // sparse: costs no disk
+    temp.write("in/ok.pdf", "%PDF-ok");
+
+    auto inFolder = loadInvoiceFileRecords({(temp.path() / "in").string()});
+    ASSERT_TRUE(inFolder) << inFolder.error();
+    EXPECT_EQ(names(*inFolder), (std::vector<std::string>{"ok.pdf"}));
+
+    struct Case {
+        const char* name;
+        std::string message;
+    };
+    Case cases[] = {
+        {"pipe.pdf", "读取文件失败: read " + (temp.path() / "in" / "pipe.pdf").string() + ": 不是普通文件"},
+        {"zero.png", "读取文件失败: read " + (temp.path() / "in" / "zero.png").string() + ": 不是普通文件"},
+        {"huge.pdf", "读取文件失败: read " + huge + ": 文件过大 (超过 512 MB)"},
+        {"pipe.ofd", "OFD解析失败 (pipe.ofd): 无法解压OFD文件: read " + (temp.path() / "in" / "pipe.ofd").string() +
+                         ": 不是普通文件"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto direct = app.call("LoadInvoiceFiles", Json::array({Json::array({(temp.path() / "in" / c.name).string()})}));
+        ASSERT_FALSE(direct.ok);
+        EXPECT_EQ(direct.error, c.message);
+    }
     EXPECT_EQ(app.files().size(), 0u);
 }
 

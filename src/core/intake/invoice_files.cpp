@@ -66,6 +66,7 @@ Status loadFolder(const std::string& folder, std::vector<InvoiceFileData>& out) 
             if (auto images = extractOfdImages(full)) append(out, std::move(*images));
             continue;
         }
+        if (!checkInvoiceFile(full)) continue;
         if (auto bytes = readWholeFile(full)) out.push_back(fileRecord(name, full, std::move(*bytes)));
     }
     return {};
@@ -103,6 +104,18 @@ std::string mimeTypeForExtension(const std::string& extension) {
     return "application/octet-stream";
 }
 
+Status checkInvoiceFile(const std::string& path) {
+    std::error_code ec;
+    auto status = fs::status(toPath(path), ec);
+    if (ec || fs::is_directory(status)) return {};
+    if (!fs::is_regular_file(status)) return Error{"read " + path + ": 不是普通文件"};
+    auto size = fs::file_size(toPath(path), ec);
+    if (!ec && size > kMaxInvoiceFileBytes) {
+        return Error{"read " + path + ": 文件过大 (超过 " + std::to_string(kMaxInvoiceFileBytes >> 20) + " MB)"};
+    }
+    return {};
+}
+
 Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths) {
     std::vector<InvoiceFileData> records;
     for (const auto& raw : paths) {
@@ -127,6 +140,7 @@ Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<st
             append(records, std::move(*images));
             continue;
         }
+        if (auto readable = checkInvoiceFile(path); !readable) return wrapError("读取文件失败", readable.error());
         auto bytes = readWholeFile(path);
         if (!bytes) return wrapError("读取文件失败", bytes.error());
         records.push_back(fileRecord(baseName, path, std::move(*bytes)));

@@ -1,5 +1,6 @@
 #pragma once
 // Turning paths into invoice records: files, folders and the images inside OFD archives.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ bool isAcceptedExtension(const std::string& lowerExtension);
 std::string extensionOf(const std::string& baseName);
 // The system's registered type first, then the built-in table.
 std::string mimeTypeForExtension(const std::string& extension);
+
+// Invoice files are read whole into memory, so only regular files (links
+// followed) of at most kMaxInvoiceFileBytes are read: a named pipe would
+// block the load forever and a device such as /dev/zero would fill the
+// memory. The error reads like a system one: "read <path>: 不是普通文件",
+// "read <path>: 文件过大 (超过 512 MB)"; a path that cannot be examined is
+// left for the reading itself to report.
+inline constexpr std::uint64_t kMaxInvoiceFileBytes = 512ull * 1024 * 1024;
+Status checkInvoiceFile(const std::string& path);
 
 // The loader: records in input order, folders expanded one level in name
 // order, OFD archives replaced by their images. Ids are left empty.

@@ -58,6 +58,8 @@ std::optional<std::string> readEntry(zip_t* archive, zip_uint64_t index, zip_uin
 }  // namespace
 
 Result<std::vector<InvoiceFileData>> extractOfdImages(const std::string& path) {
+    // The archive is opened by name, which would wait forever on a named pipe.
+    if (auto readable = checkInvoiceFile(path); !readable) return wrapError("无法解压OFD文件", readable.error());
     int errorCode = 0;
     std::unique_ptr<zip_t, ZipCloser> archive(zip_open(path.c_str(), ZIP_RDONLY, &errorCode));
     if (!archive) {
