@@ -82,23 +82,10 @@ Status checkOutputPlace(const fs::path& target) {
 // it over the target, so the target is either the complete new PDF or
 // exactly what it was. An existing target keeps its permission bits.
 Status composeInto(const fs::path& target, const std::function<Status(const std::string& path)>& compose) {
-    fs::path temp = target.parent_path() / toPath("." + fromPath(target.filename()) + "." + newFileId() + ".tmp");
-    std::error_code ec;
-    auto discardTemp = [&] {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-    };
-    if (auto composed = compose(fromPath(temp)); !composed) {
-        discardTemp();
-        return composed;
-    }
-    auto existing = fs::status(target, ec);
-    if (!ec && fs::is_regular_file(existing)) fs::permissions(temp, existing.permissions(), ec);
-    fs::rename(temp, target, ec);
-    if (ec) {
-        discardTemp();
-        return wrapError("保存PDF失败", fromPath(target) + ": " + ec.message());
-    }
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    PartFile part(fromPath(folder), fromPath(target.filename()));
+    if (auto composed = compose(part.path()); !composed) return composed;
+    if (auto renamed = part.renameTo(fromPath(target)); !renamed) return wrapError("保存PDF失败", renamed.error());
     return {};
 }
 

@@ -4,10 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "app/paths.h"
+#include "platform/platform.h"
 
 namespace xh {
 namespace {
@@ -33,6 +35,35 @@ Result<std::string> readWholeFile(const std::string& path) {
     }
     if (in.bad()) return Error{osError("read", path, errno ? errno : EIO)};
     return data;
+}
+
+PartFile::PartFile(const std::string& folder, const std::string& name) {
+    std::uint8_t random[8];
+    platform::secureRandom(random, sizeof random);
+    std::string suffix;
+    for (auto byte : random) {
+        suffix += "0123456789abcdef"[byte >> 4];
+        suffix += "0123456789abcdef"[byte & 15];
+    }
+    path_ = fromPath(toPath(folder) / toPath("." + name + "." + suffix + ".part"));
+}
+
+PartFile::~PartFile() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove(toPath(path_), ignored);
+}
+
+Status PartFile::renameTo(const std::string& target) {
+    std::error_code ec;
+    auto existing = std::filesystem::status(toPath(target), ec);
+    if (!ec && std::filesystem::is_regular_file(existing)) {
+        std::filesystem::permissions(toPath(path_), existing.permissions(), ec);
+    }
+    std::filesystem::rename(toPath(path_), toPath(target), ec);
+    if (ec) return Error{target + ": " + ec.message()};
+    path_.clear();
+    return {};
 }
 
 Status writeWholeFile(const std::string& path, const std::string& data) {

@@ -8,7 +8,6 @@
 #include "app/fileio.h"
 #include "app/log.h"
 #include "app/paths.h"
-#include "intake/invoice_files.h"
 #include "isolation/worker_pool.h"
 #include "platform/platform.h"
 
@@ -30,35 +29,6 @@ std::string lastComponent(const std::string& name) {
     auto cut = name.find_last_of("/\\:");
     return cut == std::string::npos ? name : name.substr(cut + 1);
 }
-
-// A PDF being written, under a name of its own beside where it goes; removed
-// unless renamed into place.
-class PartFile {
-public:
-    explicit PartFile(const std::string& folder) : path_(joinPath(folder, ".xh-" + newFileId() + ".pdf.part")) {}
-    ~PartFile() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove(toPath(path_), ignored);
-        }
-    }
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
-
-    const std::string& path() const { return path_; }
-
-    // Replaces a file of that name, as writing it directly would.
-    Status renameTo(const std::string& target) {
-        std::error_code ec;
-        std::filesystem::rename(toPath(path_), toPath(target), ec);
-        if (ec) return Error{target + ": " + ec.message()};
-        path_.clear();
-        return {};
-    }
-
-private:
-    std::string path_;
-};
 
 // The folders made for a PDF, taken back (when still empty) unless kept: a
 // composition that fails leaves nothing behind, not even the download folder.
@@ -113,7 +83,7 @@ Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const Fil
     if (auto made = folders.make(places.downloadDir); !made) return wrapError("创建保存目录失败", made.error());
     std::string path;
     {
-        PartFile part(places.downloadDir);  // gone before the folders are taken back
+        PartFile part(places.downloadDir, "xh-compose.pdf");  // gone before the folders are taken back
         auto name = places.compose(request, lookup, places.localNow, part.path(), writeFailure);
         if (!name) return Error{name.error()};
         path = joinPath(places.downloadDir, *name);
@@ -126,7 +96,7 @@ Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const Fil
 
 Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places) {
     const char* writeFailure = "写入打印临时文件失败";
-    PartFile part(places.tempDir);
+    PartFile part(places.tempDir, "xh-print.pdf");
     auto composed = places.compose(request, lookup, places.localNow, part.path(), writeFailure);
     if (!composed) return Error{composed.error()};
     std::string path = joinPath(places.tempDir, printFileName(places.localNow()));

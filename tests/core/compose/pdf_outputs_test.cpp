@@ -132,16 +132,20 @@ TEST(PdfOutputs, SaveAndPrintWriteWhereTheyShouldAndShowTheFile) {
     batch.add("a", makePdf({markedPage(300, 200, "A")}));
 
     // The first save creates the directory and its parents; the second, in
-    // the same second, replaces the file.
+    // the same second, replaces the file, whose permissions stay.
     auto saved = generatePdfFile(batch.request("dual"), batch.lookup(), out.places);
     ASSERT_TRUE(saved.ok()) << saved.error();
     std::string expected = out.places.downloadDir + "/岫禾发票打印助手-合并下载-2026-01-03_090507.pdf";
     EXPECT_EQ(*saved, expected);
+    EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, fs::perms(0644));
+    fs::permissions(expected, fs::perms(0600));
     batch.ids.push_back("a");
     ASSERT_TRUE(generatePdfFile(batch.request("dual"), batch.lookup(), out.places).ok());
     EXPECT_EQ(readPages(*readWholeFile(expected))[0].placements.size(), 2u) << "holds the later result";
     EXPECT_EQ(out.shown, (std::vector<std::string>{expected, expected}));
-    EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_EQ(fs::status(expected).permissions() & fs::perms::all, fs::perms(0600));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.places.downloadDir), fs::directory_iterator()), 1)
+        << "nothing but the PDF is left in the folder";
 
     auto printed = printPdfFile(batch.request("quad"), batch.lookup(), out.places);
     ASSERT_TRUE(printed.ok()) << printed.error();
