@@ -1,5 +1,6 @@
 // Recognition throughput: ParseInvoiceMeta's work (recognizeInvoiceFile) over
-// generated invoice PDFs with one caller and with four, beside the best peer
+// generated invoice PDFs with one caller and with four, in this process and
+// in the program's worker processes, beside the best peer
 // pipeline on the same files (poppler's pdfimages -png, then zxing-cpp's
 // ZXingReader, two files at a time), a breakdown of where the time goes, and
 // a pass over the real samples when they are present; and the whole
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +28,8 @@
 
 #include "app/fileio.h"
 #include "app/paths.h"
+#include "isolation/worker_pool.h"
+#include "isolation/worker_service.h"
 #include "recognition/image_decode.h"
 #include "recognition/pdf_images.h"
 #include "recognition/qr_decode.h"
@@ -70,7 +74,10 @@ struct Run {
     double cpuSeconds = 0;  // summed over the callers
 };
 
-Run recognizeAll(const std::vector<std::string>& paths, int callers) {
+using Recognizer = std::function<xh::QRMeta(const std::string& path)>;
+
+Run recognizeAll(const std::vector<std::string>& paths, int callers,
+                 const Recognizer& recognize = xh::recognizeInvoiceFile) {
     std::atomic<std::size_t> next{0};
     std::atomic<int> decoded{0};
     std::vector<double> cpu(callers);
@@ -80,7 +87,7 @@ Run recognizeAll(const std::vector<std::string>& paths, int callers) {
         threads.emplace_back([&, t] {
             double begin = threadCpuSeconds();
             for (std::size_t i; (i = next++) < paths.size();) {
-                if (xh::recognizeInvoiceFile(paths[i]).Error.empty()) ++decoded;
+                if (recognize(paths[i]).Error.empty()) ++decoded;
             }
             cpu[t] = threadCpuSeconds() - begin;
         });
@@ -237,6 +244,9 @@ void samples(const fs::path& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The isolated runs start this benchmark in worker mode, as the program
+    // starts its own executable.
+    if (xh::isolation::isWorkerMode(argc, argv)) return xh::isolation::runWorker(argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     int count = argc > 1 ? std::atoi(argv[1]) : 200;
@@ -265,6 +275,17 @@ int main(int argc, char** argv) {
                 count / one.seconds, one.decoded, count, 100.0 * one.decoded / count, one.cpuSeconds / count * 1e3);
     std::printf("recognizeInvoiceFile, 4 callers: %7.1f invoices/s, decoded %d/%d (%.0f%%), %.2f ms CPU each\n",
                 count / four.seconds, four.decoded, count, 100.0 * four.decoded / count, four.cpuSeconds / count * 1e3);
+    // The same through the program's worker processes (warm pool), as
+    // ParseInvoiceMeta runs it; the page keeps four calls in flight.
+    xh::WorkerPool workers(xh::WorkerCommand::thisExecutable());
+    Recognizer isolated = [&workers](const std::string& path) { return workers.recognize(path); };
+    recognizeAll(paths, 4, isolated);
+    Run oneIsolated = recognizeAll(paths, 1, isolated);
+    Run fourIsolated = recognizeAll(paths, 4, isolated);
+    std::printf("in worker processes, 1 caller:  %7.1f invoices/s, decoded %d/%d, %.1f%% of in-process\n",
+                count / oneIsolated.seconds, oneIsolated.decoded, count, 100.0 * one.seconds / oneIsolated.seconds);
+    std::printf("in worker processes, 4 callers: %7.1f invoices/s, decoded %d/%d, %.1f%% of in-process\n",
+                count / fourIsolated.seconds, fourIsolated.decoded, count, 100.0 * four.seconds / fourIsolated.seconds);
     cliRecognition(dir, count);
 
     if (haveTool("pdfimages") && haveTool("ZXingReader")) {
