@@ -1,15 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NO_VALID_FILES } from '../src/services/files.js';
-import { flush, meta, record, startQueuePage, tableRows } from './support/queue-page.js';
+import { deferred, flush, meta, record, startQueuePage, tableRows } from './support/queue-page.js';
 
 function notices() {
   return Array.from(document.querySelectorAll('.global-notice'), (n) => [n.className.replace('global-notice global-notice--', ''), n.textContent]);
-}
-
-function deferred() {
-  let resolve;
-  const promise = new Promise((r) => (resolve = r));
-  return { promise, resolve };
 }
 
 beforeEach(() => {

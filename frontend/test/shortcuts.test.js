@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createShortcutHandler, isTextEntry } from '../src/page/shortcuts.js';
 import { createPageState } from '../src/page/context.js';
+import { press } from './support/queue-page.js';
 
 function setup() {
   document.body.innerHTML = `
@@ -17,12 +18,6 @@ function setup() {
   const handler = createShortcutHandler(ctx);
   window.addEventListener('keydown', handler);
   return { ctx, services, remove: () => window.removeEventListener('keydown', handler) };
-}
-
-function press(target, init) {
-  const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
-  target.dispatchEvent(event);
-  return event;
 }
 
 describe('keyboard shortcuts', () => {
@@ -43,7 +38,7 @@ describe('keyboard shortcuts', () => {
   ])('%j runs %s.%s and suppresses the web view', (init, service, method) => {
     const button = document.getElementById('plain');
     button.focus();
-    const event = press(button, init);
+    const event = press(init, button);
     expect(env.services[service][method]).toHaveBeenCalledTimes(1);
     expect(event.defaultPrevented).toBe(true);
   });
@@ -54,32 +49,32 @@ describe('keyboard shortcuts', () => {
       const target = document.getElementById(id);
       if (id === 'inner') document.getElementById('editable').focus();
       else target.focus();
-      const event = press(target, { key: 'p', ctrlKey: true });
+      const event = press({ key: 'p', ctrlKey: true }, target);
       expect(env.services.preview.printPreview).not.toHaveBeenCalled();
       expect(event.defaultPrevented).toBe(true);
     },
   );
 
   it('leaves other keys alone', () => {
-    const event = press(document.body, { key: 's', ctrlKey: true });
-    const plainP = press(document.body, { key: 'p' });
+    const event = press({ key: 's', ctrlKey: true });
+    const plainP = press({ key: 'p' });
     expect(event.defaultPrevented).toBe(false);
     expect(plainP.defaultPrevented).toBe(false);
     expect(env.services.preview.printPreview).not.toHaveBeenCalled();
   });
 
   it('Escape closes the wish dialog only when it is open', () => {
-    press(document.body, { key: 'Escape' });
+    press({ key: 'Escape' });
     expect(env.services.wish.closeWishModal).toHaveBeenCalledTimes(1);
     env.services.wish.isOpen.mockReturnValue(false);
-    press(document.body, { key: 'Escape' });
+    press({ key: 'Escape' });
     expect(env.services.wish.closeWishModal).toHaveBeenCalledTimes(1);
   });
 
   it('handles no key at all while an update runs, Escape included', () => {
     env.ctx.state.updater.updating = true;
-    const events = ['o', 'p', 'e'].map((key) => press(document.body, { key, ctrlKey: true }));
-    press(document.body, { key: 'Escape' });
+    const events = ['o', 'p', 'e'].map((key) => press({ key, ctrlKey: true }));
+    press({ key: 'Escape' });
     expect(events.map((e) => e.defaultPrevented)).toEqual([false, false, false]);
     for (const fn of [
       env.services.files.openNativeFileDialog,

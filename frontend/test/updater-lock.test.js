@@ -1,16 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flush, startQueuePage } from './support/queue-page.js';
+import { flush, press, startQueuePage } from './support/queue-page.js';
 
 // One page per file: every started page listens for keys on the shared window, and an unlocked
 // page left over from another test would answer the shortcut.
 
 const OFFER = { hasUpdate: true, latestVersion: '26.11.020915', downloadUrl: 'https://dl.example/xh-invoice-printer.zip', sha256: 'ab'.repeat(32) };
-
-function press(init, target = document.body) {
-  const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
-  target.dispatchEvent(event);
-  return event;
-}
 
 beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});

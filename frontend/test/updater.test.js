@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createUpdaterService, createUpdaterState } from '../src/services/updater.js';
-import { flush, startQueuePage } from './support/queue-page.js';
+import { deferred, flush, press, startQueuePage } from './support/queue-page.js';
 
 const OFFER = {
   hasUpdate: true,
@@ -12,16 +12,6 @@ const OFFER = {
   publishedAt: '2026-11-02',
   message: '建议更新到新版本',
 };
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /** Starts the page with a check answer (a value, or a function that may throw) and optional StartAppUpdate. */
 async function startWithOffer(offer, operations = {}) {
@@ -48,12 +38,6 @@ function progress(elements) {
 
 function buttonsDisabled(elements) {
   return [elements.updateNowButton.disabled, elements.updateLaterButton.disabled];
-}
-
-function press(init, target = document.body) {
-  const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
-  target.dispatchEvent(event);
-  return event;
 }
 
 beforeEach(() => {

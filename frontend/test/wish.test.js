@@ -1,15 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { flush, startQueuePage } from './support/queue-page.js';
-
-function deferred() {
-  let resolve;
-  let reject;
-  const promise = new Promise((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred, flush, startQueuePage } from './support/queue-page.js';
 
 async function startWish(submit = () => null) {
   const page = startQueuePage({ operations: { SubmitWish: submit } });

@@ -57,6 +57,24 @@ export function tableRows(doc = document) {
   );
 }
 
+/** A promise with its resolve and reject at hand, to hold an operation's answer back. */
+export function deferred() {
+  let resolve;
+  let reject;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** Dispatches a cancelable keydown (`init` as for KeyboardEvent) and returns the event. */
+export function press(init, target = document.body) {
+  const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+  target.dispatchEvent(event);
+  return event;
+}
+
 /** Lets timers of 0 ms and pending promise callbacks run. */
 export function flush(ms = 0) {
   return new Promise((resolve) => setTimeout(resolve, ms));
