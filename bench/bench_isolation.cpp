@@ -26,6 +26,7 @@
 
 #include "app/fileio.h"
 #include "compose/composition.h"
+#include "invoice_corpus.h"
 #include "isolation/worker_pool.h"
 #include "isolation/worker_service.h"
 #include "recognition/recognition.h"
@@ -39,24 +40,7 @@ namespace {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-std::string invoiceText(int i) {
-    char text[128];
-    std::snprintf(text, sizeof text, "01,%s,0440319001%02d,%08d,%d.%02d,202506%02d,%020d,%04X", i % 3 ? "10" : "31",
-                  i % 100, 10000000 + i, 100 + i * 7, i % 100, 1 + i % 28, 1234567 + i, i);
-    return text;
-}
-
-// Recognition corpus: an invoice-sized page with a text layer, the seal
-// image first and a QR image of about 100 × 100 pixels second.
-std::string recognitionInvoice(int i, const QImage& seal) {
-    xh::test::PdfBuilder pdf;
-    pdf.page(595, 397, "Electronic invoice No. " + std::to_string(10000000 + i) + "  Total 100.00");
-    pdf.image(xh::test::jpegImage(seal), xh::test::Placement::Page, 90);
-    pdf.image(xh::test::flateRgbImage(xh::test::makeQRImage(invoiceText(i), 3)), xh::test::Placement::Page, 60);
-    return pdf.bytes();
-}
-
-// Composition corpus: the same page with a noisy JPEG that brings the file
+// Composition corpus: an invoice page with a noisy JPEG that brings the file
 // to about 50 KiB, as scanned seals and logos do.
 std::string compositionInvoice(int i, std::mt19937& rng) {
     QImage noise(260, 260, QImage::Format_RGB32);
@@ -66,7 +50,8 @@ std::string compositionInvoice(int i, std::mt19937& rng) {
     xh::test::PdfBuilder pdf;
     pdf.page(i % 5 == 3 ? 595 : 609.4, i % 5 == 3 ? 842 : 396.9, "Invoice " + std::to_string(i) + "  qty 1  12.34");
     pdf.image(xh::test::jpegImage(noise), xh::test::Placement::Page, 120);
-    pdf.image(xh::test::flateRgbImage(xh::test::makeQRImage(invoiceText(i), 3)), xh::test::Placement::Page, 60);
+    pdf.image(xh::test::flateRgbImage(xh::test::makeQRImage(xh::bench::invoiceText(i), 3)), xh::test::Placement::Page,
+              60);
     return pdf.bytes();
 }
 
@@ -178,7 +163,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     for (int i = 0; i < count; ++i) {
         paths.push_back((dir / ("invoice" + std::to_string(i) + ".pdf")).string());
-        xh::writeWholeFile(paths.back(), recognitionInvoice(i, seal));
+        xh::writeWholeFile(paths.back(), xh::bench::recognitionInvoice(i, seal));
     }
     double load[1] = {};
     getloadavg(load, 1);

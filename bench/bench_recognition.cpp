@@ -28,6 +28,7 @@
 
 #include "app/fileio.h"
 #include "app/paths.h"
+#include "invoice_corpus.h"
 #include "isolation/worker_pool.h"
 #include "isolation/worker_service.h"
 #include "recognition/image_decode.h"
@@ -49,23 +50,6 @@ double threadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-std::string invoiceText(int i) {
-    char text[128];
-    std::snprintf(text, sizeof text, "01,%s,0440319001%02d,%08d,%d.%02d,202506%02d,%020d,%04X", i % 3 ? "10" : "31", i % 100,
-                  10000000 + i, 100 + i * 7, i % 100, 1 + i % 28, 1234567 + i, i);
-    return text;
-}
-
-// An invoice-sized page (210 x 140 mm) with a text layer, the seal image
-// first and a QR image of about 100 x 100 pixels second.
-std::string invoicePdf(int i, const QImage& seal) {
-    xh::test::PdfBuilder pdf;
-    pdf.page(595, 397, "Electronic invoice No. " + std::to_string(10000000 + i) + "  Total 100.00  Buyer / Seller / Items");
-    pdf.image(xh::test::jpegImage(seal), xh::test::Placement::Page, 90);
-    pdf.image(xh::test::flateRgbImage(xh::test::makeQRImage(invoiceText(i), 3)), xh::test::Placement::Page, 60);
-    return pdf.bytes();
 }
 
 struct Run {
@@ -259,7 +243,7 @@ int main(int argc, char** argv) {
     std::uintmax_t bytes = 0;
     for (int i = 0; i < count; ++i) {
         paths.push_back((dir / ("invoice" + std::to_string(i) + ".pdf")).string());
-        std::string pdf = invoicePdf(i, seal);
+        std::string pdf = xh::bench::recognitionInvoice(i, seal);
         bytes += pdf.size();
         xh::writeWholeFile(paths.back(), pdf);
     }
