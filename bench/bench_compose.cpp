@@ -6,7 +6,6 @@
 // process), where the composer's time goes (parse, annotation step, forms
 // written, sheets), the whole xh-invoice-cli process on the same folder, and
 // a mixed batch of scanned images and PDFs.
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -109,15 +108,6 @@ Figures measureCommand(const std::vector<std::string>& argv) {
 
 bool have(const char* program) { return std::system((std::string("command -v ") + program + " >/dev/null").c_str()) == 0; }
 
-std::string deflate(const std::string& data) {
-    std::string out;
-    Pl_String sink("sink", nullptr, out);
-    Pl_Flate flate("flate", &sink, Pl_Flate::a_deflate);
-    flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-    flate.finish();
-    return out;
-}
-
 // An invoice-like page built the way issued invoices are: an embedded CID
 // font (font program, descriptor, widths, ToUnicode map), a QR image, a seal
 // image (random samples, so it does not compress; it brings the file to
@@ -138,7 +128,7 @@ std::string makeInvoice(int index, int kib, std::mt19937& rng) {
         return bytes;
     };
     auto flateStream = [&](const std::string& data) {
-        auto stream = QPDFObjectHandle::newStream(&pdf, deflate(data));
+        auto stream = QPDFObjectHandle::newStream(&pdf, xh::compose::deflate(data));
         stream.getDict().replaceKey("/Filter", QPDFObjectHandle::newName("/FlateDecode"));
         return stream;
     };
