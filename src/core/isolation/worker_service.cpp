@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/worker_process.h"
 #include "recognition/recognition.h"
@@ -21,11 +22,12 @@ Json compose(const Json& header, IncomingPayloads& payloads) {
         file.awaitData = [&payloads, i] { return payloads.await(i); };
         file.arrivingSize = static_cast<std::size_t>(payloads.size(i));
     }
-    FileLookup lookup = [&files = job->files](const std::string& id) -> std::optional<CachedFile> {
-        for (const auto& [fileId, file] : files) {
-            if (fileId == id) return file;
-        }
-        return std::nullopt;
+    std::unordered_map<std::string, std::size_t> indexById;
+    for (std::size_t i = 0; i < job->files.size(); ++i) indexById.emplace(job->files[i].first, i);
+    FileLookup lookup = [&](const std::string& id) -> std::optional<CachedFile> {
+        auto it = indexById.find(id);
+        if (it == indexById.end()) return std::nullopt;
+        return job->files[it->second].second;
     };
     LocalClock clock = [when = job->localTime] { return when; };
     Result<std::string> composed = Error{""};
@@ -45,14 +47,6 @@ Json compose(const Json& header, IncomingPayloads& payloads) {
 IncomingPayloads::IncomingPayloads(std::vector<std::uint64_t> sizes, ReadBytes read)
     : sizes_(std::move(sizes)), arrived_(sizes_.size()) {
     if (!sizes_.empty()) reader_ = std::thread([this, read = std::move(read)] { readAll(read); });
-}
-
-IncomingPayloads::IncomingPayloads(std::vector<std::string> payloads) {
-    for (auto& payload : payloads) {
-        sizes_.push_back(payload.size());
-        arrived_.push_back(std::make_shared<const std::string>(std::move(payload)));
-    }
-    count_ = arrived_.size();
 }
 
 IncomingPayloads::~IncomingPayloads() { finish(); }

@@ -30,8 +30,6 @@ public:
     // Starts reading `sizes.size()` payloads with `read` (nothing to do
     // without payloads). `read` is not used by anyone else meanwhile.
     IncomingPayloads(std::vector<std::uint64_t> sizes, ReadBytes read);
-    // Payloads already in hand, for a request served in one piece.
-    explicit IncomingPayloads(std::vector<std::string> payloads);
     ~IncomingPayloads();  // waits for the reading to end
     IncomingPayloads(const IncomingPayloads&) = delete;
     IncomingPayloads& operator=(const IncomingPayloads&) = delete;
