@@ -136,6 +136,8 @@ test('the maximise button maximises and restores the window, and the page follow
   await host.click('#window-maximise-btn');
   await waitForGeometry((g) => g.width === 1440 && g.height === 1029, '1440 x 1029');
   await host.waitForFunction(`document.getElementById('workspace').classList.contains('is-maximized')`);
+  // The page fit follows the resize event, which may come a frame after the class.
+  await host.waitForFunction(`document.querySelector('.app-frame').dataset.scale === '1'`, { timeout: 5000 }).catch(() => {});
   assert.equal(await host.evaluate(`document.querySelector('.app-frame').dataset.scale`), '1');
   await sleep(400);
   await host.screenshot('workspace-1440x1029.png');
