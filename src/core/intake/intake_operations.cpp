@@ -2,6 +2,7 @@
 #include "app/app.h"
 #include "app/fileio.h"
 #include "intake/invoice_files.h"
+#include "isolation/worker_pool.h"
 
 namespace xh {
 
@@ -20,7 +21,8 @@ void cacheLoadedFiles(App& app, std::vector<InvoiceFileData>& records) {
 
 Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(App& app, const std::vector<std::string>& paths) {
     if (paths.empty()) return std::vector<InvoiceFileData>{};
-    auto records = loadInvoiceFileRecords(paths);
+    auto workers = app.workers();
+    auto records = loadInvoiceFileRecords(paths, [&workers](const std::string& path) { return workers->renderOfd(path); });
     if (!records) return records;
     cacheLoadedFiles(app, *records);
     for (const auto& record : *records) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <thread>
 
 #include "app/fileio.h"
 #include "app/paths.h"
@@ -27,22 +30,98 @@ std::string trimSpace(const std::string& s) {
     return s.substr(begin, end - begin + 1);
 }
 
-InvoiceFileData fileRecord(const std::string& name, const std::string& path, std::string&& bytes) {
+InvoiceFileData fileRecord(const std::string& name, const std::string& path, std::string&& bytes,
+                           const std::string& mimeType) {
     InvoiceFileData record;
     record.name = name;
-    record.mimeType = mimeTypeForExtension(lower(extensionOf(name)));
+    record.mimeType = mimeType;
     record.content = base64Encode(bytes);
     record.filePath = path;
     record.bytes = std::move(bytes);
     return record;
 }
 
-void append(std::vector<InvoiceFileData>& out, std::vector<InvoiceFileData>&& more) {
-    out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-}
+// OFD renders run in worker processes; this many at once keeps them all busy.
+constexpr std::size_t kOfdRendersAtOnce = 4;
+
+// Gathers the records in input order. OFD files get a place in the order
+// at once and their PDFs later, rendered side by side, since each costs a
+// worker's time while plain files cost only a read.
+class Loader {
+public:
+    explicit Loader(const OfdRenderer& renderOfd) : renderOfd_(renderOfd) {}
+
+    void add(InvoiceFileData&& record) { slots_.emplace_back(std::move(record)); }
+
+    // `direct`: given by the user rather than found in a folder, so a
+    // failure fails the load instead of skipping the file.
+    Status addOfd(const std::string& path, const std::string& baseName, bool direct) {
+        if (auto readable = checkInvoiceFile(path); !readable) {
+            if (!direct) return {};
+            return wrapError("OFD解析失败 (" + baseName + ")", "无法解压OFD文件: " + readable.error());
+        }
+        pending_.push_back(Pending{slots_.size(), path, baseName, direct, Error{""}});
+        slots_.emplace_back(std::nullopt);
+        return {};
+    }
+
+    // Renders what is pending. The first failure of a direct OFD, in input
+    // order, is the load's failure.
+    Status renderPending() {
+        std::atomic<std::size_t> next{0};
+        auto work = [&] {
+            for (std::size_t i = next++; i < pending_.size(); i = next++) {
+                auto& job = pending_[i];
+                job.pdf = renderOfd_ ? renderOfd_(job.path) : Result<std::string>(Error{"无法渲染OFD文件"});
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < std::min(pending_.size(), kOfdRendersAtOnce); ++t) helpers.emplace_back(work);
+        work();
+        for (auto& helper : helpers) helper.join();
+
+        Status failed;
+        for (auto& job : pending_) {
+            if (!job.pdf) {
+                if (job.direct && failed) failed = wrapError("OFD解析失败 (" + job.baseName + ")", job.pdf.error());
+                continue;
+            }
+            slots_[job.slot] = fileRecord(job.baseName, job.path, std::move(*job.pdf), "application/pdf");
+        }
+        pending_.clear();
+        return failed;
+    }
+
+    // A failure met while reading: an earlier OFD's failure comes first.
+    Status fail(Status failure) {
+        if (auto earlier = renderPending(); !earlier) return earlier;
+        return failure;
+    }
+
+    std::vector<InvoiceFileData> records() {
+        std::vector<InvoiceFileData> out;
+        out.reserve(slots_.size());
+        for (auto& slot : slots_) {
+            if (slot) out.push_back(std::move(*slot));
+        }
+        return out;
+    }
+
+private:
+    struct Pending {
+        std::size_t slot;
+        std::string path;
+        std::string baseName;
+        bool direct;
+        Result<std::string> pdf;
+    };
+    const OfdRenderer& renderOfd_;
+    std::vector<std::optional<InvoiceFileData>> slots_;
+    std::vector<Pending> pending_;
+};
 
 // One level of a folder: files in byte order of their names, subfolders never entered.
-Status loadFolder(const std::string& folder, std::vector<InvoiceFileData>& out) {
+Status loadFolder(const std::string& folder, Loader& loader) {
     std::error_code ec;
     fs::directory_iterator it(toPath(folder), ec);
     if (ec) return wrapError("读取文件夹内容失败", "open " + folder + ": " + ec.message());
@@ -63,11 +142,13 @@ Status loadFolder(const std::string& folder, std::vector<InvoiceFileData>& out) 
         std::string full = fromPath(toPath(folder) / toPath(name));
         if (ext == ".ofd") {
             // A damaged OFD inside a folder must not fail the whole drop.
-            if (auto images = extractOfdImages(full)) append(out, std::move(*images));
+            loader.addOfd(full, name, false);
             continue;
         }
         if (!checkInvoiceFile(full)) continue;
-        if (auto bytes = readWholeFile(full)) out.push_back(fileRecord(name, full, std::move(*bytes)));
+        if (auto bytes = readWholeFile(full)) {
+            loader.add(fileRecord(name, full, std::move(*bytes), mimeTypeForExtension(ext)));
+        }
     }
     return {};
 }
@@ -116,8 +197,9 @@ Status checkInvoiceFile(const std::string& path) {
     return {};
 }
 
-Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths) {
-    std::vector<InvoiceFileData> records;
+Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths,
+                                                            const OfdRenderer& renderOfd) {
+    Loader loader(renderOfd);
     for (const auto& raw : paths) {
         std::string path = trimSpace(raw);
         if (path.empty()) continue;
@@ -125,27 +207,28 @@ Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<st
         auto status = fs::status(toPath(path), ec);
         if (ec || !fs::exists(status)) {
             std::string reason = ec ? ec.message() : std::generic_category().message(ENOENT);
-            return wrapError("读取文件信息失败", "stat " + path + ": " + reason);
+            return Error{loader.fail(wrapError("读取文件信息失败", "stat " + path + ": " + reason)).error()};
         }
         if (fs::is_directory(status)) {
-            if (auto folder = loadFolder(path, records); !folder) return Error{folder.error()};
+            if (auto folder = loadFolder(path, loader); !folder) return Error{loader.fail(folder).error()};
             continue;
         }
         std::string baseName = fromPath(toPath(path).filename());
         std::string ext = lower(extensionOf(baseName));
         if (!isAcceptedExtension(ext)) continue;
         if (ext == ".ofd") {
-            auto images = extractOfdImages(path);
-            if (!images) return wrapError("OFD解析失败 (" + baseName + ")", images.error());
-            append(records, std::move(*images));
+            if (auto queued = loader.addOfd(path, baseName, true); !queued) return Error{loader.fail(queued).error()};
             continue;
         }
-        if (auto readable = checkInvoiceFile(path); !readable) return wrapError("读取文件失败", readable.error());
+        if (auto readable = checkInvoiceFile(path); !readable) {
+            return Error{loader.fail(wrapError("读取文件失败", readable.error())).error()};
+        }
         auto bytes = readWholeFile(path);
-        if (!bytes) return wrapError("读取文件失败", bytes.error());
-        records.push_back(fileRecord(baseName, path, std::move(*bytes)));
+        if (!bytes) return Error{loader.fail(wrapError("读取文件失败", bytes.error())).error()};
+        loader.add(fileRecord(baseName, path, std::move(*bytes), mimeTypeForExtension(ext)));
     }
-    return records;
+    if (auto rendered = loader.renderPending(); !rendered) return Error{rendered.error()};
+    return loader.records();
 }
 
 std::string newFileId() {

@@ -1,6 +1,7 @@
 #pragma once
-// Turning paths into invoice records: files, folders and the images inside OFD archives.
+// Turning paths into invoice records: files, folders, and OFD documents rendered into PDF.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,10 @@ namespace xh {
 
 struct InvoiceFileData {
     std::string id;        // empty until the record is cached
-    std::string name;      // base name as on disk, or "<ofd>_p<n><ext>"
-    std::string mimeType;
-    std::string content;   // the file's bytes as standard base64
-    std::string filePath;  // where the bytes came from; empty for OFD images. Never sent to the page.
+    std::string name;      // base name as on disk
+    std::string mimeType;  // an OFD document arrives rendered: "application/pdf"
+    std::string content;   // the file's bytes (an OFD's rendered PDF) as standard base64
+    std::string filePath;  // where the bytes came from (the OFD itself for a rendered one). Never sent to the page.
     // The raw bytes behind `content`, handed to the cache so it need not decode
     // the base64 again. Emptied once cached; never sent to the page.
     std::string bytes;
@@ -39,12 +40,17 @@ std::string mimeTypeForExtension(const std::string& extension);
 inline constexpr std::uint64_t kMaxInvoiceFileBytes = 512ull * 1024 * 1024;
 Status checkInvoiceFile(const std::string& path);
 
-// The loader: records in input order, folders expanded one level in name
-// order, OFD archives replaced by their images. Ids are left empty.
-Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths);
+// Turns an OFD file into the PDF of its pages, or says why not. OFD files
+// come from anywhere, so the program hands this to its worker processes.
+using OfdRenderer = std::function<Result<std::string>(const std::string& path)>;
 
-// Every PNG/JPEG entry of an OFD (ZIP) archive, in central-directory order.
-Result<std::vector<InvoiceFileData>> extractOfdImages(const std::string& path);
+// The loader: records in input order, folders expanded one level in name
+// order, each OFD file one record holding its rendered PDF (several OFD
+// files are rendered at once). An OFD given directly that cannot be rendered
+// fails the load with "OFD解析失败 (<base name>): <reason>"; inside a folder
+// it is skipped. Ids are left empty.
+Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths,
+                                                            const OfdRenderer& renderOfd);
 
 // A random version-4 UUID in lower-case text form.
 std::string newFileId();

@@ -172,6 +172,31 @@ std::optional<QRMeta> recognizedMeta(const Message& reply) {
     return meta;
 }
 
+Json renderOfdRequest(const std::string& path) { return Json{{"op", "renderOfd"}, {"path", path}}; }
+
+std::optional<std::string> renderOfdPath(const Message& request) { return stringField(request.header, "path"); }
+
+Message renderOfdReply(Result<std::string> pdf) {
+    Message reply;
+    if (!pdf) {
+        reply.header = Json{{"error", pdf.error()}};
+        return reply;
+    }
+    reply.header = Json{{"pdf", true}};
+    reply.payloads.push_back(std::move(*pdf));
+    return reply;
+}
+
+std::optional<Result<std::string>> renderedOfd(Message& reply) {
+    if (auto error = stringField(reply.header, "error")) {
+        if (!reply.payloads.empty()) return std::nullopt;
+        return Result<std::string>(Error{*error});
+    }
+    auto pdf = reply.header.find("pdf");
+    if (pdf == reply.header.end() || !pdf->is_boolean() || reply.payloads.size() != 1) return std::nullopt;
+    return Result<std::string>(std::move(reply.payloads.front()));
+}
+
 Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup, const std::tm& localTime,
                     const std::string& outputPath, const std::string& writeFailure, std::vector<CachedFile>& found,
                     std::vector<std::string_view>& payloads) {

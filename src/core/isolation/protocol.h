@@ -23,7 +23,7 @@ namespace xh::isolation {
 
 // Changes whenever a message changes shape; a worker that announces another
 // number is not used.
-inline constexpr int kProtocolVersion = 2;
+inline constexpr int kProtocolVersion = 3;
 // Headers carry names, ids and messages, never file bytes.
 inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024 * 1024;
 
@@ -63,6 +63,14 @@ Json recognizeRequest(const std::string& path);
 std::optional<std::string> recognizePath(const Message& request);
 Json recognizeReply(const QRMeta& meta);
 std::optional<QRMeta> recognizedMeta(const Message& reply);
+
+// --- OFD rendering: the worker reads the OFD file at `path` itself and
+// answers with the rendered PDF as the one payload of its answer.
+Json renderOfdRequest(const std::string& path);
+std::optional<std::string> renderOfdPath(const Message& request);
+Message renderOfdReply(Result<std::string> pdf);
+// The PDF (moved out of the reply) or the reason it could not be made.
+std::optional<Result<std::string>> renderedOfd(Message& reply);
 
 // --- Composition: the cached bytes travel with the request, one payload per
 // distinct file id, with the local time of the program for the file name and

@@ -13,8 +13,9 @@ using platform::Transfer;
 
 const char* const kRecognitionFailed = "发票文件解析失败";
 const char* const kCompositionFailed = "生成PDF失败";
-// Answers carry no payloads: a composition's PDF goes into its output file.
-constexpr std::uint64_t kReplyPayloadLimit = 0;
+// Only a rendered OFD comes back as a payload (a composition's PDF goes
+// into its output file); it is bounded like any invoice file the loader reads.
+constexpr std::uint64_t kRenderedOfdLimit = 512ull * 1024 * 1024;
 
 isolation::ReadBytes readerFor(platform::WorkerProcess& process, platform::Deadline deadline) {
     return [&process, deadline](char* out, std::size_t size) { return process.receive(out, size, deadline); };
@@ -47,13 +48,24 @@ std::string WorkerPool::outOfMemory(std::uint64_t limit) {
 
 QRMeta WorkerPool::recognize(const std::string& path) {
     QRMeta meta;
-    auto done = exchange(isolation::recognizeRequest(path), {}, limits_.recognition, path, [&](Message& reply) {
+    auto done = exchange(isolation::recognizeRequest(path), {}, limits_.recognition, 0, path, [&](Message& reply) {
         auto parsed = isolation::recognizedMeta(reply);
         if (parsed) meta = std::move(*parsed);
         return parsed.has_value();
     });
     if (!done) return QRMeta::failure(wrapError(kRecognitionFailed, done.error()).message);
     return meta;
+}
+
+Result<std::string> WorkerPool::renderOfd(const std::string& path) {
+    std::optional<Result<std::string>> rendered;
+    auto done = exchange(isolation::renderOfdRequest(path), {}, limits_.ofdRendering, kRenderedOfdLimit, path,
+                         [&](Message& reply) {
+                             rendered = isolation::renderedOfd(reply);
+                             return rendered.has_value();
+                         });
+    if (!done) return Error{done.error()};
+    return std::move(*rendered);
 }
 
 Result<std::string> WorkerPool::composeToFile(const GeneratePdfRequest& request, const FileLookup& lookup,
@@ -64,7 +76,7 @@ Result<std::string> WorkerPool::composeToFile(const GeneratePdfRequest& request,
     Json header = isolation::composeRequest(request, lookup, localNow(), path, writeFailure, files, payloads);
     std::string what = "合成 " + std::to_string(request.FileIDs.size()) + " 个文件";
     std::optional<Result<std::string>> composed;
-    auto done = exchange(header, payloads, limits_.composition, what, [&](Message& reply) {
+    auto done = exchange(header, payloads, limits_.composition, 0, what, [&](Message& reply) {
         composed = isolation::composedFile(reply);
         return composed.has_value();
     });
@@ -73,7 +85,8 @@ Result<std::string> WorkerPool::composeToFile(const GeneratePdfRequest& request,
 }
 
 Status WorkerPool::exchange(const Json& header, const std::vector<std::string_view>& payloads,
-                            std::chrono::milliseconds limit, const std::string& what,
+                            std::chrono::milliseconds limit, std::uint64_t replyPayloadLimit,
+                            const std::string& what,
                             const std::function<bool(Message&)>& accept) {
     for (int attempt = 0;; ++attempt) {
         auto lease = acquire();
@@ -99,7 +112,7 @@ Status WorkerPool::exchange(const Json& header, const std::vector<std::string_vi
         Message reply;
         Received received = Received::TimedOut;
         if (sent != Transfer::TimedOut) {
-            received = isolation::receiveMessage(readerFor(process, deadline), reply, kReplyPayloadLimit);
+            received = isolation::receiveMessage(readerFor(process, deadline), reply, replyPayloadLimit);
         }
         switch (received) {
             case Received::Done:

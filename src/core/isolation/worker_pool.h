@@ -25,6 +25,7 @@ namespace xh {
 struct WorkerLimits {
     // Longest one call may take, from handing it over to its answer.
     std::chrono::milliseconds recognition = std::chrono::seconds(60);
+    std::chrono::milliseconds ofdRendering = std::chrono::seconds(60);
     std::chrono::milliseconds composition = std::chrono::minutes(5);
     // Longest a new worker may take to start and greet.
     std::chrono::milliseconds startup = std::chrono::seconds(30);
@@ -57,6 +58,10 @@ public:
     // "发票文件解析失败: 处理进程异常退出" and the like (see causes below).
     QRMeta recognize(const std::string& path);
 
+    // renderOfdToPdf(path) in a worker: the PDF, or the reason it could not
+    // be made (the renderer's own, or one of the causes below).
+    Result<std::string> renderOfd(const std::string& path);
+
     // composePdfFile in a worker: the worker writes the PDF into `path`, the
     // same bytes, name or message as in this process for the same request,
     // files and clock reading (taken here, before handing over). When the
@@ -86,7 +91,7 @@ private:
     // well-formed answer). The error is one of the causes above; `what` names
     // the work in the log.
     Status exchange(const Json& header, const std::vector<std::string_view>& payloads,
-                    std::chrono::milliseconds limit, const std::string& what,
+                    std::chrono::milliseconds limit, std::uint64_t replyPayloadLimit, const std::string& what,
                     const std::function<bool(isolation::Message&)>& accept);
     Result<Lease> acquire();
     Result<std::unique_ptr<platform::WorkerProcess>> startWorker();

@@ -1,12 +1,13 @@
 #include "isolation/worker_service.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <exception>
 #include <limits>
 #include <new>
 #include <string_view>
 #include <unordered_map>
 
+#include "ofd/ofd_render.h"
 #include "platform/worker_process.h"
 #include "recognition/recognition.h"
 
@@ -40,6 +41,16 @@ Json compose(const Json& header, IncomingPayloads& payloads) {
         composed = Error{std::string("操作失败: ") + e.what()};
     }
     return composeReply(composed);
+}
+
+Result<std::string> renderOfdSafely(const std::string& path) {
+    try {
+        return ofd::renderOfdToPdf(path);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
 }
 
 }  // namespace
@@ -86,16 +97,21 @@ IncomingPayloads::Outcome IncomingPayloads::finish() {
     return outcome_;
 }
 
-Json serveRequest(const Json& header, IncomingPayloads& payloads) {
+Message serveRequest(const Json& header, IncomingPayloads& payloads) {
     auto op = header.find("op");
     std::string name = op != header.end() && op->is_string() ? op->get<std::string>() : "";
     if (name == "recognize") {
         auto path = recognizePath(Message{header, {}});
         QRMeta meta = path ? recognizeInvoiceFile(*path) : QRMeta::failure("发票文件解析失败: 请求无效");
-        return recognizeReply(meta);
+        return Message{recognizeReply(meta), {}};
     }
-    if (name == "compose") return compose(header, payloads);
-    return Json{{"error", "未知的请求: " + name}};
+    if (name == "renderOfd") {
+        auto path = renderOfdPath(Message{header, {}});
+        if (!path) return renderOfdReply(Error{"请求无效"});
+        return renderOfdReply(renderOfdSafely(*path));
+    }
+    if (name == "compose") return Message{compose(header, payloads), {}};
+    return Message{Json{{"error", "未知的请求: " + name}}, {}};
 }
 
 bool isWorkerMode(int argc, char** argv) {
@@ -112,9 +128,11 @@ int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest) {
     };
 
     // Qt's image format plugins (JPEG, TIFF, WebP) load through the
-    // application object. Nothing here paints or draws text, so the core
-    // one does: no window system, no display, no platform plugin to deploy.
-    QCoreApplication app(argc, argv);
+    // application object, and OFD rendering paints text into a PDF, which
+    // needs the font database of a GUI application. The offscreen platform
+    // gives both without a window system or a display.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
 
     if (sendMessage(write, helloHeader()) != platform::Transfer::Done) return 0;
     for (;;) {
@@ -125,7 +143,7 @@ int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest) {
         if (received == Received::Closed) return 0;
         if (received != Received::Done) return 2;
         IncomingPayloads payloads(std::move(sizes), read);
-        Json answer;
+        Message answer;
         bool outOfMemory = false;
         try {
             if (beforeEachRequest) beforeEachRequest(header, payloads);

@@ -62,16 +62,18 @@ private:
 // worker has none.
 using RequestHook = std::function<void(const Json& header, IncomingPayloads& payloads)>;
 
-// The whole life of a worker process: takes the channel, starts Qt's core
-// application (image decoding needs its plugins), greets the program, then
+// The whole life of a worker process: takes the channel, starts Qt's GUI
+// application on the offscreen platform (image plugins, and the fonts and
+// painting that OFD rendering needs; no display), greets the program, then
 // serves one request at a time until the program closes the channel.
 // Returns the process's exit status.
 int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest = {});
 
 // One request served in this process: "recognize" gives recognizeInvoiceFile's
-// record, "compose" writes composePdfFile's PDF and gives its name or message,
+// record, "renderOfd" renderOfdToPdf's PDF as the answer's payload,
+// "compose" writes composePdfFile's PDF and gives its name or message,
 // exactly as the program would have had them in its own process.
 // std::bad_alloc passes through (the worker then reports it and exits).
-Json serveRequest(const Json& header, IncomingPayloads& payloads);
+Message serveRequest(const Json& header, IncomingPayloads& payloads);
 
 }  // namespace xh::isolation
