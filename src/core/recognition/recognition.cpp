@@ -4,6 +4,7 @@
 
 #include "app/fileio.h"
 #include "recognition/image_decode.h"
+#include "recognition/ofd_recognition.h"
 #include "recognition/pdf_images.h"
 #include "recognition/qr_decode.h"
 
@@ -28,6 +29,7 @@ Result<QRMeta> extractQRFromFile(const std::string& path) {
     std::string ext = lowerExtension(path);
     if (ext == "pdf") return extractQRFromPDF(path);
     if (ext == "png" || ext == "jpg" || ext == "jpeg") return extractQRFromImage(path);
+    if (ext == "ofd") return extractQRFromOFD(path);
     return Error{"不支持的文件格式: " + ext};
 }
 

@@ -10,7 +10,8 @@
 namespace xh {
 
 // By extension, in any case: "pdf" -> extractQRFromPDF; "png", "jpg",
-// "jpeg" -> extractQRFromImage; anything else fails with
+// "jpeg" -> extractQRFromImage; "ofd" -> extractQRFromOFD (ofd_recognition.h);
+// anything else fails with
 // "不支持的文件格式: <extension>".
 Result<QRMeta> extractQRFromFile(const std::string& path);
 

@@ -1,0 +1,151 @@
+#include "recognition/ofd_recognition.h"
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "ofd/jbig2.h"
+#include "ofd/ofd_document.h"
+#include "ofd/ofd_invoice_fields.h"
+#include "ofd/ofd_xml.h"
+#include "recognition/image_decode.h"
+#include "recognition/qr_decode.h"
+
+namespace xh {
+namespace {
+
+bool isJbig2(const ofd::MediaResource& media, const std::string& bytes) {
+    static const std::string kFileId("\x97JB2\r\n\x1a\n", 8);
+    if (bytes.compare(0, kFileId.size(), kFileId) == 0) return true;
+    std::string format;
+    for (char c : media.format) format += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return format == "JB2" || format == "JBIG2" || format == "GBIG2";
+}
+
+Result<QImage> decodeMedia(ofd::OfdDocument& document, const ofd::MediaResource& media) {
+    auto bytes = document.package().read(media.entry);
+    if (!bytes) return Error{bytes.error()};
+    if (isJbig2(media, *bytes)) return ofd::decodeJbig2(*bytes);
+    return decodeImageBytes(*bytes);
+}
+
+// The first image whose QR text reads as an invoice's; the reason of the
+// last failure otherwise.
+Result<QRMeta> qrFromImages(ofd::OfdDocument& document) {
+    std::optional<Error> last;
+    for (const auto& media : document.imageResources()) {
+        auto image = decodeMedia(document, media);
+        if (!image) {
+            last = Error{image.error()};
+            continue;
+        }
+        auto text = decodeQRFromImage(*image);
+        if (!text) {
+            last = Error{text.error()};
+            continue;
+        }
+        auto meta = parseInvoiceQRText(*text);
+        if (meta) return meta;
+        last = Error{meta.error()};
+    }
+    if (!last) return Error{"OFD 中未找到图片"};
+    return *last;
+}
+
+// ID -> the text a TextObject shows, over every page of the document.
+std::map<std::string, std::string> textsById(ofd::OfdDocument& document) {
+    std::map<std::string, std::string> texts;
+    std::function<void(const ofd::XmlNode&)> walk = [&](const ofd::XmlNode& node) {
+        if (node.name == "TextObject") {
+            if (const std::string* id = node.attr("ID")) {
+                std::string text;
+                for (const auto* code : node.childrenNamed("TextCode")) text += code->text;
+                texts[*id] += text;
+            }
+            return;
+        }
+        for (const auto& child : node.children) walk(child);
+    };
+    for (const auto& page : document.pages()) {
+        auto bytes = document.package().read(page.entry);
+        if (!bytes) continue;
+        if (auto root = ofd::parseXml(*bytes)) walk(*root);
+    }
+    return texts;
+}
+
+ofd::OfdInvoiceFields fieldsFromAttachments(ofd::OfdDocument& document) {
+    ofd::OfdInvoiceFields fields;
+    const std::string& list = document.attachmentsEntry();
+    if (list.empty()) return fields;
+    auto bytes = document.package().read(list);
+    if (!bytes) return fields;
+    auto root = ofd::parseXml(*bytes);
+    if (!root) return fields;
+    for (const auto* attachment : root->childrenNamed("Attachment")) {
+        std::string loc = attachment->childText("FileLoc");
+        if (loc.empty()) continue;
+        auto xml = document.package().readRef(list, loc);
+        if (xml) ofd::mergeMissing(fields, ofd::fieldsFromInvoiceXml(*xml));
+    }
+    return fields;
+}
+
+ofd::OfdInvoiceFields fieldsFromCustomTags(ofd::OfdDocument& document) {
+    ofd::OfdInvoiceFields fields;
+    std::optional<std::map<std::string, std::string>> texts;  // read only when a tag needs them
+    auto textOf = [&](std::string_view id) -> std::string {
+        if (!texts) texts = textsById(document);
+        auto it = texts->find(std::string(id));
+        return it == texts->end() ? std::string() : it->second;
+    };
+    auto readTag = [&](const std::string& entry) {
+        auto bytes = document.package().read(entry);
+        if (!bytes) return;
+        auto root = ofd::parseXml(*bytes);
+        if (root && root->name == "CustomTags") {
+            // The list: each tag file is named relative to it.
+            for (const auto* tag : root->childrenNamed("CustomTag")) {
+                std::string loc = tag->childText("FileLoc");
+                if (loc.empty()) continue;
+                if (auto tagXml = document.package().readRef(entry, loc)) {
+                    ofd::mergeMissing(fields, ofd::fieldsFromCustomTag(*tagXml, textOf));
+                }
+            }
+            return;
+        }
+        ofd::mergeMissing(fields, ofd::fieldsFromCustomTag(*bytes, textOf));
+    };
+    for (const auto& entry : document.customTagEntries()) readTag(entry);
+    return fields;
+}
+
+Result<QRMeta> fromFields(const ofd::OfdInvoiceFields& fields) {
+    QRMeta meta;
+    meta.InvoiceType = fields.invoiceType;
+    meta.InvoiceCode = fields.invoiceCode;
+    meta.InvoiceNumber = fields.invoiceNumber;
+    meta.InvoiceDate = fields.invoiceDate;
+    meta.InvoiceAmount = std::strtod(fields.amount.c_str(), nullptr);
+    meta.InvoiceCheckCode = fields.checkCode;
+    return meta;
+}
+
+}  // namespace
+
+Result<QRMeta> extractQRFromOFD(const std::string& path) {
+    auto document = ofd::OfdDocument::open(path);
+    if (!document) return wrapError("OFD解析失败", document.error());
+    auto fromQR = qrFromImages(**document);
+    if (fromQR) return fromQR;
+
+    ofd::OfdInvoiceFields fields;
+    if (auto ofdXml = (*document)->package().read("OFD.xml")) fields = ofd::fieldsFromCustomDatas(*ofdXml);
+    if (!fields.complete()) ofd::mergeMissing(fields, fieldsFromAttachments(**document));
+    if (!fields.complete()) ofd::mergeMissing(fields, fieldsFromCustomTags(**document));
+    if (fields.complete()) return fromFields(fields);
+    return wrapError("未从 OFD 中识别到发票二维码", fromQR.error());
+}
+
+}  // namespace xh

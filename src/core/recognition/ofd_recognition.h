@@ -1,0 +1,18 @@
+#pragma once
+// Reading the invoice of an OFD document: the QR code among the document's
+// images (PNG, JPEG, JBIG2 and the other formats it declares), and where no
+// image carries an invoice QR code, the structured data the document keeps
+// beside its pages (OFD.xml's custom data, an attached e-invoice XML, custom
+// tags pointing at the page's texts).
+#include <string>
+
+#include "app/result.h"
+#include "recognition/qr_text.h"
+
+namespace xh {
+
+// A record from the structured data has an empty qrRawText; it counts only
+// with an invoice number, a date and an amount.
+Result<QRMeta> extractQRFromOFD(const std::string& path);
+
+}  // namespace xh
