@@ -105,6 +105,7 @@ TEST(FieldsFromInvoiceXmlTest, ReadsEveryNamespaceVariant) {
         {"2016 namespace", "<fp:eInvoice xmlns:fp=\"http://www.edrm.org.cn/schema/e-invoice/2016\">" + body +
                                "</fp:eInvoice>"},
         {"no namespace", "<eInvoice>" + without(body) + "</eInvoice>"},
+        {"undeclared prefix", "<eInvoice>" + body + "</eInvoice>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +171,15 @@ TEST(FieldsFromCustomTagTest, JoinsTheTextsOfTheReferencedObjects) {
              "</ofd:InvoiceNo><ofd:TaxExclusiveTotalAmount>" + ref("15") + ref("16") +
              "</ofd:TaxExclusiveTotalAmount></ofd:root>",
          {"", "", "31471858", "2020-10-04", "198.04", ""}},
+        {"undeclared prefixes",
+         "<ofd:root><fp:InvoiceNo>" + ref("13") + "</fp:InvoiceNo><fp:IssueDate>" + ref("14") +
+             "</fp:IssueDate><fp:TaxInclusiveTotalAmount>" + ref("18") + "</fp:TaxInclusiveTotalAmount></ofd:root>",
+         {"", "", "31471858", "2020-10-04", "200.00", ""}},
+        {"empty prefix",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<:eInvoice xmlns:=\"\"><InvoiceNo>" + ref("13") +
+             "</InvoiceNo><IssueDate>" + ref("14") + "</IssueDate><TaxInclusiveTotalAmount>" + ref("17") +
+             ref("18") + "</TaxInclusiveTotalAmount></:eInvoice>",
+         {"", "", "31471858", "2020-10-04", "200.00", ""}},
         {"unknown objects give nothing",
          "<root><InvoiceNo><ObjectRef>404</ObjectRef></InvoiceNo><IssueDate><ObjectRef/></IssueDate></root>",
          {"", "", "", "", "", ""}},
