@@ -61,6 +61,14 @@ TEST(FieldsFromCustomDatasTest, ReadsTheInvoiceKeys) {
          ofdXml(data("发票号码", "") + data("开票日期", "明天") + data("价税合计", "壹佰元整") +
                 data("native-producer", "SuwellFormSDK")),
          {"", "", "", "", "", ""}},
+        {"GBK-encoded file",
+         "<?xml version=\"1.0\" encoding=\"GBK\"?><ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody>"
+         "<ofd:DocInfo><ofd:CustomDatas>"
+         "<ofd:CustomData Name=\"\xb7\xa2\xc6\xb1\xba\xc5\xc2\xeb\">12345678</ofd:CustomData>"    // 发票号码
+         "<ofd:CustomData Name=\"\xbf\xaa\xc6\xb1\xc8\xd5\xc6\xda\">2020-10-10</ofd:CustomData>"  // 开票日期
+         "<ofd:CustomData Name=\"\xbc\xdb\xcb\xb0\xba\xcf\xbc\xc6\">318</ofd:CustomData>"         // 价税合计
+         "</ofd:CustomDatas></ofd:DocInfo></ofd:DocBody></ofd:OFD>",
+         {"", "", "12345678", "2020-10-10", "318.00", ""}},
         {"no custom data", ofdXml(""), {"", "", "", "", "", ""}},
         {"not XML", "PK\x03\x04 binary", {"", "", "", "", "", ""}},
         {"fully digital special invoice type",
