@@ -343,6 +343,15 @@ bool isJbig2(const MediaResource& media, const std::string& bytes) {
     return f == "JB2" || f == "JBIG2" || f == "GBIG2";
 }
 
+bool isJpeg(const MediaResource& media) {
+    std::string f = media.format;
+    for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (f == "JPG" || f == "JPEG") return true;
+    std::string e = media.entry.size() > 5 ? media.entry.substr(media.entry.size() - 5) : media.entry;
+    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e.ends_with(".jpg") || e.ends_with(".jpeg");
+}
+
 struct SealMark {
     Box boundary;
     std::optional<Box> clip;
@@ -527,7 +536,11 @@ private:
             if (auto v = attrNumber(*code, "Y")) y = *v;
             std::vector<double> dx = expandDeltas(code->attrOr("DeltaX"));
             std::vector<double> dy = expandDeltas(code->attrOr("DeltaY"));
-            QList<uint> chars = QString::fromStdString(code->text).toUcs4();
+            QString text = QString::fromStdString(code->text);
+            // Indentation that pretty-printing producers put around the text is
+            // not part of it; spaces inside a line are.
+            if (text.contains(QLatin1Char('\n'))) text = text.trimmed();
+            QList<uint> chars = text.toUcs4();
             // OFD text keeps the producer's line breaks and indentation out of the
             // character positions only when they are real characters; drop controls.
             QList<quint32> glyphs[2];
@@ -581,6 +594,9 @@ private:
         const QImage* image = imageFor(media);
         if (!image) return;
         p_.setTransform(space);
+        // Photographs may stay JPEG; anything else (QR codes, seals, line art)
+        // must keep its exact pixels, or a QR code may no longer read.
+        p_.setRenderHint(QPainter::LosslessImageRendering, !isJpeg(media));
         p_.drawImage(QRectF(0, 0, 1, 1), *image);
     }
 
@@ -710,6 +726,7 @@ void drawSeal([[maybe_unused]] RenderContext& ctx, [[maybe_unused]] QPainter& pa
         QImage image;
         if (image.loadFromData(reinterpret_cast<const uchar*>(picture->data.data()), static_cast<int>(picture->data.size()))) {
             painter.setTransform(base);
+            painter.setRenderHint(QPainter::LosslessImageRendering, picture->type != "jpg");
             painter.drawImage(QRectF(b.x, b.y, b.w, b.h), image);
         }
     }
