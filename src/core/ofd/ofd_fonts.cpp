@@ -43,6 +43,10 @@ QString substituteFamily(const std::string& fontName, const std::string& familyN
     return QStringLiteral("Noto Serif CJK SC");
 }
 
+FontCache::~FontCache() {
+    for (int id : registered_) QFontDatabase::removeApplicationFont(id);
+}
+
 void FontCache::indexRadicals(LoadedFont& font) {
     // Kangxi radicals and the CJK radicals supplement share glyphs with the
     // unified ideographs in common CJK fonts; a PDF writer that derives the
@@ -83,11 +87,26 @@ const LoadedFont& FontCache::fontFor(const FontResource& font, bool bold, bool i
         if (it == embedded_.end()) {
             std::unique_ptr<LoadedFont> loaded;
             if (auto bytes = package_.read(font.fontFileEntry)) {
-                QRawFont raw(QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())), kPixelSize);
-                if (raw.isValid()) {
-                    loaded = std::make_unique<LoadedFont>();
-                    loaded->raw = raw;
-                    indexRadicals(*loaded);
+                // Qt's PDF writer embeds only fonts it knows by family: a raw
+                // font made from bytes draws nothing there. Registered for this
+                // rendering, the file is used through its family name.
+                int id = QFontDatabase::addApplicationFontFromData(
+                    QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+                if (id >= 0) {
+                    registered_.push_back(id);
+                    QStringList families = QFontDatabase::applicationFontFamilies(id);
+                    if (!families.isEmpty()) {
+                        QFont qfont(families.front());
+                        qfont.setPixelSize(static_cast<int>(kPixelSize));
+                        qfont.setStyleStrategy(QFont::NoFontMerging);
+                        QRawFont raw = QRawFont::fromFont(qfont);
+                        if (raw.isValid() && raw.familyName() == families.front()) {
+                            raw.setPixelSize(kPixelSize);
+                            loaded = std::make_unique<LoadedFont>();
+                            loaded->raw = raw;
+                            indexRadicals(*loaded);
+                        }
+                    }
                 }
             }
             it = embedded_.emplace(font.fontFileEntry, std::move(loaded)).first;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "ofd/ofd_document.h"
 
@@ -35,6 +36,10 @@ public:
     static constexpr double kPixelSize = 64.0;
 
     explicit FontCache(OfdPackage& package) : package_(package) {}
+    // Unregisters the package's font files: they belong to one rendering.
+    ~FontCache();
+    FontCache(const FontCache&) = delete;
+    FontCache& operator=(const FontCache&) = delete;
     // The font for a resource: its embedded file when that loads, else the
     // substitute family.
     const LoadedFont& fontFor(const FontResource& font, bool bold, bool italic);
@@ -47,6 +52,7 @@ private:
     OfdPackage& package_;
     std::map<std::string, std::unique_ptr<LoadedFont>> embedded_;
     std::map<std::string, std::unique_ptr<LoadedFont>> installed_;
+    std::vector<int> registered_;  // application font ids of the package's font files
 };
 
 }  // namespace xh::ofd

@@ -55,6 +55,18 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+// libzip's reasons are English; the user reads Chinese.
+std::string zipReason(int code) {
+    switch (code) {
+    case ZIP_ER_NOZIP: return "不是ZIP格式";
+    case ZIP_ER_OPEN:
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK: return "无法读取文件";
+    case ZIP_ER_MEMORY: return "内存不足";
+    default: return "ZIP文件已损坏";
+    }
+}
+
 }  // namespace
 
 struct OfdPackage::Zip {
@@ -80,13 +92,7 @@ Result<std::shared_ptr<OfdPackage>> OfdPackage::open(const std::string& path, Pa
 
     int errorCode = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &errorCode);
-    if (!archive) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, errorCode);
-        std::string cause = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return wrapError("无法解压OFD文件", cause);
-    }
+    if (!archive) return wrapError("无法解压OFD文件", zipReason(errorCode));
     std::shared_ptr<OfdPackage> package(new OfdPackage());
     package->zip_ = std::make_unique<Zip>();
     package->zip_->archive = archive;
@@ -104,10 +110,10 @@ Result<std::shared_ptr<OfdPackage>> OfdPackage::openMemory(std::string bytes, Pa
     zip_source_t* source = zip_source_buffer_create(package->memory_.data(), package->memory_.size(), 0, &error);
     zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
     if (!archive) {
-        std::string cause = zip_error_strerror(&error);
+        int code = zip_error_code_zip(&error);
         zip_error_fini(&error);
         if (source) zip_source_free(source);
-        return wrapError("无法解压OFD文件", cause);
+        return wrapError("无法解压OFD文件", zipReason(code));
     }
     zip_error_fini(&error);
     package->zip_ = std::make_unique<Zip>();

@@ -235,6 +235,8 @@ void arcTo(QPainterPath& path, QPointF from, double rx, double ry, double angleD
 // A rx ry angle large sweep x y, C. A command with too few numbers ends the path.
 QPainterPath parsePathData(const std::string& data) {
     QPainterPath path;
+    // OFD's default rule is non-zero; Qt's is even-odd.
+    path.setFillRule(Qt::WindingFill);
     std::vector<std::string> tokens;
     {
         std::string cur;
