@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 APT_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-webengine-dev qt6-webchannel-dev qt6-base-dev qt6-image-formats-plugins
+  qt6-webengine-dev qt6-webchannel-dev qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins
   libqpdf-dev libzxing-dev libzip-dev zipcmp zipmerge ziptool
   nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
   libgtest-dev libgmock-dev
