@@ -149,6 +149,12 @@ Result<std::string> fixUpPdf(const std::string& pdf, const std::map<char32_t, ch
                 if (!width.isInteger() || !height.isInteger() || height.getIntValue() != 1) continue;
                 std::shared_ptr<Buffer> data = object.getStreamData(qpdf_dl_all);
                 std::string samples(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+                // Qt may write the grey stand-in as RGB: one grey per three samples.
+                if (samples.size() == 3 * static_cast<std::size_t>(width.getIntValue())) {
+                    std::string grey;
+                    for (std::size_t i = 0; i < samples.size(); i += 3) grey += samples[i];
+                    samples = grey;
+                }
                 for (const ImageSwap& swap : swaps) {
                     if (samples != swap.marker) continue;
                     QPDFObjectHandle parms = QPDFObjectHandle::newNull();

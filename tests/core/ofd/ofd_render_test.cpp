@@ -11,7 +11,9 @@
 #include "core/ofd/rendered_pdf.h"
 #include "ofd/ofd_render.h"
 #include "recognition/qr_decode.h"
+#include "support/jbig2_encoder.h"
 #include "support/ofd_builder.h"
+#include "support/ses_builder.h"
 #include "support/qr_symbol.h"
 #include "support/temp_dir.h"
 
@@ -222,6 +224,36 @@ const RenderCase kRenderCases[] = {
          auto text = decodeQRFromImage(page.copy(0, 0, 450, 450));
          ASSERT_TRUE(text.ok()) << text.error();
          EXPECT_EQ(*text, "01,10,044031900111,87654321,100.50,20250616,88990011");
+     }},
+    {"Jbig2QrCarriedIntoThePdfStaysDecodable",
+     [](OfdBuilder& b) {
+         QImage qr = makeQRImage("01,32,,24112000000048542163,4449.00,20240528,,F3A1", 3);
+         b.image("50", "image_80.jb2", encodeJbig2File(bitmapFromImage(qr)), "GBIG2");
+         b.page(layer(imageObject("2", "10 10 25 25", "25 0 0 25 0 0", "50")));
+     },
+     [](RenderedPdf& pdf) {
+         auto text = decodeQRFromImage(pdf.image(0).copy(0, 0, 450, 450));
+         ASSERT_TRUE(text.ok()) << text.error();
+         EXPECT_EQ(*text, "01,32,,24112000000048542163,4449.00,20240528,,F3A1");
+     }},
+    {"SealPicturesFromSignaturesOverThePage",
+     [](OfdBuilder& b) {
+         QImage red(40, 40, QImage::Format_RGB32);
+         red.fill(kRed);
+         // A picture seal and a seal that is itself an OFD document (its page blue).
+         TempDir sealDir;
+         std::string sealPath = (sealDir.path() / "seal.ofd").string();
+         OfdBuilder().page(layer(filledRect("2", 0, 0, 40, 40, kBlue)), "0 0 40 40").write(sealPath);
+         std::string sealOfd = *readWholeFile(sealPath);
+         b.page(layer(filledRect("2", 0, 0, 200, 100, kGreen)));
+         b.signature(0, "20 20 30 30", buildSesSignature(SesVersion::V4, {"png", encodeImage(red, "PNG")}));
+         b.signature(0, "120 20 30 30", buildSesSignature(SesVersion::V1, {"ofd", sealOfd}));
+     },
+     [](RenderedPdf& pdf) {
+         expectProbes(pdf, {{0, 35, 35, kRed, "picture seal over the page"},
+                            {0, 15, 35, kGreen, "page beside the seal"},
+                            {0, 135, 35, kBlue, "OFD seal's page drawn at its boundary"},
+                            {0, 155, 35, kGreen, "page beside the OFD seal"}});
      }},
     {"TemplatesUnderAndOverThePage",
      [](OfdBuilder& b) {
