@@ -11,7 +11,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev ca-certificates
   libgtest-dev libgmock-dev
   xvfb xauth libgl1-mesa-dri openbox xdotool
-  fonts-noto-cjk qpdf poppler-utils zxing-cpp-tools
+  fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 qpdf poppler-utils zxing-cpp-tools
   g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
   nodejs npm
 )

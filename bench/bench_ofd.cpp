@@ -1,0 +1,92 @@
+// OFD rendering in this process: N one-page invoices rendered to PDF, one
+// after another, after one warm-up rendering (fonts loaded).
+//   build/bench/bench_ofd [invoices=200] [folder=../shared/samples/ofd] [--out DIR]
+// Without the folder, one generated invoice-like OFD is rendered N times.
+// --out writes each distinct input's PDF into DIR for looking at.
+#include <QGuiApplication>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/fileio.h"
+#include "ofd/ofd_render.h"
+#include "support/ofd_builder.h"
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QGuiApplication app(argc, argv);
+    int invoices = 200;
+    std::string folder = "../shared/samples/ofd";
+    std::string outDir;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--out" && i + 1 < argc) {
+            outDir = argv[++i];
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (!positional.empty()) invoices = std::max(1, std::atoi(positional[0].c_str()));
+    if (positional.size() > 1) folder = positional[1];
+
+    std::vector<std::string> inputs;
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) {
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".ofd") inputs.push_back(entry.path().string());
+        std::sort(inputs.begin(), inputs.end());
+    }
+    std::string generated;
+    if (inputs.empty()) {
+        generated = (fs::temp_directory_path() / "xh_bench_invoice.ofd").string();
+        xh::test::writeSampleInvoiceOfd(generated);
+        inputs.push_back(generated);
+        std::printf("no samples in %s: rendering a generated invoice\n", folder.c_str());
+    }
+
+    // Each distinct input once: its own figures, and the warm-up.
+    std::printf("%-60s %8s %8s %8s\n", "file", "ofd KB", "pdf KB", "ms");
+    for (const auto& path : inputs) {
+        auto start = std::chrono::steady_clock::now();
+        auto pdf = xh::ofd::renderOfdToPdf(path);
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        double ofdKb = static_cast<double>(fs::file_size(path, ec)) / 1024.0;
+        std::string name = fs::path(path).filename().string();
+        if (!pdf) {
+            std::printf("%-60s %8.1f %8s %8.1f  %s\n", name.c_str(), ofdKb, "-", ms, pdf.error().c_str());
+            continue;
+        }
+        std::printf("%-60s %8.1f %8.1f %8.1f\n", name.c_str(), ofdKb, static_cast<double>(pdf->size()) / 1024.0, ms);
+        if (!outDir.empty()) {
+            (void)xh::makeDirectories(outDir);
+            (void)xh::writeWholeFile((fs::path(outDir) / (fs::path(path).stem().string() + ".pdf")).string(), *pdf);
+        }
+    }
+
+    double totalOfd = 0, totalPdf = 0;
+    int failed = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < invoices; ++i) {
+        const std::string& path = inputs[static_cast<std::size_t>(i) % inputs.size()];
+        auto pdf = xh::ofd::renderOfdToPdf(path);
+        totalOfd += static_cast<double>(fs::file_size(path, ec));
+        if (pdf) {
+            totalPdf += static_cast<double>(pdf->size());
+        } else {
+            ++failed;
+        }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("\n%d renderings (%d failed) in %.2f s: %.1f ms per invoice, %.1f invoices/s in one process\n", invoices,
+                failed, seconds, seconds * 1000.0 / invoices, invoices / seconds);
+    std::printf("average OFD %.1f KB -> PDF %.1f KB\n", totalOfd / invoices / 1024.0,
+                totalPdf / std::max(1, invoices - failed) / 1024.0);
+    if (!generated.empty()) fs::remove(generated, ec);
+    return 0;
+}

@@ -1,0 +1,119 @@
+#include "ofd/ofd_fonts.h"
+
+#include <QFont>
+#include <QFontDatabase>
+
+namespace xh::ofd {
+namespace {
+
+bool has(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+QString mapped(const std::string& name) {
+    std::string n = lowerAscii(name);
+    // 仿宋 before 宋: the name contains both.
+    if (has(n, "仿宋") || has(n, "fangsong")) return QStringLiteral("Noto Serif CJK SC");
+    if (has(n, "楷") || has(n, "kai")) return QStringLiteral("AR PL UKai CN");
+    if (has(n, "黑") || has(n, "hei") || has(n, "雅黑") || has(n, "yahei") || has(n, "等线") || has(n, "dengxian"))
+        return QStringLiteral("Noto Sans CJK SC");
+    if (has(n, "宋") || has(n, "song")) return QStringLiteral("Noto Serif CJK SC");
+    if (has(n, "courier") || has(n, "mono") || has(n, "consolas")) return QStringLiteral("Liberation Mono");
+    if (has(n, "arial") || has(n, "helvetica") || has(n, "calibri") || has(n, "verdana")) return QStringLiteral("Liberation Sans");
+    if (has(n, "times")) return QStringLiteral("Liberation Serif");
+    return {};
+}
+
+}  // namespace
+
+QString substituteFamily(const std::string& fontName, const std::string& familyName) {
+    for (const std::string* name : {&familyName, &fontName}) {
+        if (name->empty()) continue;
+        QString family = QString::fromStdString(*name);
+        // Where the named family is really installed (Windows), it is the best match.
+        if (QFontDatabase::hasFamily(family)) return family;
+        if (QString m = mapped(*name); !m.isEmpty()) {
+            if (QFontDatabase::hasFamily(m)) return m;
+        }
+    }
+    return QStringLiteral("Noto Serif CJK SC");
+}
+
+FontCache::~FontCache() {
+    for (int id : registered_) QFontDatabase::removeApplicationFont(id);
+}
+
+void FontCache::indexRadicals(LoadedFont& font) {
+    // Kangxi radicals and the CJK radicals supplement share glyphs with the
+    // unified ideographs in common CJK fonts; a PDF writer that derives the
+    // text layer from the glyph picks the radical, so remember which glyphs
+    // those are.
+    QString chars;
+    std::vector<char32_t> codes;
+    for (char32_t c = 0x2E80; c <= 0x2FDF; ++c) {
+        chars += QChar(static_cast<ushort>(c));
+        codes.push_back(c);
+    }
+    QList<quint32> glyphs = font.raw.glyphIndexesForString(chars);
+    for (qsizetype i = 0; i < glyphs.size() && i < static_cast<qsizetype>(codes.size()); ++i)
+        if (glyphs[i] != 0) font.radicalGlyphs.emplace(glyphs[i], codes[static_cast<std::size_t>(i)]);
+}
+
+const LoadedFont& FontCache::installed(const QString& family, bool bold, bool italic) {
+    std::string key = family.toStdString() + (bold ? "|b" : "|") + (italic ? "i" : "");
+    auto it = installed_.find(key);
+    if (it != installed_.end()) return *it->second;
+    QFont qfont(family);
+    qfont.setPixelSize(static_cast<int>(kPixelSize));
+    qfont.setWeight(bold ? QFont::Bold : QFont::Normal);
+    qfont.setItalic(italic);
+    qfont.setStyleStrategy(QFont::NoFontMerging);
+    auto loaded = std::make_unique<LoadedFont>();
+    loaded->raw = QRawFont::fromFont(qfont);
+    loaded->raw.setPixelSize(kPixelSize);
+    indexRadicals(*loaded);
+    return *installed_.emplace(key, std::move(loaded)).first->second;
+}
+
+const LoadedFont& FontCache::fallback(bool bold) { return installed(QStringLiteral("Noto Serif CJK SC"), bold, false); }
+
+const LoadedFont& FontCache::fontFor(const FontResource& font, bool bold, bool italic) {
+    if (!font.fontFileEntry.empty()) {
+        auto it = embedded_.find(font.fontFileEntry);
+        if (it == embedded_.end()) {
+            std::unique_ptr<LoadedFont> loaded;
+            if (auto bytes = package_.read(font.fontFileEntry)) {
+                // Qt's PDF writer embeds only fonts it knows by family: a raw
+                // font made from bytes draws nothing there. Registered for this
+                // rendering, the file is used through its family name.
+                int id = QFontDatabase::addApplicationFontFromData(
+                    QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size())));
+                if (id >= 0) {
+                    registered_.push_back(id);
+                    QStringList families = QFontDatabase::applicationFontFamilies(id);
+                    if (!families.isEmpty()) {
+                        QFont qfont(families.front());
+                        qfont.setPixelSize(static_cast<int>(kPixelSize));
+                        qfont.setStyleStrategy(QFont::NoFontMerging);
+                        QRawFont raw = QRawFont::fromFont(qfont);
+                        if (raw.isValid() && raw.familyName() == families.front()) {
+                            raw.setPixelSize(kPixelSize);
+                            loaded = std::make_unique<LoadedFont>();
+                            loaded->raw = raw;
+                            indexRadicals(*loaded);
+                        }
+                    }
+                }
+            }
+            it = embedded_.emplace(font.fontFileEntry, std::move(loaded)).first;
+        }
+        if (it->second) return *it->second;
+    }
+    return installed(substituteFamily(font.fontName, font.familyName), bold || font.bold, italic || font.italic);
+}
+
+}  // namespace xh::ofd

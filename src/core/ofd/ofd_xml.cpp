@@ -1,0 +1,72 @@
+#include "ofd/ofd_xml.h"
+
+#include <QXmlStreamReader>
+
+namespace xh::ofd {
+
+const std::string* XmlNode::attr(std::string_view key) const {
+    for (const auto& [k, v] : attributes)
+        if (k == key) return &v;
+    return nullptr;
+}
+
+std::string XmlNode::attrOr(std::string_view key, std::string fallback) const {
+    const std::string* v = attr(key);
+    return v ? *v : fallback;
+}
+
+const XmlNode* XmlNode::child(std::string_view childName) const {
+    for (const auto& c : children)
+        if (c.name == childName) return &c;
+    return nullptr;
+}
+
+std::vector<const XmlNode*> XmlNode::childrenNamed(std::string_view childName) const {
+    std::vector<const XmlNode*> out;
+    for (const auto& c : children)
+        if (c.name == childName) out.push_back(&c);
+    return out;
+}
+
+std::string XmlNode::childText(std::string_view childName) const {
+    const XmlNode* c = child(childName);
+    return c ? c->text : std::string();
+}
+
+Result<XmlNode> parseXml(std::string_view bytes) {
+    // Deep nesting is how a hostile file would exhaust the stack of whoever
+    // walks the tree recursively.
+    constexpr int kMaxDepth = 200;
+    QXmlStreamReader reader(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    XmlNode root;
+    std::vector<XmlNode*> stack;
+    bool haveRoot = false;
+    while (!reader.atEnd()) {
+        auto token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            XmlNode* node;
+            if (stack.empty()) {
+                if (haveRoot) return Error{"XML格式错误: 多个根元素"};
+                haveRoot = true;
+                node = &root;
+            } else {
+                if (static_cast<int>(stack.size()) >= kMaxDepth) return Error{"XML格式错误: 嵌套过深"};
+                stack.back()->children.emplace_back();
+                node = &stack.back()->children.back();
+            }
+            node->name = reader.name().toString().toStdString();
+            for (const auto& a : reader.attributes())
+                node->attributes.emplace_back(a.name().toString().toStdString(), a.value().toString().toStdString());
+            stack.push_back(node);
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (!stack.empty()) stack.pop_back();
+        } else if (token == QXmlStreamReader::Characters) {
+            if (!stack.empty()) stack.back()->text += reader.text().toString().toStdString();
+        }
+    }
+    if (reader.hasError()) return Error{"XML格式错误: " + reader.errorString().toStdString()};
+    if (!haveRoot) return Error{"XML格式错误: 没有根元素"};
+    return root;
+}
+
+}  // namespace xh::ofd
