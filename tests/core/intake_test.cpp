@@ -33,7 +33,7 @@ TEST_F(IntakeTest, FolderTakesAcceptedFilesInNameOrderAndSkipsTheRest) {
     temp.write("in/a.PNG", "png-a");
     temp.write("in/notes.txt", "text");
     temp.write("in/sub/c.pdf", "%PDF-c");
-    auto records = loadInvoiceFileRecords({(temp.path() / "in").string()});
+    auto records = loadInvoiceFileRecords({(temp.path() / "in").string()}, {});
     ASSERT_TRUE(records) << records.error();
     EXPECT_EQ(names(*records), (std::vector<std::string>{"a.PNG", "b.pdf"}));
     EXPECT_EQ((*records)[0].mimeType, "image/png");
@@ -47,7 +47,7 @@ TEST_F(IntakeTest, UnreadableOrDamagedFilesInsideAFolderAreSkipped) {
     std::filesystem::create_directories(temp.path() / "in");
     std::filesystem::create_symlink(temp.path() / "nowhere.pdf", temp.path() / "in" / "a.pdf");
     temp.write("in/b.pdf", "%PDF-b");
-    auto records = loadInvoiceFileRecords({(temp.path() / "in").string()});
+    auto records = loadInvoiceFileRecords({(temp.path() / "in").string()}, {});
     ASSERT_TRUE(records);
     EXPECT_EQ(names(*records), (std::vector<std::string>{"b.pdf"}));
 }
@@ -55,7 +55,7 @@ TEST_F(IntakeTest, UnreadableOrDamagedFilesInsideAFolderAreSkipped) {
 TEST_F(IntakeTest, DamagedOfdInsideAFolderIsSkippedButGivenDirectlyFails) {
     temp.write("in/a.ofd", "not a zip at all");
     temp.write("in/b.jpg", "jpeg");
-    auto inFolder = loadInvoiceFileRecords({(temp.path() / "in").string()});
+    auto inFolder = loadInvoiceFileRecords({(temp.path() / "in").string()}, {});
     ASSERT_TRUE(inFolder);
     EXPECT_EQ(names(*inFolder), (std::vector<std::string>{"b.jpg"}));
 
@@ -79,7 +79,7 @@ TEST_F(IntakeTest, PipesDevicesAndHugeFilesAreRefusedNotRead) {
     fs::resize_file(huge, kMaxInvoiceFileBytes + 1);  // sparse: costs no disk
     temp.write("in/ok.pdf", "%PDF-ok");
 
-    auto inFolder = loadInvoiceFileRecords({(temp.path() / "in").string()});
+    auto inFolder = loadInvoiceFileRecords({(temp.path() / "in").string()}, {});
     ASSERT_TRUE(inFolder) << inFolder.error();
     EXPECT_EQ(names(*inFolder), (std::vector<std::string>{"ok.pdf"}));
 
@@ -115,7 +115,7 @@ TEST_F(IntakeTest, ExtensionsAreCheckedByNameInAnyCase) {
     std::string upper = temp.write("INVOICE.PDF", "%PDF");
     std::string text = temp.write("readme.txt", "x");
     std::string bare = temp.write("README", "x");
-    auto result = loadInvoiceFileRecords({"  " + upper + "\n", text, bare, "   "});
+    auto result = loadInvoiceFileRecords({"  " + upper + "\n", text, bare, "   "}, {});
     ASSERT_TRUE(result);
     ASSERT_EQ(result->size(), 1u);
     EXPECT_EQ((*result)[0].name, "INVOICE.PDF");
@@ -151,39 +151,6 @@ TEST_F(IntakeTest, SameFileTwiceGivesTwoIdsThatBothResolve) {
     EXPECT_TRUE(app.call("ClearFileCache", Json::array()).ok);
     EXPECT_FALSE(app.files().get(*ids.begin()));
     EXPECT_EQ(app.filePathCache().get(*ids.begin()), pdf);  // recognition still finds the file
-}
-
-TEST_F(IntakeTest, OfdImagesAreNamedAndTypedInArchiveOrder) {
-    std::string ofd = (temp.path() / "发票.ofd").string();
-    test::writeZip(ofd, {{"Doc_0/Res/a.png", "PNG"},
-                         {"Doc_0/b.txt", "text"},
-                         {"Doc_0/Res/C.JPEG", "JPEG1"},
-                         {"Doc_0/img.png.bak", "no"},
-                         {"d.jpg", "JPEG2"}});
-    auto result = app.call("LoadInvoiceFiles", Json::array({Json::array({ofd})}));
-    ASSERT_TRUE(result.ok) << result.error;
-    ASSERT_EQ(result.value.size(), 3u);
-    EXPECT_EQ(result.value[0]["name"], "发票_p0.png");
-    EXPECT_EQ(result.value[1]["name"], "发票_p1.JPEG");
-    EXPECT_EQ(result.value[2]["name"], "发票_p2.jpg");
-    EXPECT_EQ(result.value[0]["mimeType"], "image/png");
-    EXPECT_EQ(result.value[1]["mimeType"], "image/jpeg");
-    EXPECT_EQ(result.value[2]["content"], base64Encode("JPEG2"));
-    std::string id = result.value[1]["id"];
-    EXPECT_EQ(*app.files().get(id)->data, "JPEG1");
-    EXPECT_FALSE(app.filePathCache().get(id));  // OFD images have no file of their own
-}
-
-TEST_F(IntakeTest, OfdFailures) {
-    std::string noImages = (temp.path() / "vector.ofd").string();
-    test::writeZip(noImages, {{"OFD.xml", "<ofd/>"}});
-    auto empty = extractOfdImages(noImages);
-    ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "OFD文件中未找到可渲染的页面图像");
-
-    auto notZip = extractOfdImages(temp.write("fake.ofd", "%PDF-1.4"));
-    ASSERT_FALSE(notZip);
-    EXPECT_EQ(notZip.error().rfind("无法解压OFD文件: ", 0), 0u);
 }
 
 TEST_F(IntakeTest, ConcurrentLoadsLookupsAndClearsStayConsistent) {

@@ -43,6 +43,16 @@ Json compose(const Json& header, IncomingPayloads& payloads) {
     return composeReply(composed);
 }
 
+QtMessageHandler qtDefaultHandler = nullptr;
+
+// The offscreen platform asks for a runtime folder that a worker never uses;
+// its complaint about a missing XDG_RUNTIME_DIR would only reach the user's
+// terminal (the command-line tool shares it).
+void quietWorkerMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.startsWith(QLatin1String("QStandardPaths:"))) return;
+    if (qtDefaultHandler) qtDefaultHandler(type, context, message);
+}
+
 Result<std::string> renderOfdSafely(const std::string& path) {
     try {
         return ofd::renderOfdToPdf(path);
@@ -132,6 +142,7 @@ int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest) {
     // needs the font database of a GUI application. The offscreen platform
     // gives both without a window system or a display.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qtDefaultHandler = qInstallMessageHandler(quietWorkerMessages);
     QGuiApplication app(argc, argv);
 
     if (sendMessage(write, helloHeader()) != platform::Transfer::Done) return 0;

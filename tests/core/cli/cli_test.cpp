@@ -19,10 +19,12 @@
 #include "app/fileio.h"
 #include "core/compose/compose_support.h"
 #include "intake/invoice_files.h"
+#include "ofd/ofd_render.h"
 #include "isolation/worker_pool.h"
 #include "recognition/qr_text.h"
 #include "recognition/recognition.h"
 #include "support/damaged_pdf.h"
+#include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
 #include "support/qr_symbol.h"
 #include "support/temp_dir.h"
@@ -149,7 +151,10 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
     std::string second = dir.write("second.pdf", invoicePdf(2));
     std::string first = dir.write("first.pdf", invoicePdf(3));
     std::string ofd = (dir.path() / "scan.ofd").string();
-    writeZip(ofd, {{"Doc_0/qr.png", encodeImage(makeQRImage(invoiceText(4)), "PNG")}});
+    OfdBuilder()
+        .image("50", "qr.png", encodeImage(makeQRImage(invoiceText(4)), "PNG"))
+        .page(layer(imageObject("9", "10 10 25 25", "25 0 0 25 0 0", "50")))
+        .write(ofd);
     const std::vector<std::string> paths = {second, ofd, first, second};
 
     // The program's own load and ParseInvoiceMeta, in this process.
@@ -182,7 +187,7 @@ TEST(CliRecognize, AFailedLoadPrintsTheLoadersMessageAndNothingElse) {
     std::string missing = (dir.path() / "missing.pdf").string();
     std::string damagedOfd = dir.write("broken.ofd", "not a zip archive");
     for (const auto& paths : std::vector<std::vector<std::string>>{{good, missing}, {damagedOfd}}) {
-        auto loaded = loadInvoiceFileRecords(paths);
+        auto loaded = loadInvoiceFileRecords(paths, [](const std::string& path) { return ofd::renderOfdToPdf(path); });
         ASSERT_FALSE(loaded.ok());
         for (std::string command : {"recognize", "compose"}) {
             SCOPED_TRACE(command + " " + paths.back());

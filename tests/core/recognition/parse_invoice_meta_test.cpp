@@ -50,13 +50,7 @@ TEST_F(ParseInvoiceMetaTest, ALoadedInvoiceGivesEveryField) {
 }
 
 TEST_F(ParseInvoiceMetaTest, IdsWithoutAPathGiveTheExpiredCacheRecord) {
-    std::string ofd = (temp.path() / "发票.ofd").string();
-    test::writeZip(ofd, {{"Doc_0/Res/qr.png", test::encodeImage(test::makeQRImage(kInvoice), "PNG")}});
-    auto ofdIds = load({ofd});
-    ASSERT_EQ(ofdIds.size(), 1u);
-
     const Json argumentLists[] = {
-        Json::array({ofdIds[0]}),  // a page image taken out of an OFD file has no path of its own
         Json::array({"no-such-id"}),
         Json::array({""}),
         Json::array({42}),

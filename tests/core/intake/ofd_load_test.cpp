@@ -1,0 +1,119 @@
+// OFD files enter the queue as one PDF record each, rendered in the worker
+// processes, recognised through their own path, in the order they were given.
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "app/app.h"
+#include "app/fileio.h"
+#include "intake/invoice_files.h"
+#include "support/ofd_builder.h"
+#include "support/qr_symbol.h"
+#include "support/temp_dir.h"
+
+namespace xh {
+namespace {
+
+using namespace xh::test;
+
+std::string invoiceQR(int n) { return "01,32,,2544200000000000" + std::to_string(1000 + n) + ",10.00,20250101,,X"; }
+
+// A two-page OFD whose first page shows the invoice's QR code.
+void writeInvoiceOfd(const std::string& path, int n) {
+    OfdBuilder b;
+    b.image("50", "qrcode.png", encodeImage(makeQRImage(invoiceQR(n), 3), "PNG"));
+    b.page(layer(imageObject("9", "10 10 25 25", "25 0 0 25 0 0", "50")));
+    b.page(layer(pathObject("10", "0 0 50 50", "M 0 0 L 50 50 C")));
+    b.write(path);
+}
+
+std::size_t pageCount(const std::string& pdf) {
+    QPDF doc;
+    doc.processMemoryFile("rendered", pdf.data(), pdf.size());
+    return QPDFPageDocumentHelper(doc).getAllPages().size();
+}
+
+class OfdLoadTest : public ::testing::Test {
+protected:
+    Json load(const std::vector<std::string>& paths, bool expectOk = true) {
+        auto result = app.call("LoadInvoiceFiles", Json::array({paths}));
+        EXPECT_EQ(result.ok, expectOk) << result.error;
+        lastError = result.error;
+        return result.value;
+    }
+    TempDir temp;
+    App app{std::make_shared<FileCache>()};
+    std::string lastError;
+};
+
+TEST_F(OfdLoadTest, AnOfdBecomesOneRecognisablePdfRecordAmongTheFolder) {
+    temp.write("in/a.pdf", "%PDF-a");
+    writeInvoiceOfd((temp.path() / "in" / "b 发票.OFD").string(), 1);
+    temp.write("in/c.ofd", "not a zip at all");  // skipped inside a folder
+    temp.write("in/d.png", "png");
+
+    Json records = load({(temp.path() / "in").string()});
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0]["name"], "a.pdf");
+    EXPECT_EQ(records[1]["name"], "b 发票.OFD");
+    EXPECT_EQ(records[2]["name"], "d.png");
+    EXPECT_EQ(records[1]["mimeType"], "application/pdf");
+
+    std::string id = records[1]["id"];
+    auto cached = app.files().get(id);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached->data, *base64Decode(records[1]["content"].get<std::string>()));
+    EXPECT_EQ(cached->data->rfind("%PDF-", 0), 0u);
+    EXPECT_EQ(pageCount(*cached->data), 2u);
+    EXPECT_EQ(app.filePathCache().get(id), (temp.path() / "in" / "b 发票.OFD").string());
+
+    auto meta = app.call("ParseInvoiceMeta", Json::array({id}));
+    ASSERT_TRUE(meta.ok);
+    EXPECT_EQ(meta.value["qrRawText"], invoiceQR(1));
+    EXPECT_FALSE(meta.value.contains("error"));
+}
+
+TEST_F(OfdLoadTest, SeveralOfdsRenderSideBySideYetKeepTheirOrder) {
+    std::vector<std::string> paths;
+    for (int n = 0; n < 6; ++n) {
+        paths.push_back((temp.path() / ("f" + std::to_string(n) + ".ofd")).string());
+        writeInvoiceOfd(paths.back(), n);
+    }
+    paths.insert(paths.begin() + 3, temp.write("middle.pdf", "%PDF-m"));
+    Json records = load(paths);
+    ASSERT_EQ(records.size(), 7u);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i]["name"], std::filesystem::path(paths[i]).filename().string());
+    }
+    for (int n = 0; n < 6; ++n) {
+        auto& record = records[n < 3 ? n : n + 1];
+        auto meta = app.call("ParseInvoiceMeta", Json::array({record["id"]}));
+        EXPECT_EQ(meta.value["qrRawText"], invoiceQR(n)) << record["name"];
+    }
+}
+
+TEST_F(OfdLoadTest, AnOfdGivenDirectlyThatCannotRenderFailsTheLoadInInputOrder) {
+    std::string broken = temp.write("坏的.ofd", "not a zip at all");
+    std::string noPage = (temp.path() / "无页.ofd").string();
+    OfdBuilder().page(layer("")).dropEntry("Doc_0/Pages/Page_0/Content.xml").write(noPage);
+    std::string missing = (temp.path() / "missing.pdf").string();
+
+    load({temp.write("ok.pdf", "%PDF"), broken}, false);
+    EXPECT_EQ(lastError.rfind("OFD解析失败 (坏的.ofd): 无法解压OFD文件: ", 0), 0u) << lastError;
+
+    load({noPage}, false);
+    EXPECT_EQ(lastError.rfind("OFD解析失败 (无页.ofd): ", 0), 0u) << lastError;
+
+    // The OFD comes first, so its failure is the one reported, though the
+    // missing file is met before the rendering ends.
+    load({broken, missing}, false);
+    EXPECT_EQ(lastError.rfind("OFD解析失败 (坏的.ofd): ", 0), 0u) << lastError;
+    load({missing, broken}, false);
+    EXPECT_EQ(lastError.rfind("读取文件信息失败: stat " + missing, 0), 0u) << lastError;
+
+    EXPECT_EQ(app.files().size(), 0u);
+}
+
+}  // namespace
+}  // namespace xh
