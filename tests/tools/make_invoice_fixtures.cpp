@@ -1,6 +1,6 @@
 // Writes generated invoice files for the end-to-end tests and benchmarks of the page: PDFs with
 // a QR image, PDFs whose fields are only in the text layer, images with and without a QR code,
-// and OFD archives of images. Nothing here comes from a real invoice.
+// and one-page OFD invoices. Nothing here comes from a real invoice.
 //
 // Usage: make_invoice_fixtures <manifest.json> <output folder>
 //
@@ -11,7 +11,9 @@
 //   "text-pdf" no images; "lines" of text (Chinese allowed) in a CJK font with a predefined
 //              CMap, so the page needs its packed character maps to read them
 //   "png"/"jpg" an image: the QR symbol of "qr", or a seal picture when "qr" is absent
-//   "ofd"      a ZIP archive of "images": [{"entry": path in the archive, "qr": optional}]
+//   "ofd"      a one-page OFD document (210 x 140 mm): a frame, optional "lines" of text in 宋体,
+//              and "images": [{"entry": file name in Doc_0/Res, "qr": optional}] placed side by
+//              side along the top
 #include <QCoreApplication>
 #include <QImage>
 #include <qpdf/QPDF.hh>
@@ -25,6 +27,7 @@
 #include <sstream>
 
 #include "app/json.h"
+#include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
 #include "support/qr_symbol.h"
 #include "support/zip_builder.h"
@@ -130,6 +133,31 @@ std::string textPdf(const Json& entry) {
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
 }
 
+void writeOfdInvoice(const Json& entry, const fs::path& target) {
+    OfdBuilder ofd;
+    ofd.pageArea("0 0 210 140").font("1", "宋体", "宋体");
+    std::string objects = pathObject("2", "5 5 200 130", "M 0 0 L 200 0 L 200 130 L 0 130 C",
+                                     "Stroke=\"true\" LineWidth=\"0.5\"");
+    int id = 10;
+    double x = 10;
+    for (const auto& image : entry.value("images", Json::array())) {
+        auto file = fs::u8path(image.at("entry").get<std::string>()).filename().string();
+        bool jpeg = file.ends_with(".jpg") || file.ends_with(".jpeg");
+        std::string resource = std::to_string(id++);
+        ofd.image(resource, file, encodeImage(pictureFor(image), jpeg ? "JPG" : "PNG", 92), jpeg ? "JPEG" : "PNG");
+        objects += imageObject(std::to_string(id++), std::to_string(x) + " 10 25 25", "25 0 0 25 0 0", resource);
+        x += 30;
+    }
+    double y = 45;
+    for (const auto& line : entry.value("lines", Json::array())) {
+        objects += textObject(std::to_string(id++), "10 " + std::to_string(y) + " 190 10", "1", 5,
+                              textCode(0, 6, line.get<std::string>()));
+        y += 10;
+    }
+    ofd.page(layer(objects));
+    ofd.write(target.string());
+}
+
 void makeOne(const Json& entry, const fs::path& folder, unsigned seed) {
     const auto name = entry.at("name").get<std::string>();
     const auto kind = entry.at("kind").get<std::string>();
@@ -141,13 +169,7 @@ void makeOne(const Json& entry, const fs::path& folder, unsigned seed) {
     } else if (kind == "png" || kind == "jpg") {
         writeFile(target, encodeImage(pictureFor(entry), kind == "png" ? "PNG" : "JPG", 92));
     } else if (kind == "ofd") {
-        std::vector<std::pair<std::string, std::string>> entries{{"OFD.xml", "<ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"/>"}};
-        for (const auto& image : entry.at("images")) {
-            auto path = image.at("entry").get<std::string>();
-            bool jpeg = path.size() > 4 && (path.ends_with(".jpg") || path.ends_with(".jpeg"));
-            entries.emplace_back(path, encodeImage(pictureFor(image), jpeg ? "JPG" : "PNG", 92));
-        }
-        writeZip(target.string(), entries);
+        writeOfdInvoice(entry, target);
     } else {
         throw std::runtime_error("unknown kind: " + kind);
     }
