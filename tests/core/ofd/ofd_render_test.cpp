@@ -308,6 +308,20 @@ const RenderCase kRenderCases[] = {
                             {0, 118, 38, kBlue, "composite unit scaled by the object's CTM"},
                             {0, 123, 38, kWhite, "beyond the scaled unit"}});
      }},
+    {"ClipAreaCutsTheObject",
+     [](OfdBuilder& b) {
+         // A 60 x 60 red square clipped to a 20 x 20 window at (10, 10) inside it.
+         std::string clips =
+             "<ofd:Clips><ofd:Clip><ofd:Area><ofd:Path Boundary=\"10 10 20 20\"><ofd:AbbreviatedData>"
+             "M 0 0 L 20 0 L 20 20 L 0 20 C</ofd:AbbreviatedData></ofd:Path></ofd:Area></ofd:Clip></ofd:Clips>";
+         b.page(layer(pathObject("2", "20 20 60 60", "M 0 0 L 60 0 L 60 60 L 0 60 C", "Fill=\"true\" Stroke=\"false\"",
+                                 rgb("FillColor", 255, 0, 0) + clips)));
+     },
+     [](RenderedPdf& pdf) {
+         expectProbes(pdf, {{0, 40, 40, kRed, "inside the clip window"},
+                            {0, 25, 25, kWhite, "in the square, outside the window"},
+                            {0, 70, 70, kWhite, "far corner of the square"}});
+     }},
     {"DamagedObjectsAreLeftOutTheRestDraws",
      [](OfdBuilder& b) {
          // A PNG that declares 60000 x 60000 pixels, an object without a
