@@ -570,6 +570,9 @@ private:
                     double advance;
                     if (static_cast<std::size_t>(i) < dx.size()) {
                         advance = dx[static_cast<std::size_t>(i)];
+                    } else if (dx.empty() && !dy.empty()) {
+                        // A vertical line: only DeltaY moves the characters.
+                        advance = 0;
                     } else {
                         QList<QPointF> adv = used->raw.advancesForGlyphIndexes(g.isEmpty() ? QList<quint32>{0} : g);
                         advance = adv.isEmpty() ? size : adv[0].x() * k * hscale;

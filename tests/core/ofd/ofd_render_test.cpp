@@ -130,6 +130,20 @@ const RenderCase kRenderCases[] = {
          }
          EXPECT_NE(pdf.fontList().find("LiberationSans"), std::string::npos) << pdf.fontList();
      }},
+    {"VerticalTextWithOnlyDeltaY",
+     [](OfdBuilder& b) {
+         b.page(layer(textObject("2", "20 20 10 40", "1", 5, textCode(0, 5, "购买方", {}, "10 10"))));
+     },
+     [](RenderedPdf& pdf) {
+         // Each character its own line, straight below the one before.
+         const char* chars[] = {"购", "买", "方"};
+         for (int i = 0; i < 3; ++i) {
+             const PdfWord* w = pdf.word(0, chars[i]);
+             ASSERT_NE(w, nullptr) << chars[i] << " in \"" << pdf.pages()[0].text() << "\"";
+             EXPECT_NEAR(w->xMin, 20, 0.8) << chars[i];
+             EXPECT_NEAR(w->yMax, 25 + 10 * i, 2.0) << chars[i];
+         }
+     }},
     {"TextColourSizeAndCtm",
      [](OfdBuilder& b) {
          // Rotated a quarter turn by its CTM and red: the characters run downwards.
