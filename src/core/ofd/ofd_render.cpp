@@ -90,7 +90,7 @@ QTransform parseCtm(const XmlNode& node) {
     auto n = parseNumbers(*v);
     if (n.size() < 6) return {};
     for (double d : n)
-        if (!std::isfinite(d)) return {};
+        if (!std::isfinite(d) || std::fabs(d) > 1e6) return {};
     return QTransform(n[0], n[1], n[2], n[3], n[4], n[5]);
 }
 
@@ -256,7 +256,7 @@ QPainterPath parsePathData(const std::string& data) {
             char* end = nullptr;
             const std::string& t = tokens[i + static_cast<std::size_t>(k)];
             out[k] = std::strtod(t.c_str(), &end);
-            if (end == t.c_str() || !std::isfinite(out[k])) return false;
+            if (end == t.c_str() || !std::isfinite(out[k]) || std::fabs(out[k]) > 1e6) return false;
         }
         i += static_cast<std::size_t>(n);
         return true;

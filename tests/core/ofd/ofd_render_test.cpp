@@ -358,6 +358,8 @@ const RenderCase kRenderCases[] = {
                       "<ofd:PathObject ID=\"3\"><ofd:AbbreviatedData>M 0 0 L 10 10</ofd:AbbreviatedData></ofd:PathObject>" +
                       pathObject("4", "0 0 10 10", "M 0 0 L x y Q", "Fill=\"true\"") +
                       "<ofd:TextObject ID=\"5\" Boundary=\"0 0 10 10\" Font=\"1\"><ofd:TextCode X=\"0\" Y=\"5\">无</ofd:TextCode></ofd:TextObject>" +
+                      pathObject("7", "1e308 nan 10 10", "M 0 0 L 10 10") +
+                      pathObject("8", "0 0 10 10", "M 0 0 L 1e300 1e300", "CTM=\"1e300 0 0 inf 0 0\"") +
                       filledRect("6", 100, 20, 30, 30, kRed)));
      },
      [](RenderedPdf& pdf) {
