@@ -132,7 +132,7 @@ Result<std::shared_ptr<OfdDocument>> OfdDocument::load(std::shared_ptr<OfdPackag
     auto docBytes = package->read(*docEntry);
     if (!docBytes) return Error{docBytes.error()};
     auto document = parseXml(*docBytes);
-    if (!document) return Error{"Document.xml格式错误: " + document.error()};
+    if (!document) return Error{"文档文件格式错误: " + *docEntry + " " + document.error()};
 
     if (std::string signs = body->childText("Signatures"); !signs.empty()) {
         if (auto signsEntry = package->resolve("", signs); signsEntry && package->contains(*signsEntry)) {

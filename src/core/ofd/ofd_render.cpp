@@ -763,7 +763,7 @@ Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page,
             if ((zOrder == "Foreground") != foreground) continue;
             auto bytes = package.read(tpl->entry);
             if (!bytes) continue;
-            auto tplRoot = parseXml(*bytes);
+            auto tplRoot = parseXml(*bytes, true);
             if (!tplRoot) continue;
             renderer.drawContent(*tplRoot, base);
         }
@@ -777,7 +777,7 @@ Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page,
         for (const std::string& entry : annotations->second) {
             auto bytes = package.read(entry);
             if (!bytes) continue;
-            auto annotRoot = parseXml(*bytes);
+            auto annotRoot = parseXml(*bytes, true);
             if (!annotRoot) continue;
             for (const XmlNode* annot : annotRoot->childrenNamed("Annot")) {
                 if (attrIsFalse(*annot, "Visible")) continue;
@@ -808,7 +808,8 @@ Result<std::string> renderDocumentToPdf(OfdDocument& doc) {
         if (!package.contains(page.entry)) return Error{"找不到页面文件: " + page.entry};
         auto bytes = package.read(page.entry);
         if (!bytes) return Error{bytes.error()};
-        auto root = parseXml(*bytes);
+        // A page cut short or damaged part way draws what came before the damage.
+        auto root = parseXml(*bytes, true);
         if (!root) return Error{"页面文件格式错误: " + page.entry};
         roots.push_back(std::move(*root));
     }

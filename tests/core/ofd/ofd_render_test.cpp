@@ -336,6 +336,16 @@ const RenderCase kRenderCases[] = {
                             {0, 25, 25, kWhite, "in the square, outside the window"},
                             {0, 70, 70, kWhite, "far corner of the square"}});
      }},
+    {"PageCutShortDrawsWhatCameBeforeTheCut",
+     [](OfdBuilder& b) {
+         b.page(layer(filledRect("2", 20, 20, 30, 30, kRed) + filledRect("3", 100, 20, 30, 30, kBlue)));
+         auto entries = b.entries();
+         for (auto& [name, bytes] : entries)
+             if (name == "Doc_0/Pages/Page_0/Content.xml") b.overrideEntry(name, bytes.substr(0, bytes.find("ID=\"3\"") + 4));
+     },
+     [](RenderedPdf& pdf) {
+         expectProbes(pdf, {{0, 35, 35, kRed, "the object before the cut"}, {0, 115, 35, kWhite, "the cut object"}});
+     }},
     {"DamagedObjectsAreLeftOutTheRestDraws",
      [](OfdBuilder& b) {
          // A PNG that declares 60000 x 60000 pixels, an object without a
@@ -438,7 +448,7 @@ const BrokenCase kBrokenCases[] = {
          OfdBuilder().page(minimalPage()).overrideEntry("OFD.xml", "<ofd:OFD><ofd:DocBody>").write(path);
          return path;
      },
-     "OFD.xml格式错误: *"},
+     "OFD.xml格式错误: 第1行"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OfdRenderBroken, ::testing::ValuesIn(kBrokenCases),
