@@ -4,7 +4,9 @@
 // Without the folder, one generated invoice-like OFD is rendered N times.
 // --out writes each distinct input's PDF into DIR for looking at.
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     double totalOfd = 0, totalPdf = 0;
     int failed = 0;
     auto start = std::chrono::steady_clock::now();
+    std::clock_t cpuStart = std::clock();
     for (int i = 0; i < invoices; ++i) {
         const std::string& path = inputs[static_cast<std::size_t>(i) % inputs.size()];
         auto pdf = xh::ofd::renderOfdToPdf(path);
@@ -83,8 +86,12 @@ int main(int argc, char** argv) {
         }
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // CPU time as well: on a machine shared with other work the wall clock
+    // says more about the neighbours than about the renderer.
+    double cpuSeconds = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     std::printf("\n%d renderings (%d failed) in %.2f s: %.1f ms per invoice, %.1f invoices/s in one process\n", invoices,
                 failed, seconds, seconds * 1000.0 / invoices, invoices / seconds);
+    std::printf("CPU %.1f ms per invoice\n", cpuSeconds * 1000.0 / invoices);
     std::printf("average OFD %.1f KB -> PDF %.1f KB\n", totalOfd / invoices / 1024.0,
                 totalPdf / std::max(1, invoices - failed) / 1024.0);
     if (!generated.empty()) fs::remove(generated, ec);

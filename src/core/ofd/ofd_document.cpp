@@ -1,5 +1,6 @@
 #include "ofd/ofd_document.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace xh::ofd {
@@ -22,6 +23,9 @@ std::vector<double> parseNumbers(const std::string& text) {
 std::optional<Box> parseBox(const std::string& text) {
     auto n = parseNumbers(text);
     if (n.size() < 4) return std::nullopt;
+    // Beyond a kilometre is damage, and would overflow whoever rasterises it.
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(n[static_cast<std::size_t>(i)]) || std::fabs(n[static_cast<std::size_t>(i)]) > 1e6) return std::nullopt;
     return Box{n[0], n[1], n[2], n[3]};
 }
 
@@ -128,7 +132,7 @@ Result<std::shared_ptr<OfdDocument>> OfdDocument::load(std::shared_ptr<OfdPackag
     auto docBytes = package->read(*docEntry);
     if (!docBytes) return Error{docBytes.error()};
     auto document = parseXml(*docBytes);
-    if (!document) return Error{"Document.xml格式错误: " + document.error()};
+    if (!document) return Error{"文档文件格式错误: " + *docEntry + " " + document.error()};
 
     if (std::string signs = body->childText("Signatures"); !signs.empty()) {
         if (auto signsEntry = package->resolve("", signs); signsEntry && package->contains(*signsEntry)) {

@@ -31,16 +31,25 @@ QString mapped(const std::string& name) {
 }  // namespace
 
 QString substituteFamily(const std::string& fontName, const std::string& familyName) {
+    thread_local std::map<std::string, QString> chosen;
+    std::string key = fontName + '\n' + familyName;
+    if (auto it = chosen.find(key); it != chosen.end()) return it->second;
+    QString result = QStringLiteral("Noto Serif CJK SC");
     for (const std::string* name : {&familyName, &fontName}) {
         if (name->empty()) continue;
         QString family = QString::fromStdString(*name);
         // Where the named family is really installed (Windows), it is the best match.
-        if (QFontDatabase::hasFamily(family)) return family;
-        if (QString m = mapped(*name); !m.isEmpty()) {
-            if (QFontDatabase::hasFamily(m)) return m;
+        if (QFontDatabase::hasFamily(family)) {
+            result = family;
+            break;
+        }
+        if (QString m = mapped(*name); !m.isEmpty() && QFontDatabase::hasFamily(m)) {
+            result = m;
+            break;
         }
     }
-    return QStringLiteral("Noto Serif CJK SC");
+    chosen.emplace(key, result);
+    return result;
 }
 
 FontCache::~FontCache() {
@@ -64,19 +73,26 @@ void FontCache::indexRadicals(LoadedFont& font) {
 }
 
 const LoadedFont& FontCache::installed(const QString& family, bool bold, bool italic) {
+    // Installed fonts outlive a rendering: looking them up through fontconfig
+    // and loading them is most of the cost of a small invoice, and they do not
+    // change while the process runs. One cache per thread, as QRawFont is not
+    // to be shared between threads.
+    thread_local std::map<std::string, std::unique_ptr<LoadedFont>> cache;
     std::string key = family.toStdString() + (bold ? "|b" : "|") + (italic ? "i" : "");
-    auto it = installed_.find(key);
-    if (it != installed_.end()) return *it->second;
+    auto it = cache.find(key);
+    if (it != cache.end()) return *it->second;
     QFont qfont(family);
     qfont.setPixelSize(static_cast<int>(kPixelSize));
     qfont.setWeight(bold ? QFont::Bold : QFont::Normal);
     qfont.setItalic(italic);
     qfont.setStyleStrategy(QFont::NoFontMerging);
+    // Positions come from the document; hinting would only cost time.
+    qfont.setHintingPreference(QFont::PreferNoHinting);
     auto loaded = std::make_unique<LoadedFont>();
     loaded->raw = QRawFont::fromFont(qfont);
     loaded->raw.setPixelSize(kPixelSize);
     indexRadicals(*loaded);
-    return *installed_.emplace(key, std::move(loaded)).first->second;
+    return *cache.emplace(key, std::move(loaded)).first->second;
 }
 
 const LoadedFont& FontCache::fallback(bool bold) { return installed(QStringLiteral("Noto Serif CJK SC"), bold, false); }
@@ -99,6 +115,7 @@ const LoadedFont& FontCache::fontFor(const FontResource& font, bool bold, bool i
                         QFont qfont(families.front());
                         qfont.setPixelSize(static_cast<int>(kPixelSize));
                         qfont.setStyleStrategy(QFont::NoFontMerging);
+                        qfont.setHintingPreference(QFont::PreferNoHinting);
                         QRawFont raw = QRawFont::fromFont(qfont);
                         if (raw.isValid() && raw.familyName() == families.front()) {
                             raw.setPixelSize(kPixelSize);

@@ -51,7 +51,6 @@ private:
     static void indexRadicals(LoadedFont& font);
     OfdPackage& package_;
     std::map<std::string, std::unique_ptr<LoadedFont>> embedded_;
-    std::map<std::string, std::unique_ptr<LoadedFont>> installed_;
     std::vector<int> registered_;  // application font ids of the package's font files
 };
 

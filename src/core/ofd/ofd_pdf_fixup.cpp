@@ -162,12 +162,27 @@ Result<std::string> fixUpPdf(const std::string& pdf, const std::map<char32_t, ch
                         QPDFObjectHandle globals = QPDFObjectHandle::newStream(&qpdf, swap.globals);
                         parms = QPDFObjectHandle::newDictionary();
                         parms.replaceKey("/JBIG2Globals", globals);
+                    } else if (swap.pngColors > 0) {
+                        parms = QPDFObjectHandle::newDictionary();
+                        parms.replaceKey("/Predictor", QPDFObjectHandle::newInteger(15));
+                        parms.replaceKey("/Colors", QPDFObjectHandle::newInteger(swap.pngColors));
+                        parms.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(swap.bitsPerComponent));
+                        parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(swap.width));
                     }
                     object.replaceStreamData(swap.stream, QPDFObjectHandle::newName(swap.filter), parms);
                     dict.replaceKey("/Width", QPDFObjectHandle::newInteger(swap.width));
                     dict.replaceKey("/Height", QPDFObjectHandle::newInteger(swap.height));
-                    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(1));
-                    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceGray"));
+                    dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(swap.bitsPerComponent));
+                    if (swap.palette.empty()) {
+                        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(swap.colorSpace));
+                    } else {
+                        QPDFObjectHandle indexed = QPDFObjectHandle::newArray();
+                        indexed.appendItem(QPDFObjectHandle::newName("/Indexed"));
+                        indexed.appendItem(QPDFObjectHandle::newName("/DeviceRGB"));
+                        indexed.appendItem(QPDFObjectHandle::newInteger(static_cast<long long>(swap.palette.size() / 3) - 1));
+                        indexed.appendItem(QPDFObjectHandle::newString(swap.palette));
+                        dict.replaceKey("/ColorSpace", indexed);
+                    }
                     dict.removeKey("/SMask");
                     dict.removeKey("/Decode");
                     break;

@@ -14,8 +14,12 @@ struct ImageSwap {
     int width = 0;
     int height = 0;
     std::string stream;      // the replacement's encoded bytes
-    std::string filter;      // e.g. "/JBIG2Decode"
+    std::string filter;      // "/JBIG2Decode", "/FlateDecode"
     std::string globals;     // JBIG2 globals stream, empty when none
+    int bitsPerComponent = 1;
+    std::string colorSpace = "/DeviceGray";  // a colour space name
+    std::string palette;     // RGB triples: indexed over DeviceRGB when not empty
+    int pngColors = 0;       // > 0: PNG row predictors with this many colours per pixel
 };
 
 // Rewrites the PDF written by Qt: every ToUnicode map entry that names a code

@@ -10,7 +10,9 @@
 #include <QPdfWriter>
 #include <QtMath>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -90,7 +92,7 @@ QTransform parseCtm(const XmlNode& node) {
     auto n = parseNumbers(*v);
     if (n.size() < 6) return {};
     for (double d : n)
-        if (!std::isfinite(d)) return {};
+        if (!std::isfinite(d) || std::fabs(d) > 1e6) return {};
     return QTransform(n[0], n[1], n[2], n[3], n[4], n[5]);
 }
 
@@ -256,7 +258,7 @@ QPainterPath parsePathData(const std::string& data) {
             char* end = nullptr;
             const std::string& t = tokens[i + static_cast<std::size_t>(k)];
             out[k] = std::strtod(t.c_str(), &end);
-            if (end == t.c_str() || !std::isfinite(out[k])) return false;
+            if (end == t.c_str() || !std::isfinite(out[k]) || std::fabs(out[k]) > 1e6) return false;
         }
         i += static_cast<std::size_t>(n);
         return true;
@@ -335,6 +337,67 @@ Qt::PenJoinStyle joinStyle(const std::optional<std::string>& join) {
     if (join == "Round") return Qt::RoundJoin;
     if (join == "Bevel") return Qt::BevelJoin;
     return Qt::MiterJoin;
+}
+
+// A PNG whose compressed rows a PDF can carry as they are (FlateDecode with
+// PNG predictors): grey, RGB or palette, up to 8 bits, not interlaced, no
+// transparency. Anything else is decoded and re-encoded by the painter.
+std::optional<ImageSwap> pngForPdf(const std::string& bytes) {
+    static const char kSignature[] = "\x89PNG\r\n\x1A\n";
+    if (bytes.size() < 33 || bytes.compare(0, 8, kSignature, 8) != 0) return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        return (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+               (static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+    };
+    ImageSwap swap;
+    int colourType = -1;
+    bool ended = false;
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        std::uint32_t length = be32(at);
+        if (length > bytes.size() - at - 12) return std::nullopt;
+        std::string type = bytes.substr(at + 4, 4);
+        const char* data = bytes.data() + at + 8;
+        if (type == "IHDR") {
+            if (length != 13) return std::nullopt;
+            swap.width = static_cast<int>(be32(at + 8));
+            swap.height = static_cast<int>(be32(at + 12));
+            swap.bitsPerComponent = static_cast<unsigned char>(data[8]);
+            colourType = static_cast<unsigned char>(data[9]);
+            if (data[10] != 0 || data[11] != 0 || data[12] != 0) return std::nullopt;  // interlaced or unknown methods
+        } else if (type == "PLTE") {
+            swap.palette.assign(data, length);
+        } else if (type == "tRNS") {
+            return std::nullopt;
+        } else if (type == "IDAT") {
+            swap.stream.append(data, length);
+        } else if (type == "IEND") {
+            ended = true;
+            break;
+        }
+        at += 12 + length;
+    }
+    if (!ended || swap.stream.empty()) return std::nullopt;
+    if (swap.width <= 0 || swap.height <= 0 || swap.width > 20000 || swap.height > 20000) return std::nullopt;
+    int bits = swap.bitsPerComponent;
+    if (colourType == 0 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) {
+        swap.colorSpace = "/DeviceGray";
+        swap.pngColors = 1;
+        swap.palette.clear();
+    } else if (colourType == 2 && bits == 8) {
+        swap.colorSpace = "/DeviceRGB";
+        swap.pngColors = 3;
+        swap.palette.clear();
+    } else if (colourType == 3 && (bits == 1 || bits == 2 || bits == 4 || bits == 8) && !swap.palette.empty() &&
+               swap.palette.size() % 3 == 0 && swap.palette.size() <= 768) {
+        swap.pngColors = 1;
+    } else {
+        return std::nullopt;
+    }
+    swap.filter = "/FlateDecode";
+    return swap;
 }
 
 bool isJbig2(const MediaResource& media, const std::string& bytes) {
@@ -570,6 +633,9 @@ private:
                     double advance;
                     if (static_cast<std::size_t>(i) < dx.size()) {
                         advance = dx[static_cast<std::size_t>(i)];
+                    } else if (dx.empty() && !dy.empty()) {
+                        // A vertical line: only DeltaY moves the characters.
+                        advance = 0;
                     } else {
                         QList<QPointF> adv = used->raw.advancesForGlyphIndexes(g.isEmpty() ? QList<quint32>{0} : g);
                         advance = adv.isEmpty() ? size : adv[0].x() * k * hscale;
@@ -610,6 +676,9 @@ private:
         if (auto bytes = package_.read(media.entry)) {
             if (isJbig2(media, *bytes)) {
                 image = jbig2Placeholder(*bytes);
+            } else if (auto png = pngForPdf(*bytes)) {
+                // Carried as stored: no decoding, no recompression, exact pixels.
+                image = placeholderFor(std::move(*png));
             } else {
                 QImage decoded;
                 if (decoded.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size())))
@@ -626,23 +695,31 @@ private:
 #ifdef XH_OFD_HAVE_JBIG2
         auto jbig2 = jbig2ForPdf(bytes);
         if (!jbig2) return std::nullopt;
-        std::size_t index = ctx_.swaps.size();
-        std::string marker = "XHJBIG2PLACEHOLDER#" + std::to_string(index) + "#";
-        marker.resize(32, '#');
-        QImage placeholder(static_cast<int>(marker.size()), 1, QImage::Format_Grayscale8);
-        std::memcpy(placeholder.scanLine(0), marker.data(), marker.size());
         ImageSwap swap;
-        swap.marker = marker;
         swap.width = jbig2->width;
         swap.height = jbig2->height;
         swap.stream = std::move(jbig2->pdfStream);
         swap.globals = std::move(jbig2->globals);
         swap.filter = "/JBIG2Decode";
-        ctx_.swaps.push_back(std::move(swap));
-        return placeholder;
+        return placeholderFor(std::move(swap));
 #else
         return std::nullopt;
 #endif
+    }
+
+    // A small grey image whose samples are unique to this swap: what the
+    // painter draws, and what the finished PDF gets the real stream for.
+    QImage placeholderFor(ImageSwap swap) {
+        // Unique in the process, so a nested seal document's stand-ins never
+        // meet the page's own.
+        static std::atomic<unsigned long long> serial{0};
+        std::string marker = "XHIMAGEPLACEHOLDER#" + std::to_string(++serial) + "#";
+        marker.resize(32, '#');
+        QImage placeholder(static_cast<int>(marker.size()), 1, QImage::Format_Grayscale8);
+        std::memcpy(placeholder.scanLine(0), marker.data(), marker.size());
+        swap.marker = marker;
+        ctx_.swaps.push_back(std::move(swap));
+        return placeholder;
     }
 
     RenderContext& ctx_;
@@ -760,7 +837,7 @@ Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page,
             if ((zOrder == "Foreground") != foreground) continue;
             auto bytes = package.read(tpl->entry);
             if (!bytes) continue;
-            auto tplRoot = parseXml(*bytes);
+            auto tplRoot = parseXml(*bytes, true);
             if (!tplRoot) continue;
             renderer.drawContent(*tplRoot, base);
         }
@@ -774,7 +851,7 @@ Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page,
         for (const std::string& entry : annotations->second) {
             auto bytes = package.read(entry);
             if (!bytes) continue;
-            auto annotRoot = parseXml(*bytes);
+            auto annotRoot = parseXml(*bytes, true);
             if (!annotRoot) continue;
             for (const XmlNode* annot : annotRoot->childrenNamed("Annot")) {
                 if (attrIsFalse(*annot, "Visible")) continue;
@@ -805,7 +882,8 @@ Result<std::string> renderDocumentToPdf(OfdDocument& doc) {
         if (!package.contains(page.entry)) return Error{"找不到页面文件: " + page.entry};
         auto bytes = package.read(page.entry);
         if (!bytes) return Error{bytes.error()};
-        auto root = parseXml(*bytes);
+        // A page cut short or damaged part way draws what came before the damage.
+        auto root = parseXml(*bytes, true);
         if (!root) return Error{"页面文件格式错误: " + page.entry};
         roots.push_back(std::move(*root));
     }

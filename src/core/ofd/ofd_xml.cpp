@@ -33,7 +33,7 @@ std::string XmlNode::childText(std::string_view childName) const {
     return c ? c->text : std::string();
 }
 
-Result<XmlNode> parseXml(std::string_view bytes) {
+Result<XmlNode> parseXml(std::string_view bytes, bool keepPartial) {
     // Deep nesting is how a hostile file would exhaust the stack of whoever
     // walks the tree recursively.
     constexpr int kMaxDepth = 200;
@@ -46,11 +46,12 @@ Result<XmlNode> parseXml(std::string_view bytes) {
         if (token == QXmlStreamReader::StartElement) {
             XmlNode* node;
             if (stack.empty()) {
-                if (haveRoot) return Error{"XML格式错误: 多个根元素"};
+                if (haveRoot) break;  // a second root: damage after the document
                 haveRoot = true;
                 node = &root;
             } else {
-                if (static_cast<int>(stack.size()) >= kMaxDepth) return Error{"XML格式错误: 嵌套过深"};
+                if (static_cast<int>(stack.size()) >= kMaxDepth)
+                    return Error{"第" + std::to_string(reader.lineNumber()) + "行嵌套过深"};
                 stack.back()->children.emplace_back();
                 node = &stack.back()->children.back();
             }
@@ -64,8 +65,9 @@ Result<XmlNode> parseXml(std::string_view bytes) {
             if (!stack.empty()) stack.back()->text += reader.text().toString().toStdString();
         }
     }
-    if (reader.hasError()) return Error{"XML格式错误: " + reader.errorString().toStdString()};
-    if (!haveRoot) return Error{"XML格式错误: 没有根元素"};
+    std::string where = "第" + std::to_string(reader.lineNumber()) + "行";
+    if (!haveRoot) return Error{reader.hasError() ? where : "没有根元素"};
+    if (reader.hasError() && !keepPartial) return Error{where};
     return root;
 }
 

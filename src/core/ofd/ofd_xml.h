@@ -25,7 +25,9 @@ struct XmlNode {
     std::string childText(std::string_view childName) const;
 };
 
-// Error: "XML格式错误: <reason>".
-Result<XmlNode> parseXml(std::string_view bytes);
+// Error: "第<N>行" (the line where the XML breaks). With `keepPartial`, a
+// document that breaks after its root element opened gives the elements read
+// up to the break instead: a page cut short still shows what it had.
+Result<XmlNode> parseXml(std::string_view bytes, bool keepPartial = false);
 
 }  // namespace xh::ofd

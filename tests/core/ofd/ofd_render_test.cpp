@@ -130,6 +130,20 @@ const RenderCase kRenderCases[] = {
          }
          EXPECT_NE(pdf.fontList().find("LiberationSans"), std::string::npos) << pdf.fontList();
      }},
+    {"VerticalTextWithOnlyDeltaY",
+     [](OfdBuilder& b) {
+         b.page(layer(textObject("2", "20 20 10 40", "1", 5, textCode(0, 5, "购买方", {}, "10 10"))));
+     },
+     [](RenderedPdf& pdf) {
+         // Each character its own line, straight below the one before.
+         const char* chars[] = {"购", "买", "方"};
+         for (int i = 0; i < 3; ++i) {
+             const PdfWord* w = pdf.word(0, chars[i]);
+             ASSERT_NE(w, nullptr) << chars[i] << " in \"" << pdf.pages()[0].text() << "\"";
+             EXPECT_NEAR(w->xMin, 20, 0.8) << chars[i];
+             EXPECT_NEAR(w->yMax, 25 + 10 * i, 2.0) << chars[i];
+         }
+     }},
     {"TextColourSizeAndCtm",
      [](OfdBuilder& b) {
          // Rotated a quarter turn by its CTM and red: the characters run downwards.
@@ -308,6 +322,30 @@ const RenderCase kRenderCases[] = {
                             {0, 118, 38, kBlue, "composite unit scaled by the object's CTM"},
                             {0, 123, 38, kWhite, "beyond the scaled unit"}});
      }},
+    {"ClipAreaCutsTheObject",
+     [](OfdBuilder& b) {
+         // A 60 x 60 red square clipped to a 20 x 20 window at (10, 10) inside it.
+         std::string clips =
+             "<ofd:Clips><ofd:Clip><ofd:Area><ofd:Path Boundary=\"10 10 20 20\"><ofd:AbbreviatedData>"
+             "M 0 0 L 20 0 L 20 20 L 0 20 C</ofd:AbbreviatedData></ofd:Path></ofd:Area></ofd:Clip></ofd:Clips>";
+         b.page(layer(pathObject("2", "20 20 60 60", "M 0 0 L 60 0 L 60 60 L 0 60 C", "Fill=\"true\" Stroke=\"false\"",
+                                 rgb("FillColor", 255, 0, 0) + clips)));
+     },
+     [](RenderedPdf& pdf) {
+         expectProbes(pdf, {{0, 40, 40, kRed, "inside the clip window"},
+                            {0, 25, 25, kWhite, "in the square, outside the window"},
+                            {0, 70, 70, kWhite, "far corner of the square"}});
+     }},
+    {"PageCutShortDrawsWhatCameBeforeTheCut",
+     [](OfdBuilder& b) {
+         b.page(layer(filledRect("2", 20, 20, 30, 30, kRed) + filledRect("3", 100, 20, 30, 30, kBlue)));
+         auto entries = b.entries();
+         for (auto& [name, bytes] : entries)
+             if (name == "Doc_0/Pages/Page_0/Content.xml") b.overrideEntry(name, bytes.substr(0, bytes.find("ID=\"3\"") + 4));
+     },
+     [](RenderedPdf& pdf) {
+         expectProbes(pdf, {{0, 35, 35, kRed, "the object before the cut"}, {0, 115, 35, kWhite, "the cut object"}});
+     }},
     {"DamagedObjectsAreLeftOutTheRestDraws",
      [](OfdBuilder& b) {
          // A PNG that declares 60000 x 60000 pixels, an object without a
@@ -330,6 +368,8 @@ const RenderCase kRenderCases[] = {
                       "<ofd:PathObject ID=\"3\"><ofd:AbbreviatedData>M 0 0 L 10 10</ofd:AbbreviatedData></ofd:PathObject>" +
                       pathObject("4", "0 0 10 10", "M 0 0 L x y Q", "Fill=\"true\"") +
                       "<ofd:TextObject ID=\"5\" Boundary=\"0 0 10 10\" Font=\"1\"><ofd:TextCode X=\"0\" Y=\"5\">无</ofd:TextCode></ofd:TextObject>" +
+                      pathObject("7", "1e308 nan 10 10", "M 0 0 L 10 10") +
+                      pathObject("8", "0 0 10 10", "M 0 0 L 1e300 1e300", "CTM=\"1e300 0 0 inf 0 0\"") +
                       filledRect("6", 100, 20, 30, 30, kRed)));
      },
      [](RenderedPdf& pdf) {
@@ -408,7 +448,7 @@ const BrokenCase kBrokenCases[] = {
          OfdBuilder().page(minimalPage()).overrideEntry("OFD.xml", "<ofd:OFD><ofd:DocBody>").write(path);
          return path;
      },
-     "OFD.xml格式错误: *"},
+     "OFD.xml格式错误: 第1行"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OfdRenderBroken, ::testing::ValuesIn(kBrokenCases),
