@@ -1,10 +1,15 @@
-// OFD rendering in this process: N one-page invoices rendered to PDF, one
-// after another, after one warm-up rendering (fonts loaded).
+// OFD rendering: N one-page invoices rendered to PDF in this process, one
+// after another, after one warm-up rendering (fonts loaded); then the same N
+// loaded the way the program loads them, through its worker processes
+// (several at once), and recognised there.
 //   build/bench/bench_ofd [invoices=200] [folder=../shared/samples/ofd] [--out DIR]
 // Without the folder, one generated invoice-like OFD is rendered N times.
 // --out writes each distinct input's PDF into DIR for looking at.
 #include <QGuiApplication>
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
@@ -13,13 +18,57 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/fileio.h"
+#include "intake/invoice_files.h"
+#include "isolation/worker_pool.h"
+#include "isolation/worker_service.h"
 #include "ofd/ofd_render.h"
 #include "support/ofd_builder.h"
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The program's own load of `paths`: each OFD rendered in a worker, four at
+// once; then each record recognised in a worker, four calls in flight.
+void throughWorkers(const std::vector<std::string>& paths) {
+    xh::App app(std::make_shared<xh::FileCache>());
+    app.setWorkers(std::make_shared<xh::WorkerPool>(xh::WorkerCommand::thisExecutable()));
+    // Workers started before the clock runs, as in a program that has been open a while.
+    (void)xh::loadAndCacheInvoiceFiles(app, {paths.front(), paths.front(), paths.front(), paths.front()});
+    app.files().clear();
+
+    auto start = std::chrono::steady_clock::now();
+    auto records = xh::loadAndCacheInvoiceFiles(app, paths);
+    double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!records) {
+        std::printf("load through the workers failed: %s\n", records.error().c_str());
+        return;
+    }
+    std::atomic<std::size_t> next{0}, recognised{0};
+    auto recognise = [&] {
+        for (std::size_t i = next++; i < records->size(); i = next++) {
+            auto meta = app.call("ParseInvoiceMeta", xh::Json::array({(*records)[i].id}));
+            if (meta.ok && !meta.value.contains("error")) ++recognised;
+        }
+    };
+    start = std::chrono::steady_clock::now();
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) callers.emplace_back(recognise);
+    for (auto& caller : callers) caller.join();
+    double recognitionSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("through the worker processes: %zu loaded in %.2f s (%.1f ms per invoice, %.1f invoices/s), "
+                "%zu recognised in %.2f s (%.1f invoices/s)\n",
+                records->size(), loadSeconds, loadSeconds * 1000.0 / static_cast<double>(records->size()),
+                static_cast<double>(records->size()) / loadSeconds, recognised.load(), recognitionSeconds,
+                static_cast<double>(records->size()) / recognitionSeconds);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (xh::isolation::isWorkerMode(argc, argv)) return xh::isolation::runWorker(argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QGuiApplication app(argc, argv);
     int invoices = 200;
@@ -94,6 +143,18 @@ int main(int argc, char** argv) {
     std::printf("CPU %.1f ms per invoice\n", cpuSeconds * 1000.0 / invoices);
     std::printf("average OFD %.1f KB -> PDF %.1f KB\n", totalOfd / invoices / 1024.0,
                 totalPdf / std::max(1, invoices - failed) / 1024.0);
+
+    // The load takes paths: the inputs repeated through links in a scratch folder.
+    fs::path scratch = fs::temp_directory_path() / ("xh_bench_ofd_" + std::to_string(::getpid()));
+    fs::create_directories(scratch, ec);
+    std::vector<std::string> paths;
+    for (int i = 0; i < invoices; ++i) {
+        fs::path link = scratch / (std::to_string(i) + ".ofd");
+        fs::create_symlink(fs::absolute(inputs[static_cast<std::size_t>(i) % inputs.size()]), link, ec);
+        paths.push_back(link.string());
+    }
+    throughWorkers(paths);
+    fs::remove_all(scratch, ec);
     if (!generated.empty()) fs::remove(generated, ec);
     return 0;
 }
