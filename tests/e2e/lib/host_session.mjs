@@ -114,6 +114,8 @@ export class HostSession {
         XDG_RUNTIME_DIR: runtimeDir,
         QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
         QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+        // The page offers its test hooks (window.xhPage, window.xhBridge) only under this switch.
+        XH_TEST_HOOKS: '1',
         ...extraEnv,
       },
       stdio: ['ignore', log, log],
