@@ -251,7 +251,8 @@ describe('a forced update installed on Linux', { skip: serviceTestsSkipReason() 
     await clickAt(host, 8, 200);
     // The wish entry lies under the overlay: a click there reaches the overlay only.
     await host.click('#dropdown-wish-btn');
-    await sleep(300);
+    // The click is handled before the input call returns; one drawn frame shows its outcome.
+    await host.evaluate('new Promise((resolve) => requestAnimationFrame(() => resolve(true)))');
     assert.deepEqual(
       await host.evaluate(`[!document.getElementById('update-modal').hidden, document.getElementById('wish-modal').hidden]`),
       [true, true],
