@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { placeTip, setupHoverTips } from '../../src/chrome/hover-tip.js';
 
 describe('hover tip placement', () => {

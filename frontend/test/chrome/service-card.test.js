@@ -1,7 +1,7 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { clampHandleTop, wireServiceCard } from '../../src/chrome/service-card.js';
 import { collectElements } from '../../src/page/elements.js';
-import { createFakeBridge, loadPageMarkup } from '../support/page-dom.js';
+import { loadPageMarkup } from '../support/page-dom.js';
 
 describe('customer-service handle', () => {
   it.each([

@@ -1,8 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { runLimited } from '../../src/page/concurrency.js';
 
-const NUMBER = '25442000000127444519';
-const OTHER = '25442000000127444520';
 
 describe('runLimited', () => {
   it('never has more than four in flight and claims in list order', async () => {

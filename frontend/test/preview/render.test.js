@@ -1,16 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  DEFAULT_ASPECT_RATIO,
-  buildPreviewUnits,
-  cutIntoSheets,
-  slotCardData,
-  zoomedIn,
-  zoomedOut,
-} from '../../src/preview/sheets.js';
+import { describe, expect, it } from 'vitest';
 import { fitCardSize, fitCards, sheetMarkup } from '../../src/preview/render.js';
-import { fillQueue, pagesOf, queueItem, startPreviewPage } from '../support/preview-fixtures.js';
-
-const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+import { queueItem } from '../support/preview-fixtures.js';
 
 function sheetSummary(list) {
   return Array.from(list.querySelectorAll('.preview-sheet')).map((sheet) => ({

@@ -1,28 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  DEFAULT_ASPECT_RATIO,
-  buildPreviewUnits,
-  cutIntoSheets,
-  slotCardData,
-  zoomedIn,
-  zoomedOut,
-} from '../../src/preview/sheets.js';
-import { fitCardSize, fitCards, sheetMarkup } from '../../src/preview/render.js';
-import { fillQueue, pagesOf, queueItem, startPreviewPage } from '../support/preview-fixtures.js';
-
-const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-function sheetSummary(list) {
-  return Array.from(list.querySelectorAll('.preview-sheet')).map((sheet) => ({
-    label: sheet.querySelector('.preview-sheet-label').textContent,
-    orientation: sheet.querySelector('.a4-paper').dataset.orientation,
-    landscape: sheet.querySelector('.a4-paper').classList.contains('landscape'),
-    grid: sheet.querySelector('.sheet-grid').className,
-    cells: Array.from(sheet.querySelectorAll('.sheet-cell')).map(
-      (cell) => cell.querySelector('.invoice-card-label')?.textContent ?? null,
-    ),
-  }));
-}
+import { describe, expect, it } from 'vitest';
+import { DEFAULT_ASPECT_RATIO, buildPreviewUnits, cutIntoSheets, slotCardData, zoomedIn, zoomedOut } from '../../src/preview/sheets.js';
+import { pagesOf, queueItem } from '../support/preview-fixtures.js';
 
 describe('cutting units into sheets', () => {
   it.each([

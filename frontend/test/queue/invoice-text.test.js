@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { parseInvoiceText } from '../../src/queue/invoice-text.js';
 
 const NUMBER = '25442000000127444519';

@@ -3,8 +3,6 @@ import { readItemPages, readPdfPageInfo } from '../../src/queue/page-info.js';
 import { createQueueItem } from '../../src/queue/queue-model.js';
 import { fakeRenderer, pdfItem } from '../support/pdf-renderer.js';
 
-const NUMBER = '25442000000127444519';
-const OTHER = '25442000000127444520';
 
 describe('page information', () => {
   beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));

@@ -4,7 +4,6 @@ import { createQueueItem } from '../../src/queue/queue-model.js';
 import { fakeRenderer, pdfItem } from '../support/pdf-renderer.js';
 
 const NUMBER = '25442000000127444519';
-const OTHER = '25442000000127444520';
 
 describe('recognizeItem', () => {
   let logs;

@@ -1,13 +1,4 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  DEFAULT_ASPECT_RATIO,
-  buildPreviewUnits,
-  cutIntoSheets,
-  slotCardData,
-  zoomedIn,
-  zoomedOut,
-} from '../../src/preview/sheets.js';
-import { fitCardSize, fitCards, sheetMarkup } from '../../src/preview/render.js';
 import { fillQueue, pagesOf, queueItem, startPreviewPage } from '../support/preview-fixtures.js';
 
 const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
