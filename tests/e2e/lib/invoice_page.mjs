@@ -38,6 +38,24 @@ export const SELECTORS = Object.freeze({
   zoomIn: '#zoom-in',
   fitToggle: '#fit-toggle',
   notice: (kind) => `#global-notice-host .global-notice--${kind}`,
+  anyNotice: '#global-notice-host .global-notice',
+  noticeHost: '#global-notice-host',
+  // Window chrome
+  workspace: '#workspace',
+  frame: '.app-frame',
+  topbar: '.app-topbar',
+  topbarTitle: '.app-topbar-title',
+  topbarLogo: '.app-topbar-logo',
+  topbarRight: '.app-topbar-right',
+  version: '#topbar-version',
+  moreServicesButton: '#more-services-btn',
+  wishEntryButton: '#dropdown-wish-btn',
+  windowButtons: '.window-btn',
+  minimiseButton: '#window-minimise-btn',
+  maximiseButton: '#window-maximise-btn',
+  closeButton: '#window-close-btn',
+  emptyQueueTitle: '.queue-empty-title',
+  customSelects: '.custom-select',
 });
 
 const json = (value) => JSON.stringify(value);
@@ -185,6 +203,26 @@ export class InvoicePage {
     await this.host.click(control);
     await this.host.waitForFunction(`document.querySelector(${json(SELECTORS.zoomText)}).textContent !== ${json(before)}`);
     await this.nextFrame();
+  }
+
+  /** Whether the workspace follows a maximised window. */
+  isMaximised() {
+    return this.hasClass(SELECTORS.workspace, 'is-maximized');
+  }
+
+  /** Waits until the workspace shows the window as maximised (true) or not (false). */
+  waitMaximised(flag) {
+    return this.host.waitForFunction(`${flag ? '' : '!'}document.querySelector(${json(SELECTORS.workspace)}).classList.contains('is-maximized')`);
+  }
+
+  /** The scale the page fit gave the frame (1 when it fits unscaled). */
+  async getFrameScale() {
+    return Number(await this.evaluate(`document.querySelector(${json(SELECTORS.frame)}).dataset.scale`));
+  }
+
+  /** Waits until the page fit has scaled the frame to `scale` (within 1e-9). */
+  waitFrameScale(scale) {
+    return this.host.waitForFunction(`Math.abs(document.querySelector(${json(SELECTORS.frame)}).dataset.scale - ${scale}) < 1e-9`, { timeout: 5000 });
   }
 
   /** Resolves after the page has drawn its next frame. */
