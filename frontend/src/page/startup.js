@@ -31,11 +31,10 @@ export function createServices({ state, elements, apis, deps, bus }) {
   return { notice, queue, preview, outputs, files, wish, updater };
 }
 
-/** Renders every part from the state as it stands. */
-export function renderAll({ queue, preview, outputs }) {
+/** Renders every part from the state as it stands; the queue's announcement renders the outputs. */
+export function renderAll({ queue, preview }) {
   queue.renderQueue();
   preview.renderPreview();
-  outputs.render();
   queue.announceChange();
   queue.renderUploadState();
 }

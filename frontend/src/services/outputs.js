@@ -42,8 +42,9 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
     }
   }
 
-  function composed(operation, nothingText) {
-    return run(operation === 'GeneratePdfFile' ? 'isDownloading' : 'isPrinting', async () => {
+  /** Sends the visible list to a composing operation of the backend under the output's flag. */
+  function composed(flag, operation, nothingText) {
+    return run(flag, async () => {
       const request = buildGeneratePdfRequest(visibleItems(), state);
       if (request.fileIds.length === 0) {
         notice.error(nothingText);
@@ -77,8 +78,8 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
   return {
     render,
     isBusy,
-    download: () => composed('GeneratePdfFile', '没有可导出的文件'),
-    print: () => composed('PrintPdfFile', '没有可打印的文件'),
+    download: () => composed('isDownloading', 'GeneratePdfFile', '没有可导出的文件'),
+    print: () => composed('isPrinting', 'PrintPdfFile', '没有可打印的文件'),
     exportTable,
   };
 }
