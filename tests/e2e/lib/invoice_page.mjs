@@ -56,6 +56,23 @@ export const SELECTORS = Object.freeze({
   closeButton: '#window-close-btn',
   emptyQueueTitle: '.queue-empty-title',
   customSelects: '.custom-select',
+  // Wish and update dialogs
+  wishModal: '#wish-modal',
+  wishFeatureInput: '#wish-feature-input',
+  wishPhoneInput: '#wish-phone-input',
+  wishSubmitButton: '#wish-submit-btn',
+  wishCancelButton: '#wish-cancel-btn',
+  wishErrorText: '#wish-error-text',
+  updateModal: '#update-modal',
+  updateTitle: '#update-title',
+  updateVersion: '#update-version',
+  updateMessage: '#update-message',
+  updateChangelog: '#update-changelog',
+  updateProgressWrap: '#update-progress-wrap',
+  updateProgressText: '#update-progress-text',
+  updateProgressBar: '#update-progress-bar-inner',
+  updateLaterButton: '#update-later-btn',
+  updateNowButton: '#update-now-btn',
 });
 
 const json = (value) => JSON.stringify(value);
