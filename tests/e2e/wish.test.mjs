@@ -25,7 +25,6 @@ import { SELECTORS } from './lib/invoice_page.mjs';
 
 const json = (value) => JSON.stringify(value);
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 describe('the feature wish dialog', { skip: serviceTestsSkipReason() }, () => {
   let service;
@@ -62,6 +61,13 @@ describe('the feature wish dialog', { skip: serviceTestsSkipReason() }, () => {
     })()`);
   }
 
+  /** Closes whatever dialog the last test left and opens an empty one through its entry. */
+  async function openFreshDialog() {
+    await host.evaluate('window.xhPage.services.wish.closeWishModal(), true');
+    await host.click(SELECTORS.wishEntryButton);
+    await host.waitForFunction(`!document.querySelector(${json(SELECTORS.wishModal)}).hidden`);
+  }
+
   async function waitForNotice(text) {
     await host.waitForFunction(
       `Array.from(document.querySelectorAll(${json(SELECTORS.anyNotice)})).some((n) => n.textContent === ${JSON.stringify(text)})`,
@@ -69,9 +75,9 @@ describe('the feature wish dialog', { skip: serviceTestsSkipReason() }, () => {
   }
 
   test('a wish typed into the dialog reaches the service trimmed, with the device id, and the dialog closes', async () => {
+    wishAnswer = [200, {}];
     assert.equal(await host.evaluate(`document.querySelector(${json(SELECTORS.updateModal)}).hidden`), true);
-    await host.click(SELECTORS.wishEntryButton);
-    await host.waitForFunction(`!document.querySelector(${json(SELECTORS.wishModal)}).hidden`);
+    await openFreshDialog();
     await typeInto(SELECTORS.wishFeatureInput, '  希望支持全电发票批量查验  ');
     // The field takes 11 characters, spaces included.
     await typeInto(SELECTORS.wishPhoneInput, ' 138001380 ');
@@ -95,7 +101,7 @@ describe('the feature wish dialog', { skip: serviceTestsSkipReason() }, () => {
   test('the service refusing the wish shows its message and keeps the input; an empty phone is left out', async () => {
     wishAnswer = [429, { msg: '  今日提交次数已达上限  ' }];
     const before = service.requestsTo('POST', WISH_PATH).length;
-    await host.click(SELECTORS.wishEntryButton);
+    await openFreshDialog();
     await typeInto(SELECTORS.wishFeatureInput, '希望可以导出发票明细到表格');
     await host.click(SELECTORS.wishSubmitButton);
     await waitForNotice('提交失败：今日提交次数已达上限');
@@ -108,14 +114,13 @@ describe('the feature wish dialog', { skip: serviceTestsSkipReason() }, () => {
   test('five emoji pass the page but not the backend, and nothing reaches the service', async () => {
     wishAnswer = [200, {}];
     const before = service.requestsTo('POST', WISH_PATH).length;
-    await host.click(SELECTORS.wishCancelButton);
-    await host.click(SELECTORS.wishEntryButton);
+    await openFreshDialog();
     assert.deepEqual(await dialogState(), { open: true, feature: '', phone: '', submitDisabled: false });
     await typeInto(SELECTORS.wishFeatureInput, '😀🎉🚀🌟🧾');
     await host.click(SELECTORS.wishSubmitButton);
     await waitForNotice('提交失败：期望功能至少需要10个字');
     assert.equal(await host.evaluate(`document.querySelector(${json(SELECTORS.wishErrorText)}).hidden`), true);
-    await sleep(200);
+    // The notice is the backend's answer: it refused before contacting the service.
     assert.equal(service.requestsTo('POST', WISH_PATH).length, before);
     assert.equal((await dialogState()).open, true);
 
