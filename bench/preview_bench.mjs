@@ -25,7 +25,7 @@ try {
       const [width, height] = shapes[i % shapes.length];
       const name = 'bench-' + i + '.pdf';
       return {
-        localFileId: 'bench-' + i, backendFileId: 'id-' + i, name, file: null, ext: 'pdf',
+        localFileId: 'bench-' + i, backendFileId: 'id-' + i, name, file: null, kind: 'pdf',
         previewStatus: 'ready', pages: [{ fileName: name, pageNo: 1, width, height }],
         invoiceType: ['10', '01', '32', ''][i % 4], invoiceCode: '', invoiceDate: '2025-06-16',
         invoiceNumber: String(24440000000000000000n + BigInt(i)), invoiceAmount: 100 + i / 100,
@@ -34,6 +34,8 @@ try {
     });
     xhPage.state.files = items;
     xhPage.services.queue.renderQueue();
+    // The preview lays out what the queue publishes.
+    xhPage.services.queue.publishVisible();
     return true;
   })()`);
 

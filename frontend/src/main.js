@@ -1,17 +1,13 @@
-// Page entry: starts the page against the host bridge.
+// Page entry: connects the one bridge to the host and starts the page against it.
 import './styles/main.css';
 import pdfWorkerUrl from 'pdfjs-dist/legacy/build/pdf.worker.min.mjs?url';
-import * as bridge from './bridge.js';
+import { createBridge } from './bridge.js';
 import { startPage } from './page/startup.js';
+import { exposeTestHooks } from './page/test-hooks.js';
 
-const pageContext = startPage({ bridge, pdfWorkerUrl });
-
-// Read-only window for the end-to-end tests: they drive the page through its own services,
-// never through a second channel to the host.
-Object.defineProperty(window, 'xhPage', {
-  value: Object.freeze({
-    state: pageContext.state,
-    services: pageContext.services,
-    elements: pageContext.elements,
-  }),
-});
+const bridge = createBridge();
+const page = startPage({ bridge, pdfWorkerUrl });
+bridge.bridgeReady.then(
+  () => exposeTestHooks(window, bridge, page),
+  () => {},
+);

@@ -14,7 +14,11 @@
 namespace xh::host {
 
 HostBridge::HostBridge(App& app, ResultStore& results, HostWindow& window, QObject* parent)
-    : QObject(parent), app_(app), results_(results), window_(window) {
+    : QObject(parent),
+      app_(app),
+      results_(results),
+      window_(window),
+      testHooks_(qEnvironmentVariable("XH_TEST_HOOKS") == QLatin1String("1")) {
     for (const auto& name : app_.operationNames()) operations_.push_back(QString::fromStdString(name));
     // Recognition alone keeps four calls in flight while loads and saves
     // arrive; most calls wait on the disk, so the pool is not tied to the cores.

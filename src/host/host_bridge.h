@@ -21,6 +21,9 @@ class HostBridge : public QObject {
     Q_OBJECT
     // Names of the bound operations, known to the page as soon as the channel is up.
     Q_PROPERTY(QStringList operations READ operations CONSTANT)
+    // True only when the end-to-end harness started the program (XH_TEST_HOOKS=1 in its
+    // environment); the page then offers its read-only test hooks, and never otherwise.
+    Q_PROPERTY(bool testHooks READ testHooks CONSTANT)
 
 public:
     // Results whose JSON text is larger than this go through the app scheme:
@@ -30,6 +33,7 @@ public:
     HostBridge(App& app, ResultStore& results, HostWindow& window, QObject* parent = nullptr);
 
     QStringList operations() const { return operations_; }
+    bool testHooks() const { return testHooks_; }
 
     // Runs work on the bridge's pool (start-up uses it too).
     void runInBackground(std::function<void()> work);
@@ -65,6 +69,7 @@ private:
     ResultStore& results_;
     HostWindow& window_;
     QStringList operations_;
+    bool testHooks_ = false;
     QThreadPool pool_;
 };
 

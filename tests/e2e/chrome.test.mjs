@@ -5,10 +5,14 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
 import { HostSession } from './lib/host_session.mjs';
+import { InvoicePage, SELECTORS } from './lib/invoice_page.mjs';
+
+const json = (value) => JSON.stringify(value);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 let host;
+let page;
 let windowId;
 let version;
 
@@ -35,15 +39,12 @@ async function waitForGeometry(check, what) {
 // window manager for a move with no button held.
 function emptyBarPoint() {
   return host.evaluate(`(() => {
-    const left = document.getElementById('more-services-btn').getBoundingClientRect().right;
-    const right = document.querySelector('.app-topbar-right').getBoundingClientRect().left;
+    const left = document.querySelector(${json(SELECTORS.moreServicesButton)}).getBoundingClientRect().right;
+    const right = document.querySelector(${json(SELECTORS.topbarRight)}).getBoundingClientRect().left;
     return { x: Math.round((left + right) / 2), y: 17 };
   })()`);
 }
 
-function isMaximisedClass() {
-  return host.evaluate(`document.getElementById('workspace').classList.contains('is-maximized')`);
-}
 
 function isWindowVisible() {
   try {
@@ -55,7 +56,8 @@ function isWindowVisible() {
 
 before(async () => {
   host = await HostSession.start({ name: 'chrome' });
-  await host.waitForFunction(`document.getElementById('topbar-version').textContent !== 'v--'`);
+  page = new InvoicePage(host);
+  await host.waitForFunction(`document.querySelector(${json(SELECTORS.version)}).textContent !== 'v--'`);
   version = (await host.callOperation('GetAppVersion')).value;
   windowId = await host.waitForWindow(`岫禾发票打印助手 ${version}`);
 });
@@ -66,15 +68,15 @@ after(async () => {
 
 test('the top bar shows the product, the version and its controls', async () => {
   const bar = await host.evaluate(`(() => {
-    const bar = document.querySelector('.app-topbar');
+    const bar = document.querySelector(${json(SELECTORS.topbar)});
     return {
       height: bar.getBoundingClientRect().height,
-      title: bar.querySelector('.app-topbar-title').textContent,
-      version: document.getElementById('topbar-version').textContent,
-      more: document.getElementById('more-services-btn').textContent,
-      wish: document.getElementById('dropdown-wish-btn').textContent.trim(),
-      buttons: Array.from(bar.querySelectorAll('.window-btn')).map((b) => b.getAttribute('aria-label')),
-      logoLoaded: bar.querySelector('.app-topbar-logo').naturalWidth > 0,
+      title: bar.querySelector(${json(SELECTORS.topbarTitle)}).textContent,
+      version: document.querySelector(${json(SELECTORS.version)}).textContent,
+      more: document.querySelector(${json(SELECTORS.moreServicesButton)}).textContent,
+      wish: document.querySelector(${json(SELECTORS.wishEntryButton)}).textContent.trim(),
+      buttons: Array.from(bar.querySelectorAll(${json(SELECTORS.windowButtons)})).map((b) => b.getAttribute('aria-label')),
+      logoLoaded: bar.querySelector(${json(SELECTORS.topbarLogo)}).naturalWidth > 0,
     };
   })()`);
   assert.deepEqual(bar, {
@@ -91,14 +93,14 @@ test('the top bar shows the product, the version and its controls', async () => 
 test('the empty workspace at 1024 x 768 is scaled to fit and looks finished', async () => {
   assert.deepEqual(geometry(), { ...geometry(), width: 1024, height: 768 });
   const layout = await host.evaluate(`(() => {
-    const frame = document.querySelector('.app-frame');
+    const frame = document.querySelector(${json(SELECTORS.frame)});
     return {
       scale: Number(frame.dataset.scale),
       width: parseFloat(frame.style.width),
-      emptyTitle: document.querySelector('.queue-empty-title')?.textContent,
-      selects: document.querySelectorAll('.custom-select').length,
-      printDisabled: document.getElementById('print-button').disabled,
-      pageCount: document.getElementById('page-count').textContent,
+      emptyTitle: document.querySelector(${json(SELECTORS.emptyQueueTitle)})?.textContent,
+      selects: document.querySelectorAll(${json(SELECTORS.customSelects)}).length,
+      printDisabled: document.querySelector(${json(SELECTORS.printButton)}).disabled,
+      pageCount: document.querySelector(${json(SELECTORS.pageCount)}).textContent,
       fontFamily: getComputedStyle(document.body).fontFamily,
     };
   })()`);
@@ -116,9 +118,8 @@ test('the empty workspace at 1024 x 768 is scaled to fit and looks finished', as
 test('a notice appears at the top and leaves after its lifetime', async () => {
   await host.evaluate(`window.xhPage.services.notice.error('保存PDF失败: 磁盘已满', 1500)`);
   const notice = await host.evaluate(`(() => {
-    const el = document.querySelector('#global-notice-host .global-notice');
-    const box = el.getBoundingClientRect();
-    const hostBox = document.getElementById('global-notice-host').getBoundingClientRect();
+    const el = document.querySelector(${json(SELECTORS.anyNotice)});
+    const hostBox = document.querySelector(${json(SELECTORS.noticeHost)}).getBoundingClientRect();
     return { text: el.textContent, kind: el.className, top: hostBox.top, color: getComputedStyle(el).color };
   })()`);
   assert.deepEqual(notice, {
@@ -127,24 +128,25 @@ test('a notice appears at the top and leaves after its lifetime', async () => {
     top: 20,
     color: 'rgb(161, 25, 25)',
   });
-  await sleep(300); // past the entry animation
+  // Past the entry animation: the notice has reached its place.
+  await host.waitForFunction(`getComputedStyle(document.querySelector(${json(SELECTORS.anyNotice)})).opacity === '1'`);
   await host.screenshot('notice.png');
-  await host.waitForFunction(`!document.querySelector('#global-notice-host .global-notice')`, { timeout: 5000 });
+  await host.waitForFunction(`!document.querySelector(${json(SELECTORS.anyNotice)})`, { timeout: 5000 });
 });
 
 test('the maximise button maximises and restores the window, and the page follows', async () => {
-  await host.click('#window-maximise-btn');
+  await host.click(SELECTORS.maximiseButton);
   await waitForGeometry((g) => g.width === 1440 && g.height === 1029, '1440 x 1029');
-  await host.waitForFunction(`document.getElementById('workspace').classList.contains('is-maximized')`);
+  await page.waitMaximised(true);
   // The page fit follows the resize event, which may come a frame after the class.
-  await host.waitForFunction(`document.querySelector('.app-frame').dataset.scale === '1'`, { timeout: 5000 }).catch(() => {});
-  assert.equal(await host.evaluate(`document.querySelector('.app-frame').dataset.scale`), '1');
-  await sleep(400);
+  await page.waitFrameScale(1);
+  assert.equal(await page.getFrameScale(), 1);
+  await page.nextFrame();
   await host.screenshot('workspace-1440x1029.png');
 
-  await host.click('#window-maximise-btn');
+  await host.click(SELECTORS.maximiseButton);
   await waitForGeometry((g) => g.width === 1024 && g.height === 768, '1024 x 768 again');
-  await host.waitForFunction(`!document.getElementById('workspace').classList.contains('is-maximized')`);
+  await page.waitMaximised(false);
 });
 
 test('a double-click on the top bar toggles maximise', async () => {
@@ -156,10 +158,10 @@ test('a double-click on the top bar toggles maximise', async () => {
   };
   await doubleClick();
   await waitForGeometry((g) => g.width === 1440, 'maximised');
-  await host.waitForFunction(`document.getElementById('workspace').classList.contains('is-maximized')`);
+  await page.waitMaximised(true);
   await doubleClick();
   await waitForGeometry((g) => g.width === 1024, 'restored');
-  await host.waitForFunction(`!document.getElementById('workspace').classList.contains('is-maximized')`);
+  await page.waitMaximised(false);
 });
 
 test('dragging the top bar moves the window; a maximised window stays put', async () => {
@@ -184,14 +186,14 @@ test('dragging the top bar moves the window; a maximised window stays put', asyn
   // The window manager may take over a step or two late; the window still follows the pointer.
   assert.ok(moved.x - start.x <= -96 && moved.x - start.x >= -120, `x ${moved.x} after moving from ${start.x} by -120`);
   assert.ok(moved.y - start.y <= -64 && moved.y - start.y >= -80, `y ${moved.y} after moving from ${start.y} by -80`);
-  assert.equal(await isMaximisedClass(), false);
+  assert.equal(await page.isMaximised(), false);
 
-  await host.click('#window-maximise-btn');
+  await host.click(SELECTORS.maximiseButton);
   const maximised = await waitForGeometry((g) => g.width === 1440, 'maximised');
-  await host.waitForFunction(`document.getElementById('workspace').classList.contains('is-maximized')`);
+  await page.waitMaximised(true);
   await dragBy(200, 150);
   assert.deepEqual(geometry(), maximised);
-  await host.click('#window-maximise-btn');
+  await host.click(SELECTORS.maximiseButton);
   await waitForGeometry((g) => g.width === 1024, 'restored');
 });
 
@@ -199,7 +201,7 @@ test('the window cannot shrink below 800 x 600', async () => {
   host.x11('xdotool', ['windowsize', windowId, '500', '400']);
   const shrunk = await waitForGeometry((g) => g.width < 1024, 'a smaller size');
   assert.deepEqual([shrunk.width, shrunk.height], [800, 600]);
-  await host.waitForFunction(`Math.abs(document.querySelector('.app-frame').dataset.scale - ${800 / 1440}) < 1e-9`);
+  await page.waitFrameScale(800 / 1440);
   await host.screenshot('workspace-800x600.png');
   host.x11('xdotool', ['windowsize', windowId, '1024', '768']);
   await waitForGeometry((g) => g.width === 1024 && g.height === 768, '1024 x 768 again');
@@ -207,7 +209,7 @@ test('the window cannot shrink below 800 x 600', async () => {
 
 test('the minimise button minimises the window', async () => {
   assert.equal(isWindowVisible(), true);
-  await host.click('#window-minimise-btn');
+  await host.click(SELECTORS.minimiseButton);
   const deadline = Date.now() + 5000;
   while (isWindowVisible() && Date.now() < deadline) await sleep(100);
   assert.equal(isWindowVisible(), false);
@@ -231,6 +233,6 @@ test('the PDF renderer\'s character maps and standard fonts are served with the 
 });
 
 test('the close button ends the program', async () => {
-  await host.click('#window-close-btn');
+  await host.click(SELECTORS.closeButton);
   assert.equal(await host.waitForExit(), 0);
 });

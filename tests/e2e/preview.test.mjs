@@ -12,6 +12,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { HostSession, artifactsDir, repoRoot } from './lib/host_session.mjs';
+import { InvoicePage, SELECTORS } from './lib/invoice_page.mjs';
 import { makeInvoicePdf } from './lib/invoice_pdf.mjs';
 
 const requireFromPage = createRequire(path.join(repoRoot, 'frontend', 'package.json'));
@@ -28,6 +29,8 @@ const INVOICES = [
 const PAGE_COUNT = INVOICES.reduce((n, inv) => n + inv.pages.length, 0);
 
 let host;
+let page;
+let invoicePaths;
 let workDir;
 let tempDir;
 let openerLog;
@@ -107,11 +110,25 @@ async function pressCtrl(letter) {
   }
 }
 
-async function chooseLayout(mode) {
-  await host.click('.layout-select-wrap .custom-select-trigger');
-  await host.waitForFunction(`!!document.querySelector('.custom-select-options.is-open [data-value="${mode}"]')`);
-  await host.click(`.custom-select-options.is-open [data-value="${mode}"]`);
-  await host.waitForFunction(`xhPage.state.layoutMode === '${mode}'`);
+/**
+ * The preview in `mode` at the zoom reached by `zoomOutSteps` clicks on 缩小 from 100%: every test
+ * sets up the layout and zoom it needs, whatever ran before.
+ */
+async function preparePreview(mode, zoomOutSteps = 0) {
+  await page.chooseLayout(mode);
+  await host.click(SELECTORS.fitToggle);
+  await host.waitForFunction(`xhPage.state.previewZoom === 1`);
+  for (let i = 0; i < zoomOutSteps; i += 1) await page.zoom(SELECTORS.zoomOut);
+}
+
+/** The queue of the generated invoices, loaded as a drop loads them, with every page previewed. */
+async function loadInvoices() {
+  await page.resetQueue();
+  await page.dropPaths(invoicePaths);
+  await host.waitForFunction(
+    `!xhPage.state.isUploading && xhPage.state.files.length === ${INVOICES.length} && xhPage.state.previewUnits.length === ${PAGE_COUNT}`,
+    { timeout: 30000 },
+  );
 }
 
 /** The drawn preview, measured in the page: sheets, and each card against its cell. */
@@ -176,12 +193,10 @@ before(async () => {
   });
   downloadDir = path.join(host.homeDir, 'Downloads', '岫禾发票打印助手-下载');
 
-  const paths = INVOICES.map((inv) => path.join(folder, inv.file));
-  await host.evaluate(`xhPage.services.files.handleDroppedPaths(${JSON.stringify(paths)}).then(() => true)`);
-  await host.waitForFunction(
-    `!xhPage.state.isUploading && xhPage.state.files.length === ${INVOICES.length} && xhPage.state.previewUnits.length === ${PAGE_COUNT}`,
-    { timeout: 30000 },
-  );
+  page = new InvoicePage(host);
+  await page.waitReady();
+  invoicePaths = INVOICES.map((inv) => path.join(folder, inv.file));
+  await loadInvoices();
 });
 
 after(async () => {
@@ -196,11 +211,10 @@ test('every invoice page becomes a card, fitted to its cell, in each layout', as
     quad: { sheets: 2, orientation: 'landscape', cells: 4, ratio: 1123 / 794 },
   };
   for (const mode of ['single', 'quad', 'dual']) {
-    await chooseLayout(mode);
+    await preparePreview(mode);
     const want = expected[mode];
-    await host.waitForFunction(`document.querySelectorAll('#page-list .preview-sheet').length === ${want.sheets}`);
-    await sleep(100);
-    assert.equal(await host.evaluate(`document.getElementById('page-count').textContent`), `共 ${want.sheets} 页`);
+    await page.waitSheets(want.sheets);
+    assert.equal(await page.getText(SELECTORS.pageCount), `共 ${want.sheets} 页`);
     const sheets = await measurePreview();
     assert.deepEqual(sheets.map((s) => s.label), Array.from({ length: want.sheets }, (_, i) => `第 ${i + 1} 页`));
     const cards = sheets.flatMap((s) => s.cells).filter(Boolean);
@@ -221,11 +235,8 @@ test('every invoice page becomes a card, fitted to its cell, in each layout', as
 });
 
 test('zooming shrinks each card about its centre and stops at 50%', async () => {
-  await chooseLayout('quad');
-  const zoomOut = async () => {
-    await host.click('#zoom-out');
-    await sleep(50);
-  };
+  await preparePreview('quad');
+  const zoomOut = () => page.zoom(SELECTORS.zoomOut);
   await zoomOut();
   await zoomOut();
   assert.equal(await host.evaluate(`document.getElementById('zoom-text').textContent`), '80%');
@@ -241,16 +252,16 @@ test('zooming shrinks each card about its centre and stops at 50%', async () => 
     await host.evaluate(`[document.getElementById('zoom-text').textContent, document.getElementById('zoom-out').disabled, document.getElementById('zoom-in').disabled]`),
     ['50%', true, false],
   );
-  await host.click('#fit-toggle');
-  assert.equal(await host.evaluate(`document.getElementById('zoom-text').textContent`), '100%');
+  await page.zoom(SELECTORS.fitToggle);
+  assert.equal(await page.getText(SELECTORS.zoomText), '100%');
   await zoomOut();
   await zoomOut();
-  assert.equal(await host.evaluate('xhPage.state.previewZoom'), 0.8);
+  assert.equal(await page.getState('previewZoom'), 0.8);
 });
 
 test('dragging the preview box scrolls it', async () => {
-  await chooseLayout('single');
-  await host.waitForFunction(`document.querySelectorAll('#page-list .preview-sheet').length === 5`);
+  await preparePreview('single');
+  await page.waitSheets(5);
   const box = await host.evaluate(`(() => {
     const box = document.querySelector('.preview-box');
     box.scrollTop = 0;
@@ -272,7 +283,8 @@ test('dragging the preview box scrolls it', async () => {
 
   // Sheets drawn only when they come into view are sized like the first ones.
   await host.evaluate(`(() => { const box = document.querySelector('.preview-box'); box.scrollTop = box.scrollHeight; return true; })()`);
-  await sleep(200);
+  await page.nextFrame();
+  await page.nextFrame();
   const last = await host.evaluate(`(() => {
     const box = document.querySelector('.preview-box').getBoundingClientRect();
     const sheets = document.querySelectorAll('#page-list .preview-sheet');
@@ -285,14 +297,16 @@ test('dragging the preview box scrolls it', async () => {
   await screenshotPreview('preview-single-scrolled');
 });
 
-let downloadedAt80;
+let downloadedAt80 = null;
 
-test('下载PDF saves the composed sheets of the visible list, with the zoom as content scale', async () => {
-  await chooseLayout('quad');
-  assert.equal(await host.evaluate('xhPage.state.previewZoom'), 0.8);
+/** Saves the queue in "quad" at 80 % and returns a copy of the saved PDF, after checking it. */
+async function downloadQuadAt80() {
+  await preparePreview('quad', 2);
+  assert.equal(await page.getState('previewZoom'), 0.8);
+  const known = fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [];
   const before = openerLines().length;
-  await host.click('#download-button');
-  const [saved] = await waitFor('the saved PDF', () => newFiles(downloadDir, /^岫禾发票打印助手-合并下载-\d{4}-\d{2}-\d{2}_\d{6}\.pdf$/, []));
+  await host.click(SELECTORS.downloadButton);
+  const [saved] = await waitFor('the saved PDF', () => newFiles(downloadDir, /^岫禾发票打印助手-合并下载-\d{4}-\d{2}-\d{2}_\d{6}\.pdf$/, known));
   await host.waitForFunction(`!xhPage.state.isDownloading && document.getElementById('download-button').textContent.trim() === '下载PDF'`);
 
   downloadedAt80 = path.join(workDir, 'download-quad-80.pdf');
@@ -301,15 +315,24 @@ test('下载PDF saves the composed sheets of the visible list, with the zoom as 
   assert.deepEqual(pageBoxes(downloadedAt80), [[0, 0, 842, 595], [0, 0, 842, 595]]);
   const opened = await waitFor('the file manager', () => openerLines().slice(before).find((line) => line.startsWith('xdg-open ')));
   assert.equal(opened, `xdg-open ${downloadDir}`);
-  assert.deepEqual(await host.evaluate(`Array.from(document.querySelectorAll('.global-notice--error'), (n) => n.textContent)`), []);
+  assert.deepEqual(await page.getNotices('error'), []);
+  return downloadedAt80;
+}
+
+test('下载PDF saves the composed sheets of the visible list, with the zoom as content scale', async () => {
+  await downloadQuadAt80();
 });
 
 test('Ctrl+P writes the print file and hands it to the PDF viewer', async () => {
   // The same layout at 100%: the invoice must come out 1/0.8 times larger about the same centre.
-  await host.click('#fit-toggle');
+  const shrunkFile = downloadedAt80 ?? (await downloadQuadAt80());
+  await preparePreview('quad');
+  const known = fs.readdirSync(tempDir);
+  // Print files are named by the second; let the clock move past any earlier one.
+  await sleep(1100);
   const before = openerLines().length;
   await pressCtrl('p');
-  const [printFile] = await waitFor('the print file', () => newFiles(tempDir, /^kova_print_\d{8}_\d{6}\.pdf$/, []));
+  const [printFile] = await waitFor('the print file', () => newFiles(tempDir, /^kova_print_\d{8}_\d{6}\.pdf$/, known));
   const fullPath = path.join(tempDir, printFile);
   const opened = await waitFor('the viewer', () => openerLines().slice(before).find((line) => line.startsWith('xdg-open ')));
   assert.equal(opened, `xdg-open ${fullPath}`);
@@ -318,28 +341,28 @@ test('Ctrl+P writes the print file and hands it to the PDF viewer', async () => 
 
   assert.deepEqual(pageBoxes(fullPath), [[0, 0, 842, 595], [0, 0, 842, 595]]);
   const full = firstInvoiceFrame(fullPath);
-  const shrunk = firstInvoiceFrame(downloadedAt80);
+  const shrunk = firstInvoiceFrame(shrunkFile);
   assert.ok(Math.abs(shrunk.width / full.width - 0.8) < 0.02, `width ratio ${shrunk.width / full.width}`);
   assert.ok(Math.abs(shrunk.height / full.height - 0.8) < 0.02, `height ratio ${shrunk.height / full.height}`);
   assert.ok(Math.abs(shrunk.cx - full.cx) <= 1.5 && Math.abs(shrunk.cy - full.cy) <= 1.5, 'shrunk about the centre');
 });
 
 test('the print button sends the chosen layout: one invoice page per portrait sheet in "single"', async () => {
-  await chooseLayout('single');
+  await preparePreview('single');
   const known = fs.readdirSync(tempDir);
   // Print files are named by the second; let the clock move past the previous one.
   await sleep(1100);
-  await host.click('#print-button');
+  await host.click(SELECTORS.printButton);
   const [printFile] = await waitFor('the print file', () => newFiles(tempDir, /^kova_print_\d{8}_\d{6}\.pdf$/, known));
   await host.waitForFunction('!xhPage.state.isPrinting');
   assert.deepEqual(pageBoxes(path.join(tempDir, printFile)), Array.from({ length: PAGE_COUNT }, () => [0, 0, 595, 842]));
 });
 
 test('导出表格 writes the visible list as a workbook with text codes and number amounts', async () => {
-  const known = fs.readdirSync(downloadDir);
-  const visible = await host.evaluate(`xhPage.state._filteredFiles.map((f) => ({ name: f.name, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount }))`);
+  const known = fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [];
+  const visible = await page.getVisibleItems('(f) => ({ name: f.name, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount })');
   assert.equal(visible.length, INVOICES.length);
-  await host.click('#export-data-button');
+  await host.click(SELECTORS.exportButton);
   const [saved] = await waitFor('the workbook', () => newFiles(downloadDir, /^岫禾发票打印助手-数据导出-\d{4}-\d{2}-\d{2}_\d{6}\.xlsx$/, known));
   await host.waitForFunction(`!xhPage.state.isExporting`);
 
@@ -364,14 +387,19 @@ test('导出表格 writes the visible list as a workbook with text codes and num
 });
 
 test("a composition failure reaches the user as the backend's text and writes nothing", async () => {
-  const known = fs.readdirSync(downloadDir);
-  const firstId = await host.evaluate('xhPage.state._filteredFiles[0].backendFileId');
+  const known = fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [];
+  const [firstId] = await page.getVisibleItems('(f) => f.backendFileId');
   const cleared = await host.callOperation('ClearFileCache');
   assert.equal(cleared.ok, true, cleared.error);
-  await host.click('#download-button');
-  const message = await waitFor('the error notice', () => host.evaluate(`document.querySelector('.global-notice--error')?.textContent ?? ''`));
-  assert.equal(message, `文件缓存不存在: ${firstId}`);
-  await host.waitForFunction(`!xhPage.state.isDownloading && !document.getElementById('download-button').disabled`);
-  assert.deepEqual(fs.readdirSync(downloadDir), known);
-  assert.equal(await host.evaluate('xhPage.state.files.length'), INVOICES.length);
+  try {
+    await host.click(SELECTORS.downloadButton);
+    const message = await page.waitNotice('error', '(text) => text !== ""');
+    assert.equal(message, `文件缓存不存在: ${firstId}`);
+    await host.waitForFunction(`!xhPage.state.isDownloading && !document.getElementById('download-button').disabled`);
+    assert.deepEqual(fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [], known);
+    assert.equal(await page.getState('files.length'), INVOICES.length);
+  } finally {
+    // The backend no longer holds these files; load them again for whatever runs next.
+    await loadInvoices();
+  }
 });

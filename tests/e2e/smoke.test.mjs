@@ -184,6 +184,18 @@ test('files dropped on the window reach the page as absolute paths with the drop
   assert.equal(await host.evaluate('location.href'), 'app://host/index.html');
 });
 
+test('started as a user starts it, the page offers no test hooks', async () => {
+  const plain = await HostSession.start({ name: 'smoke-no-hooks', testHooks: false });
+  try {
+    assert.deepEqual(await plain.evaluate(`['xhPage', 'xhBridge'].map((name) => name in window)`), [false, false]);
+    // The page itself works: it asked the backend for the version through its own bridge.
+    assert.match(await plain.evaluate(`document.getElementById('topbar-version').textContent`), /^v\d{2}\.\d{2}\.\d{2}\.\d+$/);
+  } finally {
+    await plain.close();
+  }
+  assert.equal(await host.evaluate(`'xhPage' in window && 'xhBridge' in window`), true);
+});
+
 test('closing from the page ends the program normally', async () => {
   // Not awaited in the page: the program ends before it could answer.
   await host.evaluate('setTimeout(() => window.xhBridge.hostWindow.quitApp(), 0), true');

@@ -13,6 +13,9 @@ import { after, before, describe, test } from 'node:test';
 
 import { FakeService, UPDATE_CHECK_PATH, sendBytes, serviceHostEnv, serviceHostExecutable, serviceTestsSkipReason } from './lib/fake_service.mjs';
 import { HostSession } from './lib/host_session.mjs';
+import { SELECTORS } from './lib/invoice_page.mjs';
+
+const json = (value) => JSON.stringify(value);
 
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -25,25 +28,24 @@ function sha256(bytes) {
 /** The dialog as the user sees it. */
 function readDialog(host) {
   return host.evaluate(`(() => {
-    const byId = (id) => document.getElementById(id);
     return {
-      shown: !byId('update-modal').hidden,
-      title: byId('update-title').textContent,
-      version: byId('update-version').textContent,
-      message: byId('update-message').textContent,
-      changelog: byId('update-changelog').textContent,
-      laterShown: !byId('update-later-btn').hidden,
-      laterDisabled: byId('update-later-btn').disabled,
-      nowDisabled: byId('update-now-btn').disabled,
-      progressShown: !byId('update-progress-wrap').hidden,
-      progress: byId('update-progress-text').textContent,
-      bar: byId('update-progress-bar-inner').style.width,
+      shown: !document.querySelector(${json(SELECTORS.updateModal)}).hidden,
+      title: document.querySelector(${json(SELECTORS.updateTitle)}).textContent,
+      version: document.querySelector(${json(SELECTORS.updateVersion)}).textContent,
+      message: document.querySelector(${json(SELECTORS.updateMessage)}).textContent,
+      changelog: document.querySelector(${json(SELECTORS.updateChangelog)}).textContent,
+      laterShown: !document.querySelector(${json(SELECTORS.updateLaterButton)}).hidden,
+      laterDisabled: document.querySelector(${json(SELECTORS.updateLaterButton)}).disabled,
+      nowDisabled: document.querySelector(${json(SELECTORS.updateNowButton)}).disabled,
+      progressShown: !document.querySelector(${json(SELECTORS.updateProgressWrap)}).hidden,
+      progress: document.querySelector(${json(SELECTORS.updateProgressText)}).textContent,
+      bar: document.querySelector(${json(SELECTORS.updateProgressBar)}).style.width,
       updating: window.xhPage.state.updater.updating,
     };
   })()`);
 }
 
-const progressText = (host) => host.evaluate(`document.getElementById('update-progress-text').textContent`);
+const progressText = (host) => host.evaluate(`document.querySelector(${json(SELECTORS.updateProgressText)}).textContent`);
 
 async function waitForProgress(host, pattern, timeout = 15000) {
   const deadline = Date.now() + timeout;
@@ -121,7 +123,7 @@ describe('an offered update that is not forced, with a download that breaks off'
 
   test('the page asks once at start-up for this system and shows the offer with its fallbacks', async () => {
     const check = await service.waitForRequest('POST', UPDATE_CHECK_PATH);
-    await host.waitForFunction(`!document.getElementById('update-modal').hidden`);
+    await host.waitForFunction(`!document.querySelector(${json(SELECTORS.updateModal)}).hidden`);
     const version = await host.callOperation('GetAppVersion');
     assert.equal(check.headers['content-type'], 'application/json');
     assert.deepEqual(Object.keys(check.json), ['deviceId', 'productCode', 'currentVersion', 'lastSeenPublishedAt', 'platform', 'arch', 'channel']);
@@ -156,7 +158,7 @@ describe('an offered update that is not forced, with a download that breaks off'
   });
 
   test('the download locks the page, and its failure shows the message at the reached percentage and unlocks it', async () => {
-    await host.click('#update-now-btn');
+    await host.click(SELECTORS.updateNowButton);
     // 40,000 of 100,000 bytes: 5 + 40000 * 85 / 100000 = 39.
     assert.equal(await waitForProgress(host, /正在下载 39 KB/), '39% · 正在下载 39 KB / 98 KB');
     const download = service.requestsTo('GET', `/dl/${PROGRAM_NAME}`);
@@ -187,12 +189,12 @@ describe('an offered update that is not forced, with a download that breaks off'
     await host.screenshot('update-failed.png');
 
     // Unlocked: "稍后再说" closes the dialog and the page behind it answers again.
-    await host.click('#update-later-btn');
-    await host.waitForFunction(`document.getElementById('update-modal').hidden`);
-    await host.click('#dropdown-wish-btn');
-    await host.waitForFunction(`!document.getElementById('wish-modal').hidden`);
+    await host.click(SELECTORS.updateLaterButton);
+    await host.waitForFunction(`document.querySelector(${json(SELECTORS.updateModal)}).hidden`);
+    await host.click(SELECTORS.wishEntryButton);
+    await host.waitForFunction(`!document.querySelector(${json(SELECTORS.wishModal)}).hidden`);
     await pressKey(host, 'Escape', 'Escape', 27);
-    await host.waitForFunction(`document.getElementById('wish-modal').hidden`);
+    await host.waitForFunction(`document.querySelector(${json(SELECTORS.wishModal)}).hidden`);
     assert.equal(service.requestsTo('POST', UPDATE_CHECK_PATH).length, 1);
   });
 });
@@ -241,7 +243,7 @@ describe('a forced update installed on Linux', { skip: serviceTestsSkipReason() 
   });
 
   test('the forced offer has no way out: no "稍后再说", Escape and the overlay do nothing', async () => {
-    await host.waitForFunction(`!document.getElementById('update-modal').hidden`);
+    await host.waitForFunction(`!document.querySelector(${json(SELECTORS.updateModal)}).hidden`);
     const dialog = await readDialog(host);
     assert.deepEqual(
       { title: dialog.title, version: dialog.version, message: dialog.message, changelog: dialog.changelog, laterShown: dialog.laterShown },
@@ -250,16 +252,17 @@ describe('a forced update installed on Linux', { skip: serviceTestsSkipReason() 
     await pressKey(host, 'Escape', 'Escape', 27);
     await clickAt(host, 8, 200);
     // The wish entry lies under the overlay: a click there reaches the overlay only.
-    await host.click('#dropdown-wish-btn');
-    await sleep(300);
+    await host.click(SELECTORS.wishEntryButton);
+    // The click is handled before the input call returns; one drawn frame shows its outcome.
+    await host.evaluate('new Promise((resolve) => requestAnimationFrame(() => resolve(true)))');
     assert.deepEqual(
-      await host.evaluate(`[!document.getElementById('update-modal').hidden, document.getElementById('wish-modal').hidden]`),
+      await host.evaluate(`[!document.querySelector(${json(SELECTORS.updateModal)}).hidden, document.querySelector(${json(SELECTORS.wishModal)}).hidden]`),
       [true, true],
     );
   });
 
   test('"立即更新" downloads, verifies and installs the new version, starts it and ends with status 0', async () => {
-    await host.click('#update-now-btn');
+    await host.click(SELECTORS.updateNowButton);
     assert.equal(await host.waitForExit({ timeout: 30000 }), 0);
 
     const marker = path.join(appDir, 'update-marker.txt');

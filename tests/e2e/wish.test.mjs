@@ -21,8 +21,10 @@ import {
   serviceTestsSkipReason,
 } from './lib/fake_service.mjs';
 import { HostSession } from './lib/host_session.mjs';
+import { SELECTORS } from './lib/invoice_page.mjs';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const json = (value) => JSON.stringify(value);
+
 
 describe('the feature wish dialog', { skip: serviceTestsSkipReason() }, () => {
   let service;
@@ -54,27 +56,33 @@ describe('the feature wish dialog', { skip: serviceTestsSkipReason() }, () => {
 
   function dialogState() {
     return host.evaluate(`(() => {
-      const byId = (id) => document.getElementById(id);
-      return { open: !byId('wish-modal').hidden, feature: byId('wish-feature-input').value,
-        phone: byId('wish-phone-input').value, submitDisabled: byId('wish-submit-btn').disabled };
+      return { open: !document.querySelector(${json(SELECTORS.wishModal)}).hidden, feature: document.querySelector(${json(SELECTORS.wishFeatureInput)}).value,
+        phone: document.querySelector(${json(SELECTORS.wishPhoneInput)}).value, submitDisabled: document.querySelector(${json(SELECTORS.wishSubmitButton)}).disabled };
     })()`);
+  }
+
+  /** Closes whatever dialog the last test left and opens an empty one through its entry. */
+  async function openFreshDialog() {
+    await host.evaluate('window.xhPage.services.wish.closeWishModal(), true');
+    await host.click(SELECTORS.wishEntryButton);
+    await host.waitForFunction(`!document.querySelector(${json(SELECTORS.wishModal)}).hidden`);
   }
 
   async function waitForNotice(text) {
     await host.waitForFunction(
-      `Array.from(document.querySelectorAll('.global-notice')).some((n) => n.textContent === ${JSON.stringify(text)})`,
+      `Array.from(document.querySelectorAll(${json(SELECTORS.anyNotice)})).some((n) => n.textContent === ${JSON.stringify(text)})`,
     );
   }
 
   test('a wish typed into the dialog reaches the service trimmed, with the device id, and the dialog closes', async () => {
-    assert.equal(await host.evaluate(`document.getElementById('update-modal').hidden`), true);
-    await host.click('#dropdown-wish-btn');
-    await host.waitForFunction(`!document.getElementById('wish-modal').hidden`);
-    await typeInto('#wish-feature-input', '  希望支持全电发票批量查验  ');
+    wishAnswer = [200, {}];
+    assert.equal(await host.evaluate(`document.querySelector(${json(SELECTORS.updateModal)}).hidden`), true);
+    await openFreshDialog();
+    await typeInto(SELECTORS.wishFeatureInput, '  希望支持全电发票批量查验  ');
     // The field takes 11 characters, spaces included.
-    await typeInto('#wish-phone-input', ' 138001380 ');
+    await typeInto(SELECTORS.wishPhoneInput, ' 138001380 ');
     await host.screenshot('wish-dialog.png');
-    await host.click('#wish-submit-btn');
+    await host.click(SELECTORS.wishSubmitButton);
 
     const request = await service.waitForRequest('POST', WISH_PATH);
     await waitForNotice('感谢你的反馈，功能心愿已提交！');
@@ -93,9 +101,9 @@ describe('the feature wish dialog', { skip: serviceTestsSkipReason() }, () => {
   test('the service refusing the wish shows its message and keeps the input; an empty phone is left out', async () => {
     wishAnswer = [429, { msg: '  今日提交次数已达上限  ' }];
     const before = service.requestsTo('POST', WISH_PATH).length;
-    await host.click('#dropdown-wish-btn');
-    await typeInto('#wish-feature-input', '希望可以导出发票明细到表格');
-    await host.click('#wish-submit-btn');
+    await openFreshDialog();
+    await typeInto(SELECTORS.wishFeatureInput, '希望可以导出发票明细到表格');
+    await host.click(SELECTORS.wishSubmitButton);
     await waitForNotice('提交失败：今日提交次数已达上限');
     const sent = service.requestsTo('POST', WISH_PATH);
     assert.equal(sent.length, before + 1);
@@ -106,20 +114,19 @@ describe('the feature wish dialog', { skip: serviceTestsSkipReason() }, () => {
   test('five emoji pass the page but not the backend, and nothing reaches the service', async () => {
     wishAnswer = [200, {}];
     const before = service.requestsTo('POST', WISH_PATH).length;
-    await host.click('#wish-cancel-btn');
-    await host.click('#dropdown-wish-btn');
+    await openFreshDialog();
     assert.deepEqual(await dialogState(), { open: true, feature: '', phone: '', submitDisabled: false });
-    await typeInto('#wish-feature-input', '😀🎉🚀🌟🧾');
-    await host.click('#wish-submit-btn');
+    await typeInto(SELECTORS.wishFeatureInput, '😀🎉🚀🌟🧾');
+    await host.click(SELECTORS.wishSubmitButton);
     await waitForNotice('提交失败：期望功能至少需要10个字');
-    assert.equal(await host.evaluate(`document.getElementById('wish-error-text').hidden`), true);
-    await sleep(200);
+    assert.equal(await host.evaluate(`document.querySelector(${json(SELECTORS.wishErrorText)}).hidden`), true);
+    // The notice is the backend's answer: it refused before contacting the service.
     assert.equal(service.requestsTo('POST', WISH_PATH).length, before);
     assert.equal((await dialogState()).open, true);
 
     // A click on the dimmed overlay, outside the box, closes the dialog.
     await host.cdp.send('Input.dispatchMouseEvent', { type: 'mousePressed', x: 10, y: 300, button: 'left', clickCount: 1 });
     await host.cdp.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x: 10, y: 300, button: 'left', clickCount: 1 });
-    await host.waitForFunction(`document.getElementById('wish-modal').hidden`);
+    await host.waitForFunction(`document.querySelector(${json(SELECTORS.wishModal)}).hidden`);
   });
 });

@@ -1,7 +1,5 @@
 // A styled replacement for a native select. The native select stays in the page, hidden, and
 // keeps the value; its listeners get exactly one bubbling change event per choice.
-import { currentPageScale } from './page-fit.js';
-
 const closers = new WeakMap();
 
 const SORT_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M2.5 4h11 M2.5 8h7 M2.5 12h3.5" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round"/></svg>';
@@ -15,8 +13,11 @@ export function closeAllCustomSelects(doc) {
   }
 }
 
-export function createCustomSelect(select) {
-  if (!select) return null;
+/**
+ * Replaces the select's look. `pageScale()` is the page's current scale: the open list lives
+ * outside the scaled frame and sizes its text to match.
+ */
+export function createCustomSelect(select, { pageScale = () => 1 } = {}) {
   const doc = select.ownerDocument;
   const isSort = select.classList.contains('sort-select');
 
@@ -76,7 +77,7 @@ export function createCustomSelect(select) {
     list.style.left = `${rect.left}px`;
     list.style.top = `${rect.bottom}px`;
     list.style.width = `${rect.width}px`;
-    list.style.fontSize = `${14 * currentPageScale(doc)}px`;
+    list.style.fontSize = `${14 * pageScale()}px`;
     list.classList.add('is-open');
     trigger.classList.add('is-open');
   }

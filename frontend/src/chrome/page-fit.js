@@ -9,12 +9,10 @@ export function pageScale(w, h) {
   return Math.min(1, w / DESIGN_WIDTH, h / DESIGN_HEIGHT);
 }
 
-export function fitPageToWindow(doc, win) {
-  const frame = doc.querySelector('.app-frame');
-  if (!frame) return 1;
-  const topbar = doc.querySelector('.app-topbar');
+/** Scales `frame` to the window below `topbar`; the dialogs get the same scale about their centre. */
+export function fitPageToWindow({ frame, topbar, dialogs }, win) {
   const w = win.innerWidth;
-  const h = win.innerHeight - (topbar ? topbar.offsetHeight : 0);
+  const h = win.innerHeight - topbar.offsetHeight;
   const s = pageScale(w, h);
   if (!(s > 0)) return 1;
   frame.style.width = `${w / s}px`;
@@ -22,7 +20,7 @@ export function fitPageToWindow(doc, win) {
   frame.style.transformOrigin = '0 0';
   frame.style.transform = `scale(${s})`;
   frame.dataset.scale = String(s);
-  for (const box of doc.querySelectorAll('.wish-dialog, .update-dialog')) {
+  for (const box of dialogs) {
     box.style.transformOrigin = 'center center';
     box.style.transform = `scale(${s})`;
   }
@@ -30,17 +28,17 @@ export function fitPageToWindow(doc, win) {
 }
 
 /** The frame's current scale, 1 before the first fit. */
-export function currentPageScale(doc) {
-  const value = Number(doc.querySelector('.app-frame')?.dataset.scale);
+export function currentPageScale(frame) {
+  const value = Number(frame.dataset.scale);
   return value > 0 ? value : 1;
 }
 
 /** Fits now and again 16 ms after the last of a burst of resize events. */
-export function watchPageFit(doc, win) {
+export function watchPageFit(parts, win) {
   let timer = null;
-  fitPageToWindow(doc, win);
+  fitPageToWindow(parts, win);
   win.addEventListener('resize', () => {
     clearTimeout(timer);
-    timer = setTimeout(() => fitPageToWindow(doc, win), RESIZE_SETTLE_MS);
+    timer = setTimeout(() => fitPageToWindow(parts, win), RESIZE_SETTLE_MS);
   });
 }

@@ -11,23 +11,20 @@ export function clampHandleTop(top, elementHeight, viewHeight) {
   return Math.max(EDGE, Math.min(top, viewHeight - elementHeight - EDGE));
 }
 
-export function fillServiceCard(body) {
-  const content = body?.querySelector('.service-card-content');
-  if (!content) return;
+export function fillServiceCard(content) {
   content.innerHTML = SERVICE_CONTACT.map(
     ({ label, value }) => `<p class="service-card-line"><span>${escapeHtml(label)}</span><b>${escapeHtml(value)}</b></p>`,
   ).join('');
 }
 
-export function wireServiceCard({ card, handle, body }) {
-  if (!card || !handle || !body) return;
+export function wireServiceCard({ card, handle, body, content }) {
   const doc = card.ownerDocument;
   const win = doc.defaultView;
   let hideTimer = null;
   let dragging = false;
   let drag = null;
 
-  fillServiceCard(body);
+  fillServiceCard(content);
 
   const cancelHide = () => {
     clearTimeout(hideTimer);

@@ -8,12 +8,12 @@ const DRAG_THRESHOLD = 3;
 const NOT_DRAGGABLE = 'button, a, input, select, textarea, [role="button"]';
 
 /** Asks for the version and shows "v" + version; on failure the label keeps "v--". */
-export function showAppVersion(ctx) {
-  return ctx.apis
+export function showAppVersion({ apis, elements }) {
+  return apis
     .GetAppVersion()
     .then((version) => {
       const text = version == null ? '' : String(version);
-      if (text && ctx.elements.topbarVersion) ctx.elements.topbarVersion.textContent = `v${text}`;
+      if (text) elements.topbarVersion.textContent = `v${text}`;
     })
     .catch((err) => {
       console.error('[version] 获取版本号失败:', err);
@@ -21,15 +21,14 @@ export function showAppVersion(ctx) {
 }
 
 /** Polls the host every 300 ms and mirrors the answer as the workspace's "is-maximized" class. */
-export function watchMaximisedState(ctx, { interval = POLL_INTERVAL } = {}) {
-  const { apis, elements } = ctx;
+export function watchMaximisedState({ apis, elements }, { interval = POLL_INTERVAL } = {}) {
   let last = false;
   let inFlight = false;
 
   function apply(flag) {
     if (flag === last) return;
     last = flag;
-    elements.workspace?.classList.toggle('is-maximized', flag);
+    elements.workspace.classList.toggle('is-maximized', flag);
   }
 
   function poll() {
@@ -50,23 +49,21 @@ export function watchMaximisedState(ctx, { interval = POLL_INTERVAL } = {}) {
 }
 
 /** Window buttons, the vendor link, double-click to maximise and moving the window by the bar. */
-export function wireTopbar(ctx, watcher) {
-  const { apis, elements } = ctx;
-  const doc = elements.workspace.ownerDocument;
-  const topbar = doc.querySelector('.app-topbar');
+export function wireTopbar({ apis, elements }, watcher) {
+  const { topbar } = elements;
+  const doc = topbar.ownerDocument;
   const repoll = () => setTimeout(() => watcher.poll(), REPOLL_DELAY);
 
-  elements.moreServicesButton?.addEventListener('click', () => apis.openExternalUrl(VENDOR_WEBSITE));
-  elements.windowMinimiseButton?.addEventListener('click', () => apis.minimiseWindow());
-  elements.windowMaximiseButton?.addEventListener('click', () => {
+  elements.moreServicesButton.addEventListener('click', () => apis.openExternalUrl(VENDOR_WEBSITE));
+  elements.windowMinimiseButton.addEventListener('click', () => apis.minimiseWindow());
+  elements.windowMaximiseButton.addEventListener('click', () => {
     apis.toggleMaximise();
     repoll();
   });
-  elements.windowCloseButton?.addEventListener('click', () => apis.quitApp());
+  elements.windowCloseButton.addEventListener('click', () => apis.quitApp());
 
-  if (!topbar) return;
   topbar.addEventListener('dblclick', (event) => {
-    if (event.target.closest('#dropdown-wish-btn')) return;
+    if (elements.dropdownWishButton.contains(event.target)) return;
     apis.toggleMaximise();
     repoll();
   });

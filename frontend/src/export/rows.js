@@ -1,6 +1,6 @@
 // The rows of the spreadsheet export and its file name.
 import { invoiceTypeName } from '../page/invoice-types.js';
-import { isNumericInvoiceAmount } from '../services/queue.js';
+import { isNumericInvoiceAmount } from '../queue/queue-model.js';
 
 export const EXPORT_SHEET_NAME = '发票统计';
 export const XLSX_MEDIA_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';

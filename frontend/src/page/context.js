@@ -1,4 +1,4 @@
-// The page's one context object and its state.
+// The page's state record: what the queue, the preview and the outputs show, and their flags.
 import { createUpdaterState } from '../services/updater.js';
 
 export function createPageState() {
@@ -19,8 +19,4 @@ export function createPageState() {
     isUploading: false,
     updater: createUpdaterState(),
   };
-}
-
-export function createPageContext({ state, elements, apis, deps }) {
-  return { state, elements, apis, deps, services: {} };
 }

@@ -14,18 +14,18 @@ export function isTextEntry(element) {
 }
 
 const LETTER_ACTIONS = {
-  o: (services) => services.files.openNativeFileDialog(),
-  p: (services) => services.preview.printPreview(),
-  e: (services) => services.export.exportInvoiceData(),
+  o: ({ files }) => files.openNativeFileDialog(),
+  p: ({ outputs }) => outputs.print(),
+  e: ({ outputs }) => outputs.exportTable(),
 };
 
 /** The keydown handler. While an update runs nothing is handled and the keys keep their meaning. */
-export function createShortcutHandler(ctx) {
+export function createShortcutHandler({ state, files, outputs, wish }) {
+  const services = { files, outputs, wish };
   return function handleShortcut(event) {
-    if (isUpdateLocked(ctx.state)) return;
-    const { services } = ctx;
+    if (isUpdateLocked(state)) return;
     if (event.key === 'Escape') {
-      if (services.wish.isOpen()) services.wish.closeWishModal();
+      if (wish.isOpen()) wish.closeWishModal();
       return;
     }
     if (!(event.ctrlKey || event.metaKey)) return;

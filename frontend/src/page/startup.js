@@ -1,92 +1,89 @@
-// Start-up of the page, in a fixed order: context, services, page fit, wiring, tips, custom
-// selects, version, first render, drag-guide flag, update check, and a late resize.
+// Start-up of the page, in a fixed order: element map, state and bus, services (each given what
+// it uses), page fit, wiring, tips, custom selects, version, first render, drag-guide flag,
+// update check, and a late resize.
 import { collectElements } from './elements.js';
 import { createApis } from './apis.js';
 import { createDeps, pointPdfRendererAtWorker } from './deps.js';
-import { createPageContext, createPageState } from './context.js';
+import { createPageState } from './context.js';
+import { createEventBus } from './events.js';
 import { createPreviewService } from '../services/preview.js';
 import { createQueueService } from '../services/queue.js';
 import { createNoticeService } from '../services/notice.js';
-import { createExportService } from '../services/export.js';
+import { createOutputsService } from '../services/outputs.js';
 import { createFilesService } from '../services/files.js';
 import { createWishService } from '../services/wish.js';
 import { createUpdaterService } from '../services/updater.js';
-import { watchPageFit } from '../chrome/page-fit.js';
+import { currentPageScale, watchPageFit } from '../chrome/page-fit.js';
 import { createCustomSelect } from '../chrome/custom-select.js';
 import { setupHoverTips } from '../chrome/hover-tip.js';
 import { showAppVersion } from '../chrome/topbar.js';
 import * as wiring from './wiring.js';
 
-// Creation order of the services. None looks another up while it is being created.
-export const SERVICE_FACTORIES = [
-  ['preview', createPreviewService],
-  ['queue', createQueueService],
-  ['notice', createNoticeService],
-  ['export', createExportService],
-  ['files', createFilesService],
-  ['wish', createWishService],
-  ['updater', createUpdaterService],
-];
+/** The services, each created with exactly the parts and services it uses. */
+export function createServices({ state, elements, apis, deps, bus }) {
+  const notice = createNoticeService({ host: elements.noticeHost });
+  const queue = createQueueService({ state, elements, apis, bus });
+  const preview = createPreviewService({ state, elements, bus });
+  const outputs = createOutputsService({ state, elements, apis, deps, notice, bus, visibleItems: queue.visibleItems });
+  const files = createFilesService({ state, elements, apis, deps, notice, queue });
+  const wish = createWishService({ apis, elements, notice });
+  const updater = createUpdaterService({ apis, elements, state });
+  return { notice, queue, preview, outputs, files, wish, updater };
+}
 
-export function createServices(ctx, factories = SERVICE_FACTORIES) {
-  for (const [key, create] of factories) ctx.services[key] = create(ctx);
-  const { services } = ctx;
-  services.renderAll = () => {
-    services.queue.renderSummary();
-    services.queue.renderQueue();
-    services.preview.renderPreview();
-    services.queue.renderToolbarState();
-    services.queue.renderUploadState();
-  };
-  return services;
+/** Renders every part from the state as it stands; the queue's announcement renders the outputs. */
+export function renderAll({ queue, preview }) {
+  queue.renderQueue();
+  preview.renderPreview();
+  queue.announceChange();
+  queue.renderUploadState();
 }
 
 /**
  * Runs the start-up sequence against a document, a window and the host bridge. Returns the page
- * context; the version and update answers may still be pending.
+ * (state, elements, apis, deps, bus, services); the version and update answers may still be
+ * pending. A page whose markup lacks an element of the map fails here, naming it.
  */
 export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl = '', deps = createDeps() }) {
   // 1. The PDF renderer's worker.
   pointPdfRendererAtWorker(pdfWorkerUrl);
 
-  // 2. The context.
-  const ctx = createPageContext({
-    state: createPageState(),
-    elements: collectElements(doc),
-    apis: createApis(bridge),
-    deps,
-  });
+  // 2. Elements, state, host calls and the event bus.
+  const elements = collectElements(doc);
+  const page = { state: createPageState(), elements, apis: createApis(bridge), deps, bus: createEventBus() };
 
-  // 3. Services, then renderAll.
-  const { services } = ctx;
-  createServices(ctx);
+  // 3. Services.
+  page.services = createServices(page);
+  const { services } = page;
 
   // 4. Page fit.
-  watchPageFit(doc, win);
+  const fitParts = { frame: elements.appFrame, topbar: elements.topbar, dialogs: [elements.wishDialog, elements.updateDialog] };
+  watchPageFit(fitParts, win);
 
   // 5. Wiring.
-  wiring.wireUpdateEvents(ctx);
-  wiring.wireWindowChrome(ctx);
-  wiring.wireIntake(ctx);
-  wiring.wireQueueAndPreviewControls(ctx);
-  wiring.wireWishAndServiceCard(ctx);
-  wiring.wireOutputs(ctx);
-  wiring.wireFileDrop(ctx, doc);
-  wiring.wireShortcuts(ctx, win);
+  wiring.wireUpdateEvents(page);
+  wiring.wireWindowChrome(page);
+  wiring.wireIntake(page);
+  wiring.wireQueueAndPreviewControls(page);
+  wiring.wireWishAndServiceCard(page);
+  wiring.wireOutputs(page);
+  wiring.wireFileDrop(page, doc);
+  wiring.wireShortcuts(page, win);
   wiring.wireCloseSelectsOnClick(doc);
 
   // 6. Hover tips.
   setupHoverTips(doc);
 
   // 7. Custom selects.
-  createCustomSelect(ctx.elements.sortField);
-  createCustomSelect(ctx.elements.layoutSelect);
+  const pageScale = () => currentPageScale(elements.appFrame);
+  createCustomSelect(elements.sortField, { pageScale });
+  createCustomSelect(elements.layoutSelect, { pageScale });
 
   // 8. Version, not awaited.
-  showAppVersion(ctx);
+  showAppVersion(page);
 
   // 9. First render.
-  services.renderAll();
+  renderAll(services);
 
   // 10. Drag guide flag.
   services.queue.loadDragGuideState();
@@ -97,5 +94,5 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   // 12. Measure once more after the first layout.
   setTimeout(() => win.dispatchEvent(new win.Event('resize')), 0);
 
-  return ctx;
+  return page;
 }

@@ -7,19 +7,19 @@ import { wireServiceCard } from '../chrome/service-card.js';
 import { createShortcutHandler } from './shortcuts.js';
 
 function on(element, type, handler) {
-  element?.addEventListener(type, handler);
+  element.addEventListener(type, handler);
 }
 
-export function wireUpdateEvents(ctx) {
-  const { apis, services } = ctx;
+export function wireUpdateEvents(page) {
+  const { apis, services } = page;
   apis.onEvent('app:update:progress', (payload) => services.updater.applyProgress(payload ?? {}));
   apis.onEvent('app:update:failed', (payload) => services.updater.applyFailed(payload ?? {}));
 }
 
-export function wireWindowChrome(ctx) {
-  const { elements, services, state } = ctx;
-  const watcher = watchMaximisedState(ctx);
-  wireTopbar(ctx, watcher);
+export function wireWindowChrome(page) {
+  const { elements, services, state } = page;
+  const watcher = watchMaximisedState(page);
+  wireTopbar(page, watcher);
   on(elements.updateNowButton, 'click', () => services.updater.startUpdate());
   on(elements.updateLaterButton, 'click', () => {
     if (!state.updater.updating) services.updater.closeModal();
@@ -27,8 +27,8 @@ export function wireWindowChrome(ctx) {
   return watcher;
 }
 
-export function wireIntake(ctx) {
-  const { elements, services, state } = ctx;
+export function wireIntake(page) {
+  const { elements, services, state } = page;
   on(elements.uploadDropzone, 'click', () => {
     if (!isUpdateLocked(state)) services.files.openNativeFileDialog();
   });
@@ -42,14 +42,14 @@ export function wireIntake(ctx) {
   });
 }
 
-export function wireQueueAndPreviewControls(ctx) {
-  const { elements, services, state } = ctx;
+export function wireQueueAndPreviewControls(page) {
+  const { elements, services, state } = page;
   const sortChanged = () => {
     if (!isUpdateLocked(state)) services.queue.applySort();
   };
   on(elements.sortField, 'change', sortChanged);
   on(elements.unrecognizedPlacement, 'change', sortChanged);
-  for (const tab of elements.invoiceTabs ?? []) {
+  for (const tab of elements.invoiceTabs) {
     on(tab, 'click', () => {
       if (isUpdateLocked(state) || state.isRecognizing) return;
       services.queue.selectFilter(tab.dataset.filter);
@@ -61,8 +61,8 @@ export function wireQueueAndPreviewControls(ctx) {
   on(elements.layoutSelect, 'change', () => services.preview.setLayoutMode(elements.layoutSelect.value));
 }
 
-export function wireWishAndServiceCard(ctx) {
-  const { elements, services, state } = ctx;
+export function wireWishAndServiceCard(page) {
+  const { elements, services, state } = page;
   on(elements.dropdownWishButton, 'click', () => {
     if (!isUpdateLocked(state)) services.wish.openWishModal();
   });
@@ -72,24 +72,24 @@ export function wireWishAndServiceCard(ctx) {
     if (event.target === elements.wishModal) services.wish.closeWishModal();
   });
   on(elements.wishSubmitButton, 'click', () => services.wish.submitWish());
-  wireServiceCard({ card: elements.serviceCard, handle: elements.serviceEntryButton, body: elements.serviceCardBody });
+  wireServiceCard({ card: elements.serviceCard, handle: elements.serviceEntryButton, body: elements.serviceCardBody, content: elements.serviceCardContent });
 }
 
-export function wireOutputs(ctx) {
-  const { elements, services, state } = ctx;
+export function wireOutputs(page) {
+  const { elements, services, state } = page;
   on(elements.downloadButton, 'click', () => {
-    if (!isUpdateLocked(state)) services.export.downloadPreview();
+    if (!isUpdateLocked(state)) services.outputs.download();
   });
   on(elements.printButton, 'click', () => {
-    if (!isUpdateLocked(state)) services.preview.printPreview();
+    if (!isUpdateLocked(state)) services.outputs.print();
   });
   on(elements.exportDataButton, 'click', () => {
-    if (!isUpdateLocked(state)) services.export.exportInvoiceData();
+    if (!isUpdateLocked(state)) services.outputs.exportTable();
   });
 }
 
-export function wireFileDrop(ctx, doc) {
-  const { apis, services } = ctx;
+export function wireFileDrop(page, doc) {
+  const { apis, services } = page;
   apis.onFileDrop((x, y, paths) => services.files.handleHostDrop(x, y, paths), false);
   doc.addEventListener('dragenter', (event) => services.files.handleDragEnter(event));
   doc.addEventListener('dragover', (event) => services.files.handleDragOver(event));
@@ -100,8 +100,9 @@ export function wireFileDrop(ctx, doc) {
   });
 }
 
-export function wireShortcuts(ctx, win) {
-  win.addEventListener('keydown', createShortcutHandler(ctx));
+export function wireShortcuts({ state, services }, win) {
+  const { files, outputs, wish } = services;
+  win.addEventListener('keydown', createShortcutHandler({ state, files, outputs, wish }));
 }
 
 export function wireCloseSelectsOnClick(doc) {

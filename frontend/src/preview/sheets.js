@@ -1,7 +1,7 @@
 // How the visible queue falls onto A4 sheets: one unit per invoice page, cut into sheets of one,
 // two or four cells. The composer lays out the same order, so the preview can promise the result.
 import { invoiceTypeName } from '../page/invoice-types.js';
-import { formatInvoiceAmount } from '../services/queue.js';
+import { formatInvoiceAmount } from '../queue/queue-model.js';
 import { roundToTenth } from '../page/utils.js';
 
 export const MIN_ZOOM = 0.5;
@@ -18,11 +18,6 @@ const MODES = {
 /** Cell count and orientation of a mode; anything unknown is laid out one invoice per sheet. */
 export function sheetShape(mode) {
   return Object.hasOwn(MODES, mode) ? { mode, ...MODES[mode] } : { mode: 'single', ...MODES.single };
-}
-
-/** The list the user sees under the current tab, or the whole queue before the first filtering. */
-export function visibleItems(state) {
-  return Array.isArray(state._filteredFiles) ? state._filteredFiles : state.files;
 }
 
 /** One unit per page of every item whose page information is known, in list and page order. */
@@ -76,12 +71,12 @@ export function zoomedIn(zoom) {
 }
 
 /**
- * The request of both output actions: the visible items' backend ids in list order, and the
+ * The request of both PDF outputs: the visible items' backend ids in list order, and the
  * preview's layout, divider flag and zoom (which the composer applies as content scale).
  */
-export function buildGeneratePdfRequest(state) {
+export function buildGeneratePdfRequest(visible, state) {
   const fileIds = [];
-  for (const item of visibleItems(state)) {
+  for (const item of visible) {
     const id = item?.backendFileId;
     if (typeof id === 'string' && id !== '') fileIds.push(id);
   }

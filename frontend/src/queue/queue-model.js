@@ -1,7 +1,13 @@
 // The queue item record and the facts derived from it: kind, duplicates, status text, amounts.
 import { formatThousands } from '../page/utils.js';
 
-const ACCEPTED_SUFFIXES = ['.pdf', '.png', '.jpg', '.jpeg'];
+// The media types the queue takes: PDFs and the two image kinds. An OFD invoice reaches the page
+// as a PDF (or as its images) under its own name, so the name's suffix says nothing.
+const QUEUEABLE_TYPES = new Map([
+  ['application/pdf', 'pdf'],
+  ['image/png', 'image'],
+  ['image/jpeg', 'image'],
+]);
 
 function randomId() {
   const cryptoApi = globalThis.crypto;
@@ -13,13 +19,12 @@ function randomId() {
   return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
 }
 
-/** Whether the queue takes a file of this name (PDFs and the two image kinds). */
-export function isQueueableName(name) {
-  const lower = String(name ?? '').toLowerCase();
-  return ACCEPTED_SUFFIXES.some((suffix) => lower.endsWith(suffix));
+/** 'pdf' or 'image' for a media type the queue takes, '' for any other. */
+export function queueKindOf(mediaType) {
+  return QUEUEABLE_TYPES.get(String(mediaType ?? '').toLowerCase()) ?? '';
 }
 
-/** A new queue item for a file object and the backend's id of the same file. */
+/** A new queue item for a file object (of a queueable media type) and the backend's id of the same file. */
 export function createQueueItem(file, backendFileId = '') {
   const name = file.name;
   return {
@@ -27,7 +32,7 @@ export function createQueueItem(file, backendFileId = '') {
     backendFileId: backendFileId || '',
     name,
     file,
-    ext: name.toLowerCase().endsWith('.pdf') ? 'pdf' : 'image',
+    kind: queueKindOf(file.type) || 'image',
     previewStatus: 'pending',
     pages: [],
     invoiceType: '',

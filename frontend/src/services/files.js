@@ -1,7 +1,7 @@
 // Intake: the file picker and the window drop, the full-window drop overlay, turning loaded
 // records into queue items and running their recognition, and emptying the queue.
 import { base64ToBytes, errorText, mimeFromName } from '../page/utils.js';
-import { createQueueItem, isQueueableName } from '../queue/queue-model.js';
+import { createQueueItem, queueKindOf } from '../queue/queue-model.js';
 import { runRecognitionPasses } from '../queue/recognition.js';
 
 export const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
@@ -18,7 +18,10 @@ function nextTurn() {
   return new Promise((resolve) => setTimeout(resolve, 0));
 }
 
-/** File objects for the records that have a name and content, with the backend's ids. */
+/**
+ * File objects for the records that have a name and content, with the backend's ids. A file's
+ * media type is the record's mimeType (the name's extension only when the record has none).
+ */
 async function recordsToFiles(records) {
   const made = [];
   let sliceStart = performance.now();
@@ -41,15 +44,11 @@ async function recordsToFiles(records) {
   return made;
 }
 
-export function createFilesService(ctx) {
-  const { state, elements, apis } = ctx;
+export function createFilesService({ state, elements, apis, deps, notice, queue }) {
   let dragDepth = 0;
   let overlayShown = false;
   // Batches whose recognition still runs; clearing the queue forgets them.
   const activeBatches = new Set();
-
-  const notice = () => ctx.services.notice;
-  const queue = () => ctx.services.queue;
 
   function setOnTop(flag) {
     const logFailure = (err) => console.error('[files] 切换窗口置顶失败:', err);
@@ -62,14 +61,14 @@ export function createFilesService(ctx) {
 
   function showOverlay() {
     overlayShown = true;
-    if (elements.globalDropOverlay) elements.globalDropOverlay.hidden = false;
+    elements.globalDropOverlay.hidden = false;
     setOnTop(true);
   }
 
   function resetDropOverlay() {
     dragDepth = 0;
     overlayShown = false;
-    if (elements.globalDropOverlay) elements.globalDropOverlay.hidden = true;
+    elements.globalDropOverlay.hidden = true;
     setOnTop(false);
   }
 
@@ -77,23 +76,26 @@ export function createFilesService(ctx) {
     const made = await recordsToFiles(Array.isArray(records) ? records : []);
     if (made.length === 0) return false;
 
-    const items = made.filter(({ file }) => isQueueableName(file.name)).map(({ file, id }) => createQueueItem(file, id));
+    const items = made.filter(({ file }) => queueKindOf(file.type) !== '').map(({ file, id }) => createQueueItem(file, id));
     const batch = {};
     if (items.length > 0) activeBatches.add(batch);
-    state.files.push(...items);
     state.isUploading = activeBatches.size > 0;
-    queue().renderQueue();
-    queue().renderUploadState();
-    queue().renderToolbarState();
+    queue.addItems(items);
 
-    await runRecognitionPasses(ctx, items);
+    await runRecognitionPasses({ state, apis, deps }, items, {
+      onPages: () => queue.scheduleQueueRender(),
+      onRecognized: () => {
+        queue.renderUploadState();
+        queue.scheduleQueueRender();
+      },
+    });
 
     // Another batch may still be reading; the export stays off until the last one is done.
     activeBatches.delete(batch);
     state.isUploading = activeBatches.size > 0;
-    queue().flushQueueRender();
-    queue().renderToolbarState();
-    queue().applySort();
+    queue.flushQueueRender();
+    queue.announceChange();
+    queue.applySort();
     return true;
   }
 
@@ -103,9 +105,9 @@ export function createFilesService(ctx) {
       const list = Array.isArray(records) ? records : [];
       const added = await addLoadedRecords(list);
       // A cancelled dialog returns nothing and says nothing.
-      if (!added && list.length > 0) notice().warning(NO_VALID_FILES);
+      if (!added && list.length > 0) notice.warning(NO_VALID_FILES);
     } catch (err) {
-      notice().error(errorText(err));
+      notice.error(errorText(err));
     }
   }
 
@@ -116,24 +118,21 @@ export function createFilesService(ctx) {
     if (kept.length === 0) return;
     try {
       const records = await apis.LoadInvoiceFiles(kept);
-      if (!(await addLoadedRecords(records))) notice().warning(NO_VALID_FILES);
+      if (!(await addLoadedRecords(records))) notice.warning(NO_VALID_FILES);
     } catch (err) {
-      notice().error(errorText(err));
+      notice.error(errorText(err));
     }
   }
 
   function clearFiles() {
     state.files = [];
-    state._filteredFiles = [];
-    state.previewPages = [];
-    state.previewUnits = [];
     state.isRecognizing = false;
     state.isUploading = false;
     activeBatches.clear();
     Promise.resolve()
       .then(() => apis.ClearFileCache())
       .catch((err) => console.error('[files] 清空文件缓存失败:', err));
-    ctx.services.renderAll();
+    queue.refresh();
   }
 
   return {
@@ -143,7 +142,7 @@ export function createFilesService(ctx) {
     clearFiles,
     handleHostDrop(_x, _y, paths) {
       resetDropOverlay();
-      return ctx.services.files.handleDroppedPaths(paths);
+      return handleDroppedPaths(paths);
     },
     handleDragEnter(event) {
       if (!carriesFiles(event)) return;

@@ -4,7 +4,7 @@ export const DEFAULT_NOTICE_LIFETIME = 2600;
 const LEAVE_DURATION = 220;
 const KINDS = new Set(['success', 'error', 'warning', 'info']);
 
-export function createNoticeService(ctx, { now = () => Date.now() } = {}) {
+export function createNoticeService({ host, now = () => Date.now() }) {
   let counter = 0;
 
   function dismiss(element, timer) {
@@ -15,8 +15,7 @@ export function createNoticeService(ctx, { now = () => Date.now() } = {}) {
 
   function show(kind, text, lifetime = DEFAULT_NOTICE_LIFETIME) {
     const message = String(text ?? '').trim();
-    const host = ctx.elements.noticeHost;
-    if (!message || !host) return null;
+    if (!message) return null;
 
     const safeKind = KINDS.has(kind) ? kind : 'info';
     const element = host.ownerDocument.createElement('div');

@@ -1,31 +1,23 @@
-// The preview pane: how the visible queue falls onto A4 sheets in the chosen layout, the zoom that
-// doubles as the composer's content scale, and the print action.
+// The preview pane: how the visible queue falls onto A4 sheets in the chosen layout, and the zoom
+// that doubles as the composer's content scale. It lays out the list the queue publishes on the
+// page's event bus ('queue:visible') and nothing else.
 import '../preview/preview.css';
-import { errorText } from '../page/utils.js';
-import {
-  MAX_ZOOM,
-  MIN_ZOOM,
-  buildGeneratePdfRequest,
-  buildPreviewUnits,
-  cutIntoSheets,
-  visibleItems,
-  zoomedIn,
-  zoomedOut,
-} from '../preview/sheets.js';
+import { MAX_ZOOM, MIN_ZOOM, buildPreviewUnits, cutIntoSheets, zoomedIn, zoomedOut } from '../preview/sheets.js';
 import { fitCards, sheetMarkup } from '../preview/render.js';
 import { enablePanning } from '../preview/pan.js';
 
-export function createPreviewService(ctx) {
-  const { state, elements, apis } = ctx;
+export function createPreviewService({ state, elements, bus }) {
   const list = elements.pageList;
-  const win = list?.ownerDocument?.defaultView ?? null;
+  const box = elements.previewBox;
+  const win = list.ownerDocument.defaultView;
+  let visible = [];
   let rebuildPending = false;
   let fitPending = false;
 
-  const nextFrame = (callback) => (win?.requestAnimationFrame ? win.requestAnimationFrame(callback) : setTimeout(callback, 16));
+  const nextFrame = (callback) => (win.requestAnimationFrame ? win.requestAnimationFrame(callback) : setTimeout(callback, 16));
 
   function fitNow() {
-    if (list && !list.hidden) fitCards(list, state.previewZoom);
+    if (!list.hidden) fitCards(list, state.previewZoom);
   }
 
   // Resizes come in bursts; the cards are refitted at most once per display frame.
@@ -40,38 +32,34 @@ export function createPreviewService(ctx) {
 
   function renderHeader() {
     const zoom = state.previewZoom;
-    if (elements.pageCount) elements.pageCount.textContent = `共 ${state.previewPages.length} 页`;
-    if (elements.zoomText) elements.zoomText.textContent = `${Math.round(zoom * 100)}%`;
-    if (elements.fitToggle) elements.fitToggle.textContent = '适应';
-    if (elements.zoomOut) elements.zoomOut.disabled = zoom <= MIN_ZOOM;
-    if (elements.zoomIn) elements.zoomIn.disabled = zoom >= MAX_ZOOM;
+    elements.pageCount.textContent = `共 ${state.previewPages.length} 页`;
+    elements.zoomText.textContent = `${Math.round(zoom * 100)}%`;
+    elements.fitToggle.textContent = '适应';
+    elements.zoomOut.disabled = zoom <= MIN_ZOOM;
+    elements.zoomIn.disabled = zoom >= MAX_ZOOM;
   }
 
   function renderPreview() {
     renderHeader();
     const sheets = state.previewPages;
     if (sheets.length === 0) {
-      if (list) {
-        list.replaceChildren();
-        list.hidden = true;
-      }
-      if (elements.emptyBox) elements.emptyBox.hidden = false;
+      list.replaceChildren();
+      list.hidden = true;
+      elements.emptyBox.hidden = false;
       return;
     }
     const markup = sheets.map((sheet, index) => sheetMarkup(sheet, index, state.previewUnits)).join('');
-    if (elements.emptyBox) elements.emptyBox.hidden = true;
-    if (!list) return;
+    elements.emptyBox.hidden = true;
     list.innerHTML = markup;
     list.hidden = false;
     fitNow();
   }
 
   function rebuildPreview() {
-    const units = buildPreviewUnits(visibleItems(state));
+    const units = buildPreviewUnits(visible);
     state.previewUnits = units;
     state.previewPages = cutIntoSheets(units.length, state.layoutMode);
     renderPreview();
-    ctx.services.queue.renderToolbarState();
   }
 
   // Requests made in one turn of the event loop (a sort, a filter and a removal together) share
@@ -90,42 +78,28 @@ export function createPreviewService(ctx) {
     renderPreview();
   }
 
-  async function printPreview() {
-    if (state.isPrinting || state.isDownloading || state.isExporting) return;
-    state.isPrinting = true;
-    ctx.services.queue.renderToolbarState();
-    try {
-      const request = buildGeneratePdfRequest(state);
-      if (request.fileIds.length === 0) {
-        ctx.services.notice.error('没有可打印的文件');
-      } else {
-        await apis.PrintPdfFile(request);
-      }
-    } catch (err) {
-      ctx.services.notice.error(errorText(err));
-    } finally {
-      state.isPrinting = false;
-      ctx.services.queue.renderToolbarState();
-    }
-  }
+  bus.on('queue:visible', (items) => {
+    visible = items;
+    // An emptied list clears the pane at once; anything else is laid out with what else this
+    // turn brings.
+    if (items.length === 0) rebuildPreview();
+    else scheduleRebuild();
+  });
 
   // The box changes size with the window, with the page fit that follows it and when its scroll
   // bar comes or goes; the observer reports each once per frame, after layout. Without one, the
   // window's resize events are the signal.
-  const box = list?.closest('.preview-box');
-  if (box && win?.ResizeObserver) {
+  if (win.ResizeObserver) {
     new win.ResizeObserver(() => fitNow()).observe(box);
   } else {
-    win?.addEventListener('resize', scheduleFit);
+    win.addEventListener('resize', scheduleFit);
   }
   enablePanning(box);
 
   return {
     renderPreview,
-    render: renderPreview,
     rebuildPreview,
     scheduleRebuild,
-    printPreview,
     fitCards: fitNow,
     zoomOut: () => setZoom(zoomedOut(state.previewZoom)),
     zoomIn: () => setZoom(zoomedIn(state.previewZoom)),

@@ -74,38 +74,35 @@ function startFailureText(error) {
   return text !== '' && text !== '[object Object]' ? text : START_FAILED_FALLBACK;
 }
 
-export function createUpdaterService(ctx) {
-  const { apis, elements, state } = ctx;
+export function createUpdaterService({ apis, elements, state }) {
   const updater = state.updater;
 
   function setButtonsEnabled(enabled) {
-    if (elements.updateNowButton) elements.updateNowButton.disabled = !enabled;
-    if (elements.updateLaterButton) elements.updateLaterButton.disabled = !enabled;
+    elements.updateNowButton.disabled = !enabled;
+    elements.updateLaterButton.disabled = !enabled;
   }
 
   function showLaterButton() {
-    if (elements.updateLaterButton) elements.updateLaterButton.hidden = updater.forceUpdate;
+    elements.updateLaterButton.hidden = updater.forceUpdate;
   }
 
   function showProgress(percentage, text) {
-    if (!elements.updateModal) return;
     const whole = wholePercentage(percentage);
     elements.updateModal.hidden = false;
-    if (elements.updateProgressWrap) elements.updateProgressWrap.hidden = false;
-    if (elements.updateProgressText) elements.updateProgressText.textContent = `${whole}% · ${clipProgressText(text)}`;
-    if (elements.updateProgressBarInner) elements.updateProgressBarInner.style.width = `${whole}%`;
+    elements.updateProgressWrap.hidden = false;
+    elements.updateProgressText.textContent = `${whole}% · ${clipProgressText(text)}`;
+    elements.updateProgressBarInner.style.width = `${whole}%`;
   }
 
   function showOffer() {
-    if (!elements.updateModal) return;
-    if (elements.updateTitle) elements.updateTitle.textContent = updater.forceUpdate ? FORCED_TITLE : TITLE;
-    if (elements.updateVersion) elements.updateVersion.textContent = updater.latestVersion || VERSION_FALLBACK;
-    if (elements.updateMessage) elements.updateMessage.textContent = updater.message || OFFER_MESSAGE_FALLBACK;
+    elements.updateTitle.textContent = updater.forceUpdate ? FORCED_TITLE : TITLE;
+    elements.updateVersion.textContent = updater.latestVersion || VERSION_FALLBACK;
+    elements.updateMessage.textContent = updater.message || OFFER_MESSAGE_FALLBACK;
     // Release notes are plain text; textContent keeps the service from injecting markup.
-    if (elements.updateChangelog) elements.updateChangelog.textContent = updater.changelog || CHANGELOG_FALLBACK;
+    elements.updateChangelog.textContent = updater.changelog || CHANGELOG_FALLBACK;
     showLaterButton();
     setButtonsEnabled(true);
-    if (elements.updateProgressWrap) elements.updateProgressWrap.hidden = true;
+    elements.updateProgressWrap.hidden = true;
     elements.updateModal.hidden = false;
   }
 
@@ -129,7 +126,7 @@ export function createUpdaterService(ctx) {
 
   function closeModal() {
     if (updater.forceUpdate) return;
-    if (elements.updateModal) elements.updateModal.hidden = true;
+    elements.updateModal.hidden = true;
   }
 
   async function startUpdate() {

@@ -7,8 +7,7 @@ export const MIN_WISH_LENGTH = 10;
 export const WISH_SUCCESS_TEXT = '感谢你的反馈，功能心愿已提交！';
 export const WISH_FAILURE_PREFIX = '提交失败：';
 
-export function createWishService(ctx) {
-  const { apis, elements, services } = ctx;
+export function createWishService({ apis, elements, notice }) {
   let submitting = false;
   // Counts openings and closings, so that an answer arriving after the dialog was closed (and
   // perhaps opened again) leaves the dialog as the user now has it.
@@ -16,52 +15,52 @@ export function createWishService(ctx) {
 
   function reset() {
     session += 1;
-    if (elements.wishFeatureInput) elements.wishFeatureInput.value = '';
-    if (elements.wishPhoneInput) elements.wishPhoneInput.value = '';
+    elements.wishFeatureInput.value = '';
+    elements.wishPhoneInput.value = '';
     submitting = false;
-    if (elements.wishSubmitButton) elements.wishSubmitButton.disabled = false;
-    if (elements.wishErrorText) elements.wishErrorText.hidden = true;
+    elements.wishSubmitButton.disabled = false;
+    elements.wishErrorText.hidden = true;
   }
 
   function openWishModal() {
     reset();
-    if (elements.wishModal) elements.wishModal.hidden = false;
+    elements.wishModal.hidden = false;
   }
 
   function closeWishModal() {
     reset();
-    if (elements.wishModal) elements.wishModal.hidden = true;
+    elements.wishModal.hidden = true;
   }
 
   async function submitWish() {
     if (submitting) return;
-    const feature = String(elements.wishFeatureInput?.value ?? '').trim();
-    const phone = String(elements.wishPhoneInput?.value ?? '').trim();
+    const feature = elements.wishFeatureInput.value.trim();
+    const phone = elements.wishPhoneInput.value.trim();
     if (feature.length < MIN_WISH_LENGTH) {
-      if (elements.wishErrorText) elements.wishErrorText.hidden = false;
+      elements.wishErrorText.hidden = false;
       return;
     }
-    if (elements.wishErrorText) elements.wishErrorText.hidden = true;
+    elements.wishErrorText.hidden = true;
     submitting = true;
-    if (elements.wishSubmitButton) elements.wishSubmitButton.disabled = true;
+    elements.wishSubmitButton.disabled = true;
     const started = session;
 
     try {
       await apis.SubmitWish(feature, phone);
     } catch (err) {
-      services.notice.error(`${WISH_FAILURE_PREFIX}${errorText(err)}`);
+      notice.error(`${WISH_FAILURE_PREFIX}${errorText(err)}`);
       if (started === session) {
         submitting = false;
-        if (elements.wishSubmitButton) elements.wishSubmitButton.disabled = false;
+        elements.wishSubmitButton.disabled = false;
       }
       return;
     }
-    services.notice.success(WISH_SUCCESS_TEXT);
+    notice.success(WISH_SUCCESS_TEXT);
     if (started === session) closeWishModal();
   }
 
   return {
-    isOpen: () => Boolean(elements.wishModal && !elements.wishModal.hidden),
+    isOpen: () => !elements.wishModal.hidden,
     isSubmitting: () => submitting,
     openWishModal,
     closeWishModal,

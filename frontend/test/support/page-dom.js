@@ -12,7 +12,7 @@ export function loadPageMarkup(doc = document) {
 }
 
 /** A stand-in for the host bridge that records every call in order. */
-export function createFakeBridge({ operations = null, results = {}, failures = {}, maximised = false } = {}) {
+export function createFakeBridge({ operations = null, results = {}, failures = {}, maximised = false, testHooks = false } = {}) {
   const calls = [];
   const eventHandlers = new Map();
   const dropHandlers = [];
@@ -22,6 +22,7 @@ export function createFakeBridge({ operations = null, results = {}, failures = {
     state,
     bridgeReady: Promise.resolve(),
     hasOperation: (name) => (operations ? operations.includes(name) : true),
+    testHooksEnabled: () => testHooks,
     callOperation: (name, ...args) => {
       calls.push(['call', name, args]);
       if (name in failures) return Promise.reject(new Error(failures[name]));

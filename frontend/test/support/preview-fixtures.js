@@ -14,7 +14,7 @@ export function queueItem(overrides = {}) {
     backendFileId: `backend-${counter}`,
     name,
     file: null,
-    ext: 'pdf',
+    kind: 'pdf',
     previewStatus: 'ready',
     pages: [{ fileName: name, pageNo: 1, width: 600, height: 400 }],
     invoiceType: '10',
@@ -54,10 +54,10 @@ export function startPreviewPage({ results = {}, failures = {}, xlsx = null } = 
   return { bridge, ctx };
 }
 
-/** Puts items into the queue and lets the queue compute what it shows. */
+/** Puts items into the queue, as the queue shows and publishes them after a change. */
 export function fillQueue(ctx, items) {
   ctx.state.files = items;
-  ctx.services.queue.renderQueue();
+  ctx.services.queue.refresh();
 }
 
 export function callsOf(bridge, name) {

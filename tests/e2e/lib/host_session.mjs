@@ -69,16 +69,17 @@ for (const signal of ['SIGINT', 'SIGTERM']) {
 export class HostSession {
   /**
    * Starts the program and waits until its page is attached.
-   * name: used for the log file under test-artifacts/.
+   * name: used for the log file under test-artifacts/. testHooks: false starts the program as a
+   * user would, without the page's test hooks; start-up then waits for the version label instead.
    */
-  static async start({ name = 'host', env = {} } = {}) {
+  static async start({ name = 'host', env = {}, testHooks = true } = {}) {
     const exe = hostExecutable();
     if (!fs.existsSync(exe)) throw new Error(`program not built: ${exe}`);
     fs.mkdirSync(artifactsDir, { recursive: true });
 
     const session = new HostSession(name);
     try {
-      await session.#launch(exe, env);
+      await session.#launch(exe, env, testHooks);
     } catch (error) {
       await session.close();
       throw new Error(`${error.message}\n--- program output ---\n${session.output()}`);
@@ -97,17 +98,21 @@ export class HostSession {
     this.helpers = []; // other X clients a test started (drag sources)
   }
 
-  async #launch(exe, extraEnv) {
+  async #launch(exe, extraEnv, testHooks) {
     liveSessions.add(this);
     this.display = await startDisplay();
     const port = await freePort();
     const runtimeDir = path.join(this.homeDir, 'runtime');
     fs.mkdirSync(runtimeDir, { mode: 0o700 });
     const log = fs.openSync(this.logPath, 'w');
+    const environment = { ...process.env };
+    // The page offers its test hooks (window.xhPage, window.xhBridge) only under this switch.
+    if (testHooks) environment.XH_TEST_HOOKS = '1';
+    else delete environment.XH_TEST_HOOKS;
     this.child = spawn(exe, [], {
       cwd: this.homeDir,
       env: {
-        ...process.env,
+        ...environment,
         DISPLAY: this.display.display,
         HOME: this.homeDir,
         XDG_CONFIG_HOME: path.join(this.homeDir, '.config'),
@@ -128,7 +133,10 @@ export class HostSession {
       return targets.find((t) => t.type === 'page' && t.url.startsWith('app://host/'));
     });
     this.cdp = await CdpClient.connect(target.webSocketDebuggerUrl);
-    await this.waitForFunction('window.xhBridge && document.readyState !== "loading"', { timeout: 30000 });
+    const started = testHooks
+      ? 'window.xhBridge && document.readyState !== "loading"'
+      : `document.readyState !== "loading" && document.getElementById('topbar-version')?.textContent !== 'v--'`;
+    await this.waitForFunction(started, { timeout: 30000 });
   }
 
   output() {

@@ -1,0 +1,19 @@
+// Removing a row with its delete button.
+
+/** Takes the item out of the queue; returns whether it was there. */
+export function removeQueueItem(state, localFileId) {
+  const index = state.files.findIndex((item) => item.localFileId === localFileId);
+  if (index < 0) return false;
+  state.files.splice(index, 1);
+  state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
+  return true;
+}
+
+/** Calls `onRemove(localFileId)` for a click on a row's delete button inside the table. */
+export function wireRowRemoval(table, onRemove) {
+  table.addEventListener('click', (event) => {
+    const button = event.target.closest?.('.queue-delete-btn');
+    const row = button?.closest('.queue-row');
+    if (row && table.contains(row)) onRemove(row.dataset.id);
+  });
+}

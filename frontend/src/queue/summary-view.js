@@ -1,0 +1,46 @@
+// The summary bar under the queue: tab counters over the whole queue, counts and totals of the
+// visible list, and the progress of a loading batch or, once it is read, the duplicate count.
+import { formatInvoiceAmount, isRecognitionDone } from './queue-model.js';
+import { duplicateCopies, queueCounters, summaryTotals } from './ledger.js';
+
+export function createSummaryView({ state, elements }) {
+  const amount = (group) => `${formatInvoiceAmount(group.total)}元`;
+
+  function renderProgress(visible) {
+    const area = elements.summaryExtra;
+    const total = state.files.length;
+    if (total === 0) {
+      area.hidden = true;
+      return;
+    }
+    area.hidden = false;
+    const done = state.files.filter(isRecognitionDone).length;
+    if (done < total) {
+      elements.summaryProgress.hidden = false;
+      elements.summaryProgress.innerHTML = `解析中 <b>${done}</b>/<b>${total}</b>`;
+      elements.summaryDuplicate.hidden = true;
+      return;
+    }
+    // Duplicates are counted only from complete data: a half-read batch would show wrong counts.
+    elements.summaryProgress.hidden = true;
+    const extra = duplicateCopies(visible, state.files);
+    elements.duplicateCount.textContent = String(extra);
+    elements.summaryDuplicate.hidden = extra <= 0;
+  }
+
+  function render(visible) {
+    const counters = queueCounters(state.files);
+    elements.unrecognizedCount.textContent = String(counters.unrecognized);
+    elements.dedupCount.textContent = String(counters.dedup);
+    const totals = summaryTotals(visible);
+    elements.recognizedCount.textContent = String(totals.recognized.count);
+    elements.recognizedAmount.textContent = amount(totals.recognized);
+    elements.normalCount.textContent = String(totals.normal.count);
+    elements.normalAmount.textContent = amount(totals.normal);
+    elements.specialCount.textContent = String(totals.special.count);
+    elements.specialAmount.textContent = amount(totals.special);
+    renderProgress(visible);
+  }
+
+  return { render, renderProgress };
+}

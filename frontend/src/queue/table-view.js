@@ -1,0 +1,41 @@
+// The queue table: filter tabs, the empty and filtered-empty states, the drag-guide highlight and
+// the rows of the visible list.
+import { FILTERS } from './ledger.js';
+import { duplicateNumbers } from './queue-model.js';
+import { patchRows, rowMarkup } from './rows.js';
+
+/** Renders the table for `visible`, the items the current tab shows, in queue order. */
+export function renderQueueTable({ state, elements, guide }, visible) {
+  const duplicates = state.queueFilter === 'dedup' ? new Set() : duplicateNumbers(state.files);
+
+  for (const tab of elements.invoiceTabs) {
+    const value = FILTERS.includes(tab.dataset.filter) ? tab.dataset.filter : 'all';
+    tab.classList.toggle('is-active', value === state.queueFilter);
+    tab.setAttribute('aria-selected', String(value === state.queueFilter));
+  }
+  const empty = state.files.length === 0;
+  elements.invoiceArea.classList.toggle('is-empty', empty);
+  elements.queueCard.classList.toggle('is-empty', empty);
+  const guideDue = guide.isDue(state.files.length);
+  elements.queueDragHint.classList.toggle('is-highlighted', guideDue);
+
+  const table = elements.queue;
+  if (empty) {
+    table.replaceChildren(elements.queueEmptyTemplate.content.cloneNode(true));
+    return;
+  }
+  if (visible.length === 0) {
+    const tip = table.ownerDocument.createElement('div');
+    tip.className = 'queue-filter-empty';
+    tip.textContent = state.queueFilter === 'dedup' ? '去重后无有效发票' : '当前筛选暂无发票';
+    table.replaceChildren(tip);
+    return;
+  }
+  patchRows(
+    table,
+    visible.map((item, index) => ({
+      id: item.localFileId,
+      markup: rowMarkup(item, duplicates, index === 0 && guideDue ? guide.hintFor(item) : {}),
+    })),
+  );
+}

@@ -1,0 +1,120 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { recognizeItem, runRecognitionPasses } from '../../src/queue/recognition.js';
+import { createQueueItem } from '../../src/queue/queue-model.js';
+import { fakeRenderer, pdfItem } from '../support/pdf-renderer.js';
+
+const NUMBER = '25442000000127444519';
+
+describe('recognizeItem', () => {
+  let logs;
+  beforeEach(() => {
+    logs = [];
+    for (const level of ['warn', 'info']) vi.spyOn(console, level).mockImplementation((...args) => logs.push([level, ...args]));
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  function context({ meta, callError, renderer = fakeRenderer() } = {}) {
+    const apis = {
+      ParseInvoiceMeta: vi.fn(async () => {
+        if (callError) throw new Error(callError);
+        return meta;
+      }),
+    };
+    return { state: { files: [], isRecognizing: false }, apis, deps: renderer.deps };
+  }
+
+  it('copies the QR fields and treats an amount of 0 as unknown', async () => {
+    const ctx = context({ meta: { invoiceType: '01', invoiceCode: '', invoiceNumber: '123', invoiceDate: '2025-06-16', invoiceAmount: 0, invoiceCheckCode: 'CC', qrRawText: '01,01,,123,0,20250616,CC' } });
+    const item = pdfItem();
+    ctx.state.files.push(item);
+    await recognizeItem(ctx, item);
+    expect(ctx.apis.ParseInvoiceMeta).toHaveBeenCalledWith('backend-a.pdf');
+    expect(item).toMatchObject({ recognitionStatus: 'ready', invoiceType: '01', invoiceNumber: '123', invoiceAmount: null, qrRawText: '01,01,,123,0,20250616,CC', recognitionError: '' });
+    expect(ctx.state.isRecognizing).toBe(false);
+  });
+
+  it('falls back to the text layer of a PDF and keeps the QR failure', async () => {
+    const renderer = fakeRenderer({ pages: [[1, 1], [1, 1]], texts: [[NUMBER, '2025年6月5日'], ['（小写）', '¥1,234.56', NUMBER]] });
+    const ctx = context({ meta: { error: '未从 PDF 图片中识别到二维码: not found', invoiceAmount: 0 }, renderer });
+    const item = pdfItem('文本.pdf');
+    ctx.state.files.push(item);
+    await recognizeItem(ctx, item);
+    expect(item).toMatchObject({
+      recognitionStatus: 'ready',
+      invoiceType: '',
+      invoiceNumber: NUMBER,
+      invoiceDate: '2025-06-05',
+      invoiceAmount: 1234.56,
+      recognitionError: '未从 PDF 图片中识别到二维码: not found',
+      qrRawText: '',
+    });
+    expect(renderer.destroyed).toHaveLength(1);
+    expect(logs.map(([level, prefix]) => [level, prefix])).toEqual([
+      ['warn', '[二维码识别失败] 文本.pdf'],
+      ['info', '[文本层兜底] 文本.pdf'],
+    ]);
+  });
+
+  it('a PDF whose fallback cannot open ends unrecognized with emptied fields', async () => {
+    const renderer = fakeRenderer({ openError: 'Invalid PDF structure.' });
+    const ctx = context({ callError: '调用失败', renderer });
+    const item = { ...pdfItem('坏.pdf'), invoiceNumber: 'stale', invoiceAmount: 5 };
+    await recognizeItem(ctx, item);
+    expect(item).toMatchObject({ recognitionStatus: 'unrecognized', invoiceNumber: '', invoiceAmount: null, recognitionError: '调用失败' });
+    expect(logs.map(([level, prefix]) => prefix)).toEqual(['[二维码识别失败] 坏.pdf', '[文本层兜底失败] 坏.pdf']);
+  });
+
+  it('an image without a QR code gets no fallback', async () => {
+    const renderer = fakeRenderer();
+    const ctx = context({ meta: { error: '文件缓存已过期，请重新导入' }, renderer });
+    const item = createQueueItem(new File(['x'], 'page_1.png'));
+    await recognizeItem(ctx, item);
+    expect(item.recognitionStatus).toBe('unrecognized');
+    expect(renderer.renderer.openDocument).not.toHaveBeenCalled();
+  });
+
+  it('keeps isRecognizing while another item is still being read', async () => {
+    const ctx = context({ meta: { invoiceNumber: '1' } });
+    const other = { ...pdfItem('b.pdf'), recognitionStatus: 'recognizing' };
+    const item = pdfItem();
+    ctx.state.files.push(item, other);
+    await recognizeItem(ctx, item);
+    expect(ctx.state.isRecognizing).toBe(true);
+  });
+});
+
+describe('runRecognitionPasses', () => {
+  beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
+  afterEach(() => vi.restoreAllMocks());
+
+  it('keeps four backend recognitions in flight at most, claims in queue order and finishes both passes', async () => {
+    let inFlight = 0;
+    let peak = 0;
+    const asked = [];
+    const { deps } = fakeRenderer({ pages: [[595, 842]] });
+    const onPages = vi.fn();
+    const onRecognized = vi.fn();
+    const items = Array.from({ length: 10 }, (_, i) => pdfItem(`${i}.pdf`));
+    const ctx = {
+      state: { files: items, isRecognizing: false },
+      deps,
+      apis: {
+        ParseInvoiceMeta: async (id) => {
+          asked.push(id);
+          inFlight += 1;
+          peak = Math.max(peak, inFlight);
+          await new Promise((resolve) => setTimeout(resolve, 1 + (asked.length % 3)));
+          inFlight -= 1;
+          return { invoiceNumber: id, invoiceDate: '2025-01-01', invoiceAmount: 1 };
+        },
+      },
+    };
+    await runRecognitionPasses(ctx, items, { onPages, onRecognized });
+    expect(peak).toBe(4);
+    expect(asked).toEqual(items.map((item) => item.backendFileId));
+    expect(items.every((item) => item.recognitionStatus === 'ready' && item.previewStatus === 'ready' && item.pages.length === 1)).toBe(true);
+    expect(onRecognized.mock.calls.map(([item]) => item.name).sort()).toEqual(items.map((item) => item.name).sort());
+    expect(onPages).toHaveBeenCalledTimes(10);
+    expect(ctx.state.isRecognizing).toBe(false);
+  });
+});

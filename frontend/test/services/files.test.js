@@ -1,0 +1,312 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { NO_VALID_FILES } from '../../src/services/files.js';
+import { deferred, flush, meta, record, startQueuePage, tableRows } from '../support/queue-page.js';
+
+function notices() {
+  return Array.from(document.querySelectorAll('.global-notice'), (n) => [n.className.replace('global-notice global-notice--', ''), n.textContent]);
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('addLoadedRecords', () => {
+  it('answers false when no record has a name and content', async () => {
+    const { ctx } = startQueuePage();
+    await flush();
+    const answer = await ctx.services.files.addLoadedRecords([{ id: '1', name: 'a.pdf', content: '' }, { id: '2', name: '', content: 'QUJD' }, null]);
+    expect(answer).toBe(false);
+    expect(ctx.state.files).toEqual([]);
+  });
+
+  it('keeps the queueable media types, answers true even when one is dropped, and takes the kind from the media type', async () => {
+    const { ctx } = startQueuePage();
+    await flush();
+    const answer = await ctx.services.files.addLoadedRecords([
+      record('发票.PDF'),
+      record('notes.txt', { mimeType: 'text/plain' }),
+      record('发票_第1页.png', { id: 'ofd-page' }),
+      record('scan.jpeg', { mimeType: '' }),
+      // An OFD invoice the backend has turned into a PDF keeps its name.
+      record('电子发票.ofd', { mimeType: 'application/pdf' }),
+      record('图片.pdf', { mimeType: 'image/png' }),
+    ]);
+    expect(answer).toBe(true);
+    expect(ctx.state.files.map((item) => [item.name, item.kind, item.backendFileId, item.file.type])).toEqual([
+      ['发票.PDF', 'pdf', 'id-发票.PDF', 'application/pdf'],
+      ['发票_第1页.png', 'image', 'ofd-page', 'image/png'],
+      ['scan.jpeg', 'image', 'id-scan.jpeg', 'image/jpeg'],
+      ['电子发票.ofd', 'pdf', 'id-电子发票.ofd', 'application/pdf'],
+      ['图片.pdf', 'image', 'id-图片.pdf', 'image/png'],
+    ]);
+    expect(new TextDecoder().decode(await readAll(ctx.state.files[0].file))).toBe('bytes of 发票.PDF');
+  });
+
+  it('answers true for a batch of text files only, which adds nothing', async () => {
+    const { ctx } = startQueuePage();
+    await flush();
+    expect(await ctx.services.files.addLoadedRecords([record('a.txt', { mimeType: 'text/plain' }), record('b.ofd', { mimeType: 'application/ofd' })])).toBe(true);
+    expect(ctx.state.files).toEqual([]);
+  });
+
+  it('resolves only after recognition, then sorts, with isUploading on meanwhile', async () => {
+    const gate = deferred();
+    const { ctx } = startQueuePage({
+      operations: {
+        ParseInvoiceMeta: async (id) => {
+          await gate.promise;
+          return id === 'late' ? meta('002', { date: '2025-05-01' }) : meta('001', { date: '2025-01-01' });
+        },
+      },
+    });
+    await flush();
+    let answered = false;
+    const pending = ctx.services.files.addLoadedRecords([record('late.pdf', { id: 'late' }), record('early.pdf', { id: 'early' })]).then((value) => {
+      answered = value;
+    });
+    await flush();
+    expect(ctx.state.isUploading).toBe(true);
+    expect(ctx.state.isRecognizing).toBe(true);
+    expect(tableRows().map((cells) => cells[6])).toEqual(['处理中', '处理中']);
+    expect(ctx.elements.exportDataButton.disabled).toBe(true);
+    expect(ctx.elements.summaryProgress.textContent).toBe('解析中 0/2');
+    expect(answered).toBe(false);
+
+    gate.resolve();
+    await pending;
+    expect(answered).toBe(true);
+    expect(ctx.state.isUploading).toBe(false);
+    expect(ctx.state.isRecognizing).toBe(false);
+    expect(tableRows().map((cells) => [cells[1], cells[6]])).toEqual([
+      ['early.pdf', '正常'],
+      ['late.pdf', '正常'],
+    ]);
+    expect(ctx.elements.exportDataButton.disabled).toBe(false);
+    expect(ctx.elements.sortField.disabled).toBe(false);
+  });
+
+  it('keeps the export off until the last of two overlapping batches is read', async () => {
+    const gates = { first: deferred(), second: deferred() };
+    const { ctx } = startQueuePage({ operations: { ParseInvoiceMeta: async (id) => (await gates[id].promise, meta(id)) } });
+    await flush();
+    const first = ctx.services.files.addLoadedRecords([record('a.pdf', { id: 'first' })]);
+    const second = ctx.services.files.addLoadedRecords([record('b.pdf', { id: 'second' })]);
+    await flush();
+    gates.first.resolve();
+    await first;
+    expect(ctx.state.isUploading).toBe(true);
+    expect(ctx.elements.exportDataButton.disabled).toBe(true);
+    gates.second.resolve();
+    await second;
+    expect(ctx.state.isUploading).toBe(false);
+  });
+});
+
+async function readAll(file) {
+  return new Promise((resolve) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result));
+    reader.readAsArrayBuffer(file);
+  });
+}
+
+describe('picker and drop flows', () => {
+  it('a cancelled picker adds nothing and says nothing', async () => {
+    const { ctx } = startQueuePage({ operations: { OpenInvoiceFiles: () => [] } });
+    await flush();
+    await ctx.services.files.openNativeFileDialog();
+    expect(notices()).toEqual([]);
+    expect(ctx.state.files).toEqual([]);
+  });
+
+  it('a picked batch with nothing usable warns', async () => {
+    const { ctx } = startQueuePage({ operations: { OpenInvoiceFiles: () => [{ id: 'x', name: 'a.pdf', content: '' }] } });
+    await flush();
+    await ctx.services.files.openNativeFileDialog();
+    expect(notices()).toEqual([['warning', NO_VALID_FILES]]);
+  });
+
+  it('a failed picker shows the backend text', async () => {
+    const { ctx } = startQueuePage({ operations: { OpenInvoiceFiles: () => { throw new Error('打开文件对话框失败: no display'); } } });
+    await flush();
+    await ctx.services.files.openNativeFileDialog();
+    expect(notices()).toEqual([['error', '打开文件对话框失败: no display']]);
+  });
+
+  it('the drop zone opens the picker on click, Enter and Space, but not under the update lock', async () => {
+    const { ctx, callsOf } = startQueuePage({ operations: { OpenInvoiceFiles: () => [] } });
+    await flush();
+    const zone = ctx.elements.uploadDropzone;
+    zone.click();
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', cancelable: true, bubbles: true });
+    zone.dispatchEvent(enter);
+    zone.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', cancelable: true, bubbles: true }));
+    expect(enter.defaultPrevented).toBe(true);
+    await flush();
+    expect(callsOf('OpenInvoiceFiles')).toHaveLength(3);
+    ctx.state.updater.updating = true;
+    zone.click();
+    const locked = new KeyboardEvent('keydown', { key: 'Enter', cancelable: true, bubbles: true });
+    zone.dispatchEvent(locked);
+    expect(locked.defaultPrevented).toBe(true);
+    await flush();
+    expect(callsOf('OpenInvoiceFiles')).toHaveLength(3);
+  });
+
+  it('a host drop hides the overlay, passes the kept paths untrimmed and adds the records, even under the update lock', async () => {
+    const { ctx, bridge, callsOf } = startQueuePage({ operations: { LoadInvoiceFiles: () => [record('a.pdf'), record('b.pdf')] } });
+    await flush();
+    ctx.state.updater.updating = true;
+    ctx.elements.globalDropOverlay.hidden = false;
+    bridge.drop(10, 20, [' /tmp/发票 ', '', '   ', 42, '/tmp/b.pdf']);
+    expect(ctx.elements.globalDropOverlay.hidden).toBe(true);
+    await flush(10);
+    expect(bridge.calls).toContainEqual(['setAlwaysOnTop', false]);
+    expect(callsOf('LoadInvoiceFiles')).toEqual([[[' /tmp/发票 ', '/tmp/b.pdf']]]);
+    expect(ctx.state.files.map((item) => item.name)).toEqual(['a.pdf', 'b.pdf']);
+  });
+
+  it.each([
+    ['not a list', 'paths'],
+    ['an empty list', []],
+    ['only blank entries', ['  ', null]],
+  ])('a drop of %s does nothing', async (_, paths) => {
+    const { ctx, callsOf } = startQueuePage();
+    await flush();
+    await ctx.services.files.handleDroppedPaths(paths);
+    expect(callsOf('LoadInvoiceFiles')).toEqual([]);
+    expect(notices()).toEqual([]);
+  });
+
+  it('a drop from which the backend keeps nothing warns', async () => {
+    const { ctx } = startQueuePage({ operations: { LoadInvoiceFiles: () => [] } });
+    await flush();
+    await ctx.services.files.handleDroppedPaths(['/tmp/readme.txt']);
+    expect(notices()).toEqual([['warning', NO_VALID_FILES]]);
+  });
+
+  it('a damaged OFD in the drop shows the backend error and adds nothing', async () => {
+    const { ctx } = startQueuePage({
+      operations: { LoadInvoiceFiles: () => { throw new Error('OFD解析失败 (坏.ofd): zip: not a valid zip file'); } },
+    });
+    await flush();
+    await ctx.services.files.handleDroppedPaths(['/tmp/a.pdf', '/tmp/坏.ofd']);
+    expect(notices()).toEqual([['error', 'OFD解析失败 (坏.ofd): zip: not a valid zip file']]);
+    expect(ctx.state.files).toEqual([]);
+  });
+});
+
+describe('drop overlay', () => {
+  function drag(type, types) {
+    const event = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(event, 'dataTransfer', { value: { types } });
+    document.body.dispatchEvent(event);
+    return event;
+  }
+
+  it('shows while files hover, puts the window on top once, and releases it when they leave', async () => {
+    const { ctx, bridge } = startQueuePage();
+    await flush();
+    const onTop = () => bridge.calls.filter(([kind]) => kind === 'setAlwaysOnTop').map(([, flag]) => flag);
+    drag('dragenter', ['Files']);
+    drag('dragenter', ['Files']);
+    expect(ctx.elements.globalDropOverlay.hidden).toBe(false);
+    expect(drag('dragover', ['Files']).defaultPrevented).toBe(true);
+    await flush();
+    expect(onTop()).toEqual([true]);
+    drag('dragleave', ['Files']);
+    expect(ctx.elements.globalDropOverlay.hidden).toBe(false);
+    drag('dragleave', ['Files']);
+    expect(ctx.elements.globalDropOverlay.hidden).toBe(true);
+    await flush();
+    expect(onTop()).toEqual([true, false]);
+  });
+
+  it('never shows for a drag without files, such as a queue row', async () => {
+    const { ctx, bridge } = startQueuePage();
+    await flush();
+    drag('dragenter', ['text/plain']);
+    expect(drag('dragover', ['text/plain']).defaultPrevented).toBe(false);
+    drag('dragleave', ['text/plain']);
+    drag('dragleave', ['text/plain']);
+    drag('dragenter', ['Files']);
+    expect(ctx.elements.globalDropOverlay.hidden).toBe(false);
+    await flush();
+    expect(bridge.calls.filter(([kind]) => kind === 'setAlwaysOnTop')).toEqual([['setAlwaysOnTop', true]]);
+  });
+});
+
+describe('clearing', () => {
+  it('empties the queue at once without waiting for the backend', async () => {
+    const { ctx, callsOf } = startQueuePage({ operations: { ClearFileCache: () => new Promise(() => {}), ParseInvoiceMeta: () => meta('1') } });
+    await flush();
+    await ctx.services.files.addLoadedRecords([record('a.pdf')]);
+    ctx.state.previewPages = [{}];
+    expect(ctx.elements.clearButton.classList.contains('has-files')).toBe(true);
+    ctx.elements.clearButton.click();
+    expect(ctx.state.files).toEqual([]);
+    expect(ctx.services.queue.visibleItems()).toEqual([]);
+    expect(ctx.state.previewPages).toEqual([]);
+    expect(ctx.elements.clearButton.classList.contains('has-files')).toBe(false);
+    expect(document.querySelector('#queue .queue-empty')).not.toBeNull();
+    expect(ctx.elements.summaryExtra.hidden).toBe(true);
+    await flush();
+    expect(callsOf('ClearFileCache')).toEqual([[]]);
+  });
+
+  it('is ignored under the update lock', async () => {
+    const { ctx, callsOf } = startQueuePage({ operations: { ParseInvoiceMeta: () => meta('1') } });
+    await flush();
+    await ctx.services.files.addLoadedRecords([record('a.pdf')]);
+    ctx.state.updater.updating = true;
+    ctx.elements.clearButton.click();
+    expect(ctx.state.files).toHaveLength(1);
+    expect(callsOf('ClearFileCache')).toEqual([]);
+  });
+
+  it('a batch still being read when the queue is cleared finishes on its detached items', async () => {
+    const gate = deferred();
+    const { ctx } = startQueuePage({ operations: { ParseInvoiceMeta: async () => (await gate.promise, meta('1')) } });
+    await flush();
+    const pending = ctx.services.files.addLoadedRecords([record('a.pdf')]);
+    await flush();
+    ctx.services.files.clearFiles();
+    gate.resolve();
+    expect(await pending).toBe(true);
+    expect(ctx.state.files).toEqual([]);
+    expect(ctx.state.isRecognizing).toBe(false);
+    expect(document.querySelector('#queue .queue-empty')).not.toBeNull();
+  });
+});
+
+describe('an OFD invoice that arrives as a PDF', () => {
+  it('is read, recognised from its text layer and previewed as a PDF although its name ends in .ofd', async () => {
+    const { ctx, renderer, callsOf } = startQueuePage();
+    const lines = ['电子发票（普通发票）', '发票号码：25442000000000000777', '开票日期：2025年6月5日', '（小写）¥1,234.56'];
+    renderer.openDocument.mockImplementation(async () => ({
+      numPages: 1,
+      getPage: async () => ({
+        getViewport: () => ({ width: 680, height: 396 }),
+        getTextContent: async () => ({ items: lines.map((str) => ({ str })) }),
+      }),
+      destroy: () => {},
+    }));
+    await flush();
+    await ctx.services.files.addLoadedRecords([record('电子发票.ofd', { id: 'ofd-1', mimeType: 'application/pdf' })]);
+    await flush();
+
+    const [item] = ctx.state.files;
+    expect(item.kind).toBe('pdf');
+    expect(callsOf('ParseInvoiceMeta')).toEqual([['ofd-1']]);
+    // Opened by the PDF renderer twice: once for its page size, once for the text-layer fallback.
+    expect(renderer.openDocument).toHaveBeenCalledTimes(2);
+    expect(item.pages).toEqual([{ fileName: '电子发票.ofd', pageNo: 1, width: 680, height: 396 }]);
+    expect(item).toMatchObject({ recognitionStatus: 'ready', invoiceNumber: '25442000000000000777', invoiceDate: '2025-06-05', invoiceAmount: 1234.56 });
+    expect(tableRows()).toEqual([['1', '电子发票.ofd', '--', '000777', '2025-06-05', '1,234.56元', '正常']]);
+    const cards = document.querySelectorAll('#page-list .invoice-card');
+    expect(cards).toHaveLength(1);
+    expect(Number(cards[0].dataset.aspectRatio)).toBeCloseTo(680 / 396, 10);
+  });
+});

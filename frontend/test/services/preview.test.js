@@ -1,0 +1,228 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fillQueue, pagesOf, queueItem, startPreviewPage } from '../support/preview-fixtures.js';
+
+const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function sheetSummary(list) {
+  return Array.from(list.querySelectorAll('.preview-sheet')).map((sheet) => ({
+    label: sheet.querySelector('.preview-sheet-label').textContent,
+    orientation: sheet.querySelector('.a4-paper').dataset.orientation,
+    landscape: sheet.querySelector('.a4-paper').classList.contains('landscape'),
+    grid: sheet.querySelector('.sheet-grid').className,
+    cells: Array.from(sheet.querySelectorAll('.sheet-cell')).map(
+      (cell) => cell.querySelector('.invoice-card-label')?.textContent ?? null,
+    ),
+  }));
+}
+
+describe('the preview pane on the page', () => {
+  let page;
+  beforeEach(() => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    page = startPreviewPage();
+  });
+  afterEach(nextTurn);
+
+  /** Fills the queue and lets the preview lay out what the queue published. */
+  async function load(items) {
+    fillQueue(page.ctx, items);
+    await nextTurn();
+  }
+
+  it('starts empty with the placeholder, 共 0 页 and the zoom', async () => {
+    const { elements, state, services } = page.ctx;
+    expect(elements.emptyBox.hidden).toBe(false);
+    expect(elements.emptyBox.textContent).toContain('暂无预览');
+    expect(elements.pageList.hidden).toBe(true);
+    expect(elements.pageCount.textContent).toBe('共 0 页');
+    state.previewZoom = 0.7;
+    services.preview.renderPreview();
+    expect(elements.zoomText.textContent).toBe('70%');
+    expect(elements.fitToggle.textContent).toBe('适应');
+  });
+
+  it('draws three invoices in "dual" on two sheets, the third card alone on the second', async () => {
+    const { elements, state } = page.ctx;
+    await load([queueItem(), queueItem(), queueItem()]);
+    expect(state.previewUnits).toHaveLength(3);
+    expect(elements.pageCount.textContent).toBe('共 2 页');
+    expect(elements.emptyBox.hidden).toBe(true);
+    expect(elements.pageList.hidden).toBe(false);
+    expect(sheetSummary(elements.pageList)).toEqual([
+      { label: '第 1 页', orientation: 'portrait', landscape: false, grid: 'sheet-grid layout-2', cells: ['第 1 张', '第 2 张'] },
+      { label: '第 2 页', orientation: 'portrait', landscape: false, grid: 'sheet-grid layout-2', cells: ['第 3 张', null] },
+    ]);
+    expect(elements.pageList.querySelectorAll('.sheet-cell')[3].children).toHaveLength(0);
+  });
+
+  it('gives a two-page invoice two consecutive cards with its data', async () => {
+    const { elements } = page.ctx;
+    const first = queueItem();
+    const twoPages = queueItem({ name: 'two.pdf', pages: pagesOf('two.pdf', 2), invoiceNumber: '24440000000012345678' });
+    await load([first, twoPages]);
+    const cards = Array.from(elements.pageList.querySelectorAll('.invoice-card'));
+    expect(cards.map((c) => c.querySelector('.invoice-card-label').textContent)).toEqual(['第 1 张', '第 2 张', '第 3 张']);
+    expect(cards.slice(1).map((c) => c.querySelector('.invoice-card-number').textContent)).toEqual([
+      '发票号码：24440000000012345678',
+      '发票号码：24440000000012345678',
+    ]);
+    expect(Number(cards[1].dataset.aspectRatio)).toBeCloseTo(595 / 842, 10);
+  });
+
+  it('lays out four to a landscape sheet in "quad" through the layout select', async () => {
+    const { elements, state } = page.ctx;
+    fillQueue(page.ctx, Array.from({ length: 5 }, () => queueItem()));
+    document.querySelector('.custom-select-trigger--layout').click();
+    const open = document.querySelector('.custom-select-options.is-open');
+    expect(Array.from(open.children, (o) => o.textContent)).toEqual(['A4纸２张发票', 'A4纸１张发票', 'A4纸４张发票']);
+    open.querySelector('[data-value="quad"]').click();
+    expect(state.layoutMode).toBe('quad');
+    await nextTurn();
+    expect(sheetSummary(elements.pageList).map((s) => [s.landscape, s.orientation, s.grid, s.cells])).toEqual([
+      [true, 'landscape', 'sheet-grid layout-4', ['第 1 张', '第 2 张', '第 3 张', '第 4 张']],
+      [true, 'landscape', 'sheet-grid layout-4', ['第 5 张', null, null, null]],
+    ]);
+  });
+
+  it('leaves out an invoice whose pages could not be read', async () => {
+    const { elements } = page.ctx;
+    await load([queueItem(), queueItem({ previewStatus: 'failed', pages: [], previewError: '读取失败' }), queueItem()]);
+    expect(elements.pageList.querySelectorAll('.invoice-card')).toHaveLength(2);
+    expect(elements.pageCount.textContent).toBe('共 1 页');
+  });
+
+  it('previews only what the filter tab shows, in its order', async () => {
+    const { elements, state, services } = page.ctx;
+    const unrecognizedA = queueItem({ recognitionStatus: 'unrecognized', invoiceNumber: '', invoiceType: '' });
+    const unrecognizedB = queueItem({ recognitionStatus: 'unrecognized', invoiceNumber: '', invoiceType: '' });
+    await load([queueItem(), unrecognizedA, queueItem(), unrecognizedB]);
+    expect(state.previewUnits).toHaveLength(4);
+    // Rendering the queue alone does not touch the preview; choosing the tab publishes the list.
+    state.queueFilter = 'unrecognized';
+    services.queue.renderQueue();
+    services.preview.rebuildPreview();
+    expect(state.previewUnits).toHaveLength(4);
+    elements.invoiceTabs.find((tab) => tab.dataset.filter === 'unrecognized').click();
+    await nextTurn();
+    expect(state.previewUnits.map((u) => u.file)).toEqual([unrecognizedA, unrecognizedB]);
+    expect(elements.pageList.querySelectorAll('.invoice-card')).toHaveLength(2);
+  });
+
+  it('merges rebuild requests of one turn into one rebuild', async () => {
+    const { services, state } = page.ctx;
+    let rebuilds = 0;
+    let units = state.previewUnits;
+    Object.defineProperty(state, 'previewUnits', {
+      get: () => units,
+      set: (value) => {
+        rebuilds += 1;
+        units = value;
+      },
+    });
+    fillQueue(page.ctx, [queueItem()]);
+    services.preview.scheduleRebuild();
+    services.preview.scheduleRebuild();
+    services.preview.scheduleRebuild();
+    expect(state.previewUnits).toHaveLength(0);
+    await nextTurn();
+    expect(state.previewUnits).toHaveLength(1);
+    expect(rebuilds).toBe(1);
+    services.preview.scheduleRebuild();
+    await nextTurn();
+    expect(rebuilds).toBe(2);
+  });
+
+  it('zooms with the header buttons without recomputing the sheets', async () => {
+    const { elements, state } = page.ctx;
+    await load([queueItem(), queueItem()]);
+    const units = state.previewUnits;
+    const seen = [];
+    expect(elements.zoomIn.disabled).toBe(true);
+    for (let i = 0; i < 6; i += 1) {
+      elements.zoomOut.click();
+      seen.push([elements.zoomText.textContent, elements.zoomOut.disabled, elements.zoomIn.disabled]);
+    }
+    expect(seen).toEqual([
+      ['90%', false, false],
+      ['80%', false, false],
+      ['70%', false, false],
+      ['60%', false, false],
+      ['50%', true, false],
+      ['50%', true, false],
+    ]);
+    expect(state.previewZoom).toBe(0.5);
+    elements.zoomIn.click();
+    expect(state.previewZoom).toBe(0.6);
+    elements.fitToggle.click();
+    expect(state.previewZoom).toBe(1);
+    expect(elements.zoomText.textContent).toBe('100%');
+    expect(elements.zoomIn.disabled).toBe(true);
+    expect(state.previewUnits).toBe(units);
+  });
+
+  it('refits the cards once per frame after a burst of window resizes', async () => {
+    const { elements } = page.ctx;
+    await nextTurn(); // the resize that start-up signals
+    await load([queueItem({ pages: [{ width: 600, height: 400 }] })]);
+    const cell = elements.pageList.querySelector('.sheet-cell');
+    let reads = 0;
+    let width = 300;
+    Object.defineProperty(cell, 'clientWidth', { get: () => { reads += 1; return width; } });
+    Object.defineProperty(cell, 'clientHeight', { get: () => 100 });
+    for (let i = 0; i < 3; i += 1) window.dispatchEvent(new Event('resize'));
+    width = 120;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(reads).toBe(1);
+    expect(cell.firstElementChild.style.width).toBe('120px');
+    expect(cell.firstElementChild.style.height).toBe('80px');
+  });
+
+  it('pans the preview box by dragging, but not from a control', async () => {
+    const { elements } = page.ctx;
+    await load([queueItem(), queueItem(), queueItem()]);
+    const box = elements.pageList.closest('.preview-box');
+    box.scrollLeft = 50;
+    box.scrollTop = 200;
+    const mouse = (target, type, x, y, extra = {}) =>
+      target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, buttons: 1, ...extra }));
+
+    const down = new MouseEvent('mousedown', { bubbles: true, cancelable: true, clientX: 100, clientY: 100, button: 0, buttons: 1 });
+    elements.pageList.querySelector('.invoice-card').dispatchEvent(down);
+    expect(down.defaultPrevented).toBe(true);
+    expect(box.classList.contains('is-panning')).toBe(true);
+    mouse(document, 'mousemove', 90, 70);
+    mouse(document, 'mousemove', 80, 60);
+    expect([box.scrollLeft, box.scrollTop]).toEqual([70, 240]);
+    mouse(document.body, 'mouseup', 80, 60, { buttons: 0 });
+    expect(box.classList.contains('is-panning')).toBe(false);
+    mouse(document, 'mousemove', 0, 0);
+    expect([box.scrollLeft, box.scrollTop]).toEqual([70, 240]);
+
+    // A right button press or a press that ends outside the window does not leave a drag behind.
+    mouse(box, 'mousedown', 10, 10, { button: 2, buttons: 2 });
+    expect(box.classList.contains('is-panning')).toBe(false);
+    mouse(box, 'mousedown', 10, 10);
+    mouse(document, 'mousemove', 0, 0, { buttons: 0 });
+    expect(box.classList.contains('is-panning')).toBe(false);
+    expect([box.scrollLeft, box.scrollTop]).toEqual([70, 240]);
+  });
+
+  it('does not start panning from a button inside the box', () => {
+    const { elements } = page.ctx;
+    const box = elements.pageList.closest('.preview-box');
+    const button = document.createElement('button');
+    box.appendChild(button);
+    button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, buttons: 1 }));
+    expect(box.classList.contains('is-panning')).toBe(false);
+  });
+
+  it('empties the pane when the queue is cleared', async () => {
+    const { elements, services, state } = page.ctx;
+    await load([queueItem(), queueItem(), queueItem()]);
+    services.files.clearFiles();
+    expect(state.previewPages).toEqual([]);
+    expect(elements.pageList.children).toHaveLength(0);
+    expect(elements.emptyBox.hidden).toBe(false);
+    expect(elements.pageCount.textContent).toBe('共 0 页');
+  });
+});
