@@ -45,7 +45,12 @@ before(async () => {
       lines: ['电子发票（普通发票）', '发票号码：25442000000000000777', '开票日期：2025年6月5日', '价税合计（大写）壹仟贰佰叁拾肆圆伍角陆分', '（小写）¥1,234.56'],
     },
     { name: '06-印章.png', kind: 'png' },
-    { name: '08-电子发票.ofd', kind: 'ofd', images: [{ entry: 'Doc_0/Res/qrcode.png', qr: qrText({ type: '32', number: '1', amount: '1', date: '20250101' }) }, { entry: 'Doc_0/Res/seal.jpg' }] },
+    {
+      name: '08-电子发票.ofd',
+      kind: 'ofd',
+      lines: ['电子发票（普通发票）', '发票号码：25442000000000000800'],
+      images: [{ entry: 'Doc_0/Res/qrcode.png', qr: qrText({ type: '32', number: '25442000000000000800', amount: '80.00', date: '20250110' }) }, { entry: 'Doc_0/Res/seal.jpg' }],
+    },
     { name: '09-图片.png', kind: 'png', qr: qrText({ type: '04', number: '25442000000000000900', amount: '20.00', date: '20250115' }) },
   ]);
   fs.writeFileSync(path.join(batch, '07-损坏.pdf'), '%PDF-1.7\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R\n% cut off here\n');
@@ -62,16 +67,15 @@ test('a dropped folder becomes a recognised, sorted, totalled queue with duplica
   await queueOf([batch]);
 
   assert.deepEqual(await page.getRows(), [
-    ['1', '09-图片.png', '普票', '000900', '2025-01-15', '20.00元', '正常'],
-    ['2', '03-二月.pdf', '普票', '000500', '2025-02-01', '50.25元', '正常'],
-    ['3', '02-普票.pdf', '普票', '000019', '2025-03-01', '100.50元', '重复'],
-    ['4', '04-重复.pdf', '普票', '000019', '2025-03-01', '100.50元', '重复'],
-    ['5', '01-专票.pdf', '专票', '000120', '2025-03-01', '300.00元', '正常'],
-    ['6', '05-文本层.pdf', '--', '000777', '2025-06-05', '1,234.56元', '正常'],
-    ['7', '06-印章.png', '--', '--', '--', '--', '未识别'],
-    ['8', '07-损坏.pdf', '--', '--', '--', '--', '未识别'],
-    ['9', '08-电子发票_p0.png', '--', '--', '--', '--', '未识别'],
-    ['10', '08-电子发票_p1.jpg', '--', '--', '--', '--', '未识别'],
+    ['1', '08-电子发票.ofd', '普票', '000800', '2025-01-10', '80.00元', '正常'],
+    ['2', '09-图片.png', '普票', '000900', '2025-01-15', '20.00元', '正常'],
+    ['3', '03-二月.pdf', '普票', '000500', '2025-02-01', '50.25元', '正常'],
+    ['4', '02-普票.pdf', '普票', '000019', '2025-03-01', '100.50元', '重复'],
+    ['5', '04-重复.pdf', '普票', '000019', '2025-03-01', '100.50元', '重复'],
+    ['6', '01-专票.pdf', '专票', '000120', '2025-03-01', '300.00元', '正常'],
+    ['7', '05-文本层.pdf', '--', '000777', '2025-06-05', '1,234.56元', '正常'],
+    ['8', '06-印章.png', '--', '--', '--', '--', '未识别'],
+    ['9', '07-损坏.pdf', '--', '--', '--', '--', '未识别'],
   ]);
   const items = await page.getItems('(item) => ({ name: item.name, pages: item.pages.map((p) => [p.pageNo, Math.round(p.width), Math.round(p.height)]), preview: item.previewStatus, error: item.recognitionError })');
   const byName = Object.fromEntries(items.map((item) => [item.name, item]));
@@ -85,12 +89,15 @@ test('a dropped folder becomes a recognised, sorted, totalled queue with duplica
   assert.deepEqual(byName['07-损坏.pdf'].pages, []);
   assert.equal(byName['07-损坏.pdf'].preview, 'failed');
   assert.match(byName['05-文本层.pdf'].error, /PDF 中未找到嵌入图片/);
-  assert.equal(byName['08-电子发票_p0.png'].error, '文件缓存已过期，请重新导入');
-  assert.match(await page.getRowError(7), /^预览失败：/);
-  assert.deepEqual(await page.getRowClassFlags('is-duplicate'), [false, false, true, true, false, false, false, false, false, false]);
+  // An OFD invoice is one item: the PDF rendered from its page (210 x 140 mm), read through its QR code.
+  assert.deepEqual(byName['08-电子发票.ofd'].pages, [[1, 595, 397]]);
+  assert.equal(byName['08-电子发票.ofd'].preview, 'ready');
+  assert.equal(byName['08-电子发票.ofd'].error, '');
+  assert.match(await page.getRowError(8), /^预览失败：/);
+  assert.deepEqual(await page.getRowClassFlags('is-duplicate'), [false, false, false, true, true, false, false, false, false]);
 
-  assert.deepEqual(await page.getTabCounts(), ['10', '5', '4']);
-  assert.equal(await page.getSummaryText(), '识别发票：6张，计1,805.81元普票：5张，计1,505.81元专票：1张，计300.00元');
+  assert.deepEqual(await page.getTabCounts(), ['9', '6', '2']);
+  assert.equal(await page.getSummaryText(), '识别发票：7张，计1,885.81元普票：6张，计1,585.81元专票：1张，计300.00元');
   assert.equal(await page.isHidden(SELECTORS.summaryDuplicate), false);
   assert.equal(await page.getText(SELECTORS.summaryDuplicate), '1重复');
   assert.equal(await page.isHidden(SELECTORS.summaryProgress), true);
@@ -100,8 +107,8 @@ test('a dropped folder becomes a recognised, sorted, totalled queue with duplica
 
   // The dedup tab hides the second copy and the unrecognised files; the totals follow the view.
   await page.selectTab('dedup');
-  assert.deepEqual(await page.getRowNames(), ['09-图片.png', '03-二月.pdf', '02-普票.pdf', '01-专票.pdf', '05-文本层.pdf']);
-  assert.equal(await page.getText(SELECTORS.recognizedAmount), '1,705.31元');
+  assert.deepEqual(await page.getRowNames(), ['08-电子发票.ofd', '09-图片.png', '03-二月.pdf', '02-普票.pdf', '01-专票.pdf', '05-文本层.pdf']);
+  assert.equal(await page.getText(SELECTORS.recognizedAmount), '1,785.31元');
   await host.screenshot('queue-dedup.png');
 });
 
@@ -112,8 +119,7 @@ test('sorting by type first and placing unrecognised files on top', async () => 
   assert.deepEqual(await page.getRowNames(), [
     '06-印章.png',
     '07-损坏.pdf',
-    '08-电子发票_p0.png',
-    '08-电子发票_p1.jpg',
+    '08-电子发票.ofd',
     '09-图片.png',
     '03-二月.pdf',
     '02-普票.pdf',
