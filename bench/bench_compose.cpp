@@ -28,7 +28,7 @@
 #include <random>
 #include <thread>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "compose/annotations.h"
 #include "compose/composition.h"
 #include "compose/pdf_support.h"

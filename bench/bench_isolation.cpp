@@ -24,7 +24,7 @@
 #include <random>
 #include <thread>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "compose/composition.h"
 #include "invoice_corpus.h"
 #include "isolation/worker_pool.h"

@@ -24,7 +24,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "support/pdf_builder.h"
 #include "support/qr_symbol.h"
 #include "support/zip_builder.h"

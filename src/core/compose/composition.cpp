@@ -13,7 +13,7 @@
 
 #include <qpdf/QPDFExc.hh>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "compose/annotations.h"
 #include "compose/pdf_steps.h"
 #include "compose/sheet_builder.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
-#include "intake/file_cache.h"
+#include "base/result.h"
+#include "base/cached_file.h"
 
 namespace xh {
 
@@ -38,8 +38,6 @@ struct ComposedPdf {
     std::string suggestedName;
 };
 
-// Finds a cached file by id (the file cache's lookup in the application).
-using FileLookup = std::function<std::optional<CachedFile>(const std::string& id)>;
 // The local date and time, read when the sheets are laid out.
 using LocalClock = std::function<std::tm()>;
 

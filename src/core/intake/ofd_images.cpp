@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "app/fileio.h"
-#include "app/paths.h"
+#include "base/base64.h"
+#include "base/file_types.h"
+#include "base/fileio.h"
+#include "base/paths.h"
 #include "intake/invoice_files.h"
 
 namespace xh {
@@ -14,15 +16,6 @@ namespace {
 // either hostile or useless; skipping it keeps a crafted archive from
 // exhausting memory.
 constexpr zip_uint64_t kMaxEntrySize = 512ull * 1024 * 1024;
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Extension of an entry name as written: from the last "." after the last separator.
 std::string entryExtension(const std::string& name) {
@@ -82,8 +75,7 @@ Result<std::vector<InvoiceFileData>> extractOfdImages(const std::string& path) {
         zip_stat_init(&stat);
         if (zip_stat_index(archive.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME)) continue;
         std::string name = stat.name;
-        std::string lowered = lower(name);
-        if (!endsWith(lowered, ".png") && !endsWith(lowered, ".jpg") && !endsWith(lowered, ".jpeg")) continue;
+        if (!isImageType(fileTypeOf(name))) continue;
         zip_uint64_t declared = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
         if (declared > kMaxEntrySize) continue;
         auto bytes = readEntry(archive.get(), index, declared);
@@ -91,7 +83,7 @@ Result<std::vector<InvoiceFileData>> extractOfdImages(const std::string& path) {
         std::string ext = entryExtension(name);
         InvoiceFileData record;
         record.name = stem + "_p" + std::to_string(records.size()) + ext;
-        record.mimeType = mimeTypeForExtension(lower(ext));
+        record.mimeType = mimeTypeForExtension(ext);
         record.content = base64Encode(*bytes);
         record.bytes = std::move(*bytes);
         records.push_back(std::move(record));

@@ -16,7 +16,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "core/compose/compose_support.h"
 #include "intake/invoice_files.h"
 #include "isolation/worker_pool.h"
@@ -154,7 +154,7 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
 
     // The program's own load and ParseInvoiceMeta, in this process.
     App app(std::make_shared<FileCache>());
-    auto records = loadAndCacheInvoiceFiles(app, paths);
+    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths);
     ASSERT_TRUE(records.ok()) << records.error();
     std::vector<Json> expected;
     for (const auto& record : *records) {

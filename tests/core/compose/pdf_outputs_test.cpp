@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/base64.h"
+#include "base/fileio.h"
+#include "app/bindings/output_places.h"
 #include "compose/pdf_outputs.h"
 #include "core/compose/compose_support.h"
 #include "support/damaged_pdf.h"

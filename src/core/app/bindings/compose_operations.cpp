@@ -1,7 +1,8 @@
 // The bound operations that deliver composed invoices and page-made files.
 #include "app/app.h"
-#include "app/fileio.h"
-#include "compose/pdf_outputs.h"
+#include "app/bindings/bindings.h"
+#include "app/bindings/output_places.h"
+#include "base/base64.h"
 
 namespace xh {
 namespace {
