@@ -215,10 +215,10 @@ TEST(CliCompose, WritesTheProgramsCompositionOfEveryRecordInLoadOrder) {
         int perSheet;
     };
     const std::vector<Case> cases = {
-        {{}, {"dual", true, 1}, 2},
-        {{"--layout", "single"}, {"single", true, 1}, 1},
-        {{"--layout=quad", "--no-divider"}, {"quad", false, 1}, 4},
-        {{"--scale", "0.8", "--no-divider"}, {"dual", false, 0.8}, 2},
+        {{}, {LayoutMode::Dual, true, 1}, 2},
+        {{"--layout", "single"}, {LayoutMode::Single, true, 1}, 1},
+        {{"--layout=quad", "--no-divider"}, {LayoutMode::Quad, false, 1}, 4},
+        {{"--scale", "0.8", "--no-divider"}, {LayoutMode::Dual, false, 0.8}, 2},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"compose", in.str(), "-o", target};

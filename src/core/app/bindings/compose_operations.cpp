@@ -27,7 +27,7 @@ GeneratePdfRequest requestArg(const Json& args, std::size_t index) {
     }
     if (const Json* mode = field("layoutMode")) {
         if (!mode->is_string()) throw invalid("layoutMode");
-        request.options.LayoutMode = mode->get<std::string>();
+        request.options.Layout = parseLayoutMode(mode->get<std::string>());
     }
     if (const Json* divider = field("showDivider")) {
         if (!divider->is_boolean()) throw invalid("showDivider");
