@@ -28,7 +28,7 @@
 #include <random>
 #include <thread>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "compose/annotations.h"
 #include "compose/composition.h"
 #include "compose/pdf_support.h"
@@ -231,7 +231,7 @@ struct Batch {
 };
 
 bool composeBatch(const Batch& batch, const std::string& mode, bool divider, double scale) {
-    xh::GeneratePdfRequest request{batch.ids, xh::ComposeOptions{mode, divider, scale}};
+    xh::GeneratePdfRequest request{batch.ids, xh::ComposeOptions{xh::parseLayoutMode(mode), divider, scale}};
     auto composed = xh::generatePdfBytes(request, batch.lookup(), [] { return std::tm{}; });
     if (!composed.ok()) std::fprintf(stderr, "compose failed: %s\n", composed.error().c_str());
     return composed.ok();
@@ -289,7 +289,7 @@ void compareIsolation(const Batch& batch, int rounds) {
     dir /= "xh_bench_compose_isolation_" + std::to_string(getpid());
     fs::create_directories(dir);
     xh::WorkerPool workers(xh::WorkerCommand::thisExecutable());
-    xh::GeneratePdfRequest request{batch.ids, xh::ComposeOptions{"dual", true, 0.9}};
+    xh::GeneratePdfRequest request{batch.ids, xh::ComposeOptions{xh::LayoutMode::Dual, true, 0.9}};
     xh::LocalClock clock = [] { return std::tm{}; };
     std::string here = (dir / "here.pdf").string(), there = (dir / "there.pdf").string();
     xh::GeneratePdfRequest first{{batch.ids.front()}, request.options};

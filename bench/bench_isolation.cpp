@@ -24,7 +24,7 @@
 #include <random>
 #include <thread>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "compose/composition.h"
 #include "invoice_corpus.h"
 #include "isolation/worker_pool.h"
@@ -114,7 +114,7 @@ struct Corpus {
 // are expected from both.
 void compareComposition(const Corpus& corpus, int size, int rounds, xh::WorkerPool& workers, const fs::path& dir) {
     std::vector<std::string> batch(corpus.ids.begin(), corpus.ids.begin() + size);
-    xh::GeneratePdfRequest request{batch, xh::ComposeOptions{"dual", true, 0.9}};
+    xh::GeneratePdfRequest request{batch, xh::ComposeOptions{xh::LayoutMode::Dual, true, 0.9}};
     xh::LocalClock clock = [] { return std::tm{}; };
     auto lookup = corpus.lookup();
     double bestHere = 1e9, bestThere = 1e9;

@@ -13,7 +13,8 @@
 #include <random>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/base64.h"
+#include "base/fileio.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

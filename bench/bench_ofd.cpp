@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "intake/invoice_files.h"
 #include "isolation/worker_pool.h"
 #include "isolation/worker_service.h"
@@ -36,11 +36,14 @@ void throughWorkers(const std::vector<std::string>& paths) {
     xh::App app(std::make_shared<xh::FileCache>());
     app.setWorkers(std::make_shared<xh::WorkerPool>(xh::WorkerCommand::thisExecutable()));
     // Workers started before the clock runs, as in a program that has been open a while.
-    (void)xh::loadAndCacheInvoiceFiles(app, {paths.front(), paths.front(), paths.front(), paths.front()});
+    auto workers = app.workers();
+    xh::OfdRenderer render = [&workers](const std::string& path) { return workers->renderOfd(path); };
+    (void)xh::loadAndCacheInvoiceFiles(app.files(), app.filePathCache(),
+                                       {paths.front(), paths.front(), paths.front(), paths.front()}, render);
     app.files().clear();
 
     auto start = std::chrono::steady_clock::now();
-    auto records = xh::loadAndCacheInvoiceFiles(app, paths);
+    auto records = xh::loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, render);
     double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!records) {
         std::printf("load through the workers failed: %s\n", records.error().c_str());

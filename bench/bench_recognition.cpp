@@ -26,8 +26,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "app/fileio.h"
-#include "app/paths.h"
+#include "base/fileio.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "invoice_corpus.h"
 #include "isolation/worker_pool.h"
 #include "isolation/worker_service.h"
@@ -218,7 +219,7 @@ void samples(const fs::path& root) {
             if (!text) continue;
             ++read;
             auto expected = xh::readWholeFile(xh::fromPath(fs::path(e.path()).replace_extension(".txt")));
-            if (expected && xh::trimSpace(*expected) == *text) ++exact;
+            if (expected && xh::trimUnicodeSpace(*expected) == *text) ++exact;
         }
         std::printf("  %s: %d images, %d read, %d equal to their .txt (trimmed), %.1f ms\n", folder, images, read, exact,
                     secondsSince(start) * 1e3);

@@ -3,6 +3,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
+echo "== layers"
+./scripts/check-layers.sh
+
 echo "== core tests"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"
 

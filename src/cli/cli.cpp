@@ -161,7 +161,7 @@ Parsed parseCompose(const std::vector<std::string>& args) {
              if (value != "dual" && value != "single" && value != "quad") {
                  return "--layout 的值无效: \"" + value + "\"，应为 dual、single 或 quad";
              }
-             command.options.LayoutMode = value;
+             command.options.Layout = parseLayoutMode(value);
              return std::nullopt;
          }},
         {{"--no-divider"}, false, [&](const std::string&) -> std::optional<std::string> {

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/fileio.h"
-#include "app/json_text.h"
-#include "app/paths.h"
+#include "base/fileio.h"
+#include "base/json_text.h"
+#include "base/paths.h"
 #include "intake/invoice_files.h"
 #include "isolation/worker_pool.h"
 #include "platform/platform.h"
@@ -44,7 +44,9 @@ std::unique_ptr<App> makeApp(std::size_t workers) {
 // Loads as LoadInvoiceFiles does. The records keep their ids and names; the
 // base64 copies of the bytes, which only the page needs, are dropped.
 Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::string>& paths) {
-    auto records = loadAndCacheInvoiceFiles(app, paths);
+    auto workers = app.workers();
+    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths,
+                                            [&workers](const std::string& path) { return workers->renderOfd(path); });
     if (records) {
         for (auto& record : *records) std::string().swap(record.content);
     }

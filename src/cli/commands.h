@@ -23,7 +23,7 @@ struct RecognizeCommand {
 struct ComposeCommand {
     std::vector<std::string> paths;
     std::string output;  // the PDF to write
-    ComposeOptions options{"dual", true, 1};
+    ComposeOptions options{LayoutMode::Dual, true, 1};
 };
 
 // One JSON line per loaded record on standard output, in load order, each

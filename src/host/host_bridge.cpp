@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "app/json_text.h"
-#include "app/log.h"
+#include "base/json_text.h"
+#include "base/log.h"
 #include "host_window.h"
 #include "platform/platform.h"
 #include "result_store.h"

@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "app/app.h"
-#include "app/log.h"
+#include "base/log.h"
 #include "app/version.h"
 #include "isolation/worker_service.h"
 #include "app_scheme.h"

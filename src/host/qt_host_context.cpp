@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QWidget>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 #include "host_bridge.h"
 
 namespace xh::host {

@@ -9,7 +9,7 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
-#include "app/log.h"
+#include "base/log.h"
 #include "app_scheme.h"
 #include "drop_filter.h"
 #include "host_bridge.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "app/version.h"
 
 namespace xh {

@@ -15,10 +15,10 @@
 #include <regex>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "client/api_client.h"
 #include "client/client_state.h"
-#include "client/text.h"
+#include "base/text.h"
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/base64.h"
+#include "base/fileio.h"
 #include "intake/invoice_files.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 namespace xh {
 namespace {

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/fileio.h"
-#include "intake/ui_state.h"
+#include "base/fileio.h"
+#include "app/bindings/ui_state.h"
 #include "support/temp_dir.h"
 
 namespace xh {

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "app/version.h"
 #include "client/api_client.h"
 #include "platform/update_support.h"
@@ -75,6 +75,11 @@ private:
     std::condition_variable changed_;
     std::vector<Event> events_;
 };
+
+// The update task's events, recorded as the page would receive them.
+UpdateEvents eventsTo(const std::shared_ptr<RecordingHost>& host) {
+    return [host](const std::string& name, const Json& payload) { host->emitEvent(name, payload); };
+}
 
 // A ZIP entry for the archives built here: a name, bytes, and optionally a
 // Unix mode (a directory when the name ends with "/").
@@ -518,7 +523,7 @@ protected:
 
 TEST_F(UpdateTaskTest, SuccessReportsEveryStageInstallsAndExits) {
     FakeService service([&](const RecordedRequest&) { return FakeResponse{200, package}; });
-    performAppUpdate(host, service.baseUrl() + "/dl/xh-invoice", test::sha256Hex(package), inst.env());
+    performAppUpdate(eventsTo(host), service.baseUrl() + "/dl/xh-invoice", test::sha256Hex(package), inst.env());
 
     EXPECT_TRUE(failures().empty());
     auto steps = progress();
@@ -572,7 +577,7 @@ TEST_F(UpdateTaskTest, EveryFailureIsOneEventAndLeavesNothingBehind) {
         host->onEmit = [&](const std::string& name) {
             if (name == "app:update:failed") cleanWhenFailed = updateWorkDirs(inst.tmp).empty();
         };
-        performAppUpdate(host, c.url, c.digest, inst.env());
+        performAppUpdate(eventsTo(host), c.url, c.digest, inst.env());
         EXPECT_EQ(failures(), std::vector<std::string>{c.failure});
         EXPECT_TRUE(cleanWhenFailed);
         std::vector<int> stages;
@@ -586,14 +591,14 @@ TEST_F(UpdateTaskTest, EveryFailureIsOneEventAndLeavesNothingBehind) {
     }
     // Without a declared length the download reports no steps: 5 jumps to 92.
     host = std::make_shared<RecordingHost>();
-    performAppUpdate(host, base + "/unsized/xh-invoice", "", inst.env());
+    performAppUpdate(eventsTo(host), base + "/unsized/xh-invoice", "", inst.env());
     ASSERT_GE(progress().size(), 2u);
     EXPECT_EQ(progress()[1].first, 92);
 
     UpdateEnvironment noTemp = inst.env();
     noTemp.tempDir = (inst.tmp / "missing").string();
     host = std::make_shared<RecordingHost>();
-    performAppUpdate(host, base + "/dl/xh-invoice", good, noTemp);
+    performAppUpdate(eventsTo(host), base + "/dl/xh-invoice", good, noTemp);
     ASSERT_EQ(host->events().size(), 1u);
     EXPECT_EQ(failures().at(0).rfind("创建临时目录失败: ", 0), 0u) << failures().at(0);
 }

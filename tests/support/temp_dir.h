@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 
 namespace xh::test {
 

@@ -26,7 +26,7 @@
 #include <random>
 #include <sstream>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
 #include "support/qr_symbol.h"

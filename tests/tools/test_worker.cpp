@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "isolation/worker_service.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
-#include "app/log.h"
+#include "app/bindings/bindings.h"
+#include "base/log.h"
 #include "app/version.h"
 #include "client/api_client.h"
 #include "isolation/worker_pool.h"
@@ -46,15 +47,15 @@ void App::setApiClient(std::shared_ptr<APIClient> client) {
     apiClient_ = std::move(client);
 }
 
-std::string App::configDir() const {
+DirEnvironment App::dirEnvironment() const {
     std::lock_guard lock(startupMutex_);
-    return xh::configDir(dirEnvironment_ ? *dirEnvironment_ : DirEnvironment::current());
+    if (dirEnvironment_) return *dirEnvironment_;
+    return {platform::userConfigDir(), platform::homeDir(), platform::workingDir()};
 }
 
-std::string App::downloadDir() const {
-    std::lock_guard lock(startupMutex_);
-    return xh::downloadDir(dirEnvironment_ ? *dirEnvironment_ : DirEnvironment::current());
-}
+std::string App::configDir() const { return xh::configDir(dirEnvironment()); }
+
+std::string App::downloadDir() const { return xh::downloadDir(dirEnvironment()); }
 
 void App::setDirEnvironmentForTesting(DirEnvironment env) {
     std::lock_guard lock(startupMutex_);

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "app/host_context.h"
-#include "app/json.h"
+#include "base/json.h"
 #include "app/operations.h"
-#include "app/paths.h"
+#include "base/paths.h"
 #include "intake/file_cache.h"
 
 namespace xh {
@@ -59,6 +59,7 @@ private:
     std::shared_ptr<FileCache> files_;
     PathMap filePathCache_;
     OperationTable operations_;
+    DirEnvironment dirEnvironment() const;
     std::optional<DirEnvironment> dirEnvironment_;  // set only by tests
     std::mutex workersMutex_;
     std::shared_ptr<WorkerPool> workers_;

@@ -2,16 +2,10 @@
 
 #include <exception>
 
-#include "app/log.h"
+#include "app/bindings/bindings.h"
+#include "base/log.h"
 
 namespace xh {
-
-void registerAppOperations(OperationTable& table);
-void registerIntakeOperations(OperationTable& table);
-void registerUiStateOperations(OperationTable& table);
-void registerComposeOperations(OperationTable& table);
-void registerRecognitionOperations(OperationTable& table);
-void registerUpdateOperations(OperationTable& table);
 
 void registerAllOperations(OperationTable& table) {
     registerAppOperations(table);
@@ -20,6 +14,7 @@ void registerAllOperations(OperationTable& table) {
     registerComposeOperations(table);
     registerRecognitionOperations(table);
     registerUpdateOperations(table);
+    registerWishOperations(table);
 }
 
 void OperationTable::add(const std::string& name, OperationHandler handler) { handlers_[name] = std::move(handler); }

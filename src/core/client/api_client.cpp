@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "client/text.h"
+#include "base/text.h"
 
 namespace xh {
 namespace {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "app/json.h"
-#include "app/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "client/client_config.h"
 #include "client/http_client.h"
 #include "client/json_record.h"

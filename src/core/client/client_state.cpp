@@ -4,11 +4,11 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/fileio.h"
-#include "app/json.h"
-#include "app/paths.h"
+#include "base/fileio.h"
+#include "base/json.h"
+#include "base/paths.h"
 #include "client/json_record.h"
-#include "client/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace xh {
@@ -21,13 +21,7 @@ std::string randomDeviceID() {
         auto now = std::chrono::system_clock::now().time_since_epoch();
         return "device-" + std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id = "device-";
-    for (std::uint8_t b : bytes) {
-        id.push_back(kHex[b >> 4]);
-        id.push_back(kHex[b & 0x0F]);
-    }
-    return id;
+    return "device-" + hexEncode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 Result<std::string> clientStatePath(const std::string& configDir) {

@@ -5,7 +5,7 @@
 // with a new identifier, and a stored identifier never changes.
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace xh {
 

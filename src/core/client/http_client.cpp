@@ -7,20 +7,14 @@
 #include <cctype>
 #include <mutex>
 
+#include "base/text.h"
+
 namespace xh {
 namespace {
 
 void initialiseCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool startsWithIgnoringCase(const char* data, std::size_t size, std::string_view prefix) {
-    if (size < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(data[i])) != prefix[i]) return false;
-    }
-    return true;
 }
 
 // State of one transfer, seen by libcurl's callbacks.
@@ -52,9 +46,9 @@ struct Transfer {
     static std::size_t onHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
         std::size_t length = size * count;
-        if (startsWithIgnoringCase(data, length, "http/")) {
+        if (startsWithIgnoringAsciiCase(std::string_view(data, length), "http/")) {
             self->locationInBlock = false;
-        } else if (startsWithIgnoringCase(data, length, "location:")) {
+        } else if (startsWithIgnoringAsciiCase(std::string_view(data, length), "location:")) {
             self->locationInBlock = true;
         } else if ((length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n')) {
             if (!self->finishHeaderBlock()) return 0;
@@ -167,10 +161,8 @@ HttpOutcome HttpClient::send(const HttpRequest& request, const HttpHandlers& han
     if (rc == CURLE_OK && !transfer.outcome.headersSeen) transfer.finishHeaderBlock();
     if (rc != CURLE_OK && !transfer.outcome.stoppedByHandler) {
         std::string reason = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(rc);
-        std::string method = request.method;
-        for (std::size_t i = 1; i < method.size(); ++i) {
-            method[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(method[i])));
-        }
+        // "Get", as Go's client names the method in its errors.
+        std::string method = request.method.empty() ? std::string() : request.method.substr(0, 1) + asciiLower(request.method.substr(1));
         transfer.outcome.transportError = method + " \"" + request.url + "\": " + reason;
     }
     if (!transfer.outcome.headersSeen) {

@@ -2,27 +2,18 @@
 
 #include <cctype>
 
-#include "app/json.h"
+#include "base/json.h"
+#include "base/text.h"
 
 namespace xh {
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 const RecordField* fieldFor(std::string_view key, std::initializer_list<RecordField> fields) {
     for (const auto& field : fields) {
         if (field.key == key) return &field;
     }
     for (const auto& field : fields) {
-        if (equalsIgnoringCase(field.key, key)) return &field;
+        if (equalsIgnoringAsciiCase(field.key, key)) return &field;
     }
     return nullptr;
 }

@@ -2,7 +2,6 @@
 // printable annotations are drawn into the content before layout.
 #include "compose/annotations.h"
 
-#include "compose/pdf_steps.h"
 
 namespace xh::compose {
 namespace {
@@ -121,16 +120,6 @@ void flattenPdfAnnotations(QPDF& pdf) {
         } else {
             dict.replaceKey("/Annots", QPDFObjectHandle::newArray(kept));
         }
-    }
-}
-
-Result<std::string> flattenAnnotations(const std::string& document) {
-    try {
-        auto pdf = openPdf(document, "PDF");
-        flattenPdfAnnotations(*pdf);
-        return writePdf(*pdf);
-    } catch (...) {
-        return Error{currentExceptionText()};
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Annotation flattening on an open document; see flattenAnnotations in
-// pdf_steps.h for the bytes-in, bytes-out form.
+// Annotation flattening: what a viewer prints of an invoice's annotations
+// (stamps, signatures, drawn marks) becomes part of the page's content.
 #include <string>
 
 #include "compose/pdf_support.h"

@@ -1,10 +1,10 @@
-// generatePdfBytes. The steps are those of pdf_steps.h (image pages, merge,
-// annotation flattening, content scale, sheet layout, dividers), but instead
-// of writing and re-reading the whole batch between steps they run on each
-// parsed source in turn, whose pages go straight into the sheets being
-// written: every source is parsed once and closed again, and nothing is
-// written twice, which keeps hundreds of invoices below the cost of a plain
-// merge in time and memory.
+// generatePdfBytes: each source in print order is parsed once (an image
+// first becomes a one-page PDF), its annotations are drawn into its pages,
+// and its pages become form XObjects of the sheets document, with the
+// content scale in their matrices, before the source is closed again. The
+// sheets, their dividers and the page tree are written last. Nothing is
+// merged and nothing is written twice, which keeps hundreds of invoices
+// below the cost of a plain merge in time and memory.
 #include "compose/composition.h"
 
 #include <cstdio>
@@ -13,9 +13,9 @@
 
 #include <qpdf/QPDFExc.hh>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "compose/annotations.h"
-#include "compose/pdf_steps.h"
+#include "compose/image_pages.h"
 #include "compose/sheet_builder.h"
 #include "platform/platform.h"
 
@@ -78,19 +78,14 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
         sources.push_back(std::move(source));
     }
 
-    // Reading a damaged file is a merge failure when there are several files;
-    // a single file is first read by the annotation step.
-    bool merging = request.FileIDs.size() > 1;
-    auto sourceFailure = [&](const std::string& cause) {
-        return wrapError(merging ? "合并PDF失败" : "处理发票注释失败", cause);
-    };
+    auto sourceFailure = [](const std::string& cause) { return wrapError("读取PDF失败", cause); };
 
     // One source at a time is open: it is read, flattened and turned into
     // forms of the sheets document, then closed, so a large batch never holds
     // every parsed invoice at once.
     std::size_t sourceBytes = 0;
     for (const auto& source : sources) sourceBytes += source.size();
-    SheetLayout layout = sheetLayoutFor(request.options.LayoutMode);
+    SheetLayout layout = request.options.Layout;
     SheetBuilder builder(layout, request.options.ContentScale, sourceBytes);
     for (auto& source : sources) {
         std::unique_ptr<QPDF> pdf;

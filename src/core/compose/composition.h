@@ -7,17 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
-#include "intake/file_cache.h"
+#include "base/result.h"
+#include "base/cached_file.h"
+#include "compose/layout.h"
 
 namespace xh {
 
 // How invoice pages go onto sheets.
 struct ComposeOptions {
-    // "dual": two invoices per A4 portrait sheet, one above the other;
-    // "quad": four per A4 landscape sheet, 2 × 2; "single" and any other
-    // text (also "" and "Dual"): one per A4 portrait sheet.
-    std::string LayoutMode;
+    // Sent as "layoutMode": "dual", "quad", anything else single.
+    LayoutMode Layout = LayoutMode::Single;
     // Dashed cutting guides between the cells; drawn in "dual" and "quad" only.
     bool ShowDivider = false;
     // Shrinks every invoice's content about its centre, page size kept.
@@ -38,15 +37,13 @@ struct ComposedPdf {
     std::string suggestedName;
 };
 
-// Finds a cached file by id (the file cache's lookup in the application).
-using FileLookup = std::function<std::optional<CachedFile>(const std::string& id)>;
 // The local date and time, read when the sheets are laid out.
 using LocalClock = std::function<std::tm()>;
 
 // Composes the request's files. Reads nothing but the lookup and writes
 // nothing; a failure gives the Chinese message the page shows, for example
 // "文件列表不能为空", "文件缓存不存在: <id>", "转换图片失败 <name>: <cause>",
-// "合并PDF失败: <cause>" or "处理发票注释失败: <cause>". Freed memory goes
+// "读取PDF失败: <cause>" or "处理发票注释失败: <cause>". Freed memory goes
 // back to the operating system afterwards, whatever the outcome.
 Result<ComposedPdf> generatePdfBytes(const GeneratePdfRequest& request, const FileLookup& lookup,
                                      const LocalClock& localNow);

@@ -1,7 +1,6 @@
 // Light dashed cutting guides between the cells of a sheet.
 #include "compose/dividers.h"
 
-#include "compose/pdf_steps.h"
 #include "compose/pdf_support.h"
 
 namespace xh::compose {
@@ -19,27 +18,6 @@ std::string dividerText(SheetLayout layout, double w, double h) {
     std::string text = dividerLine(0, h / 2, w, h / 2);
     if (layout == SheetLayout::Quad) text += dividerLine(w / 2, 0, w / 2, h);
     return text;
-}
-
-Result<std::string> drawDividers(const std::string& document, const std::string& layoutMode, bool showDivider) {
-    if (!showDivider || (layoutMode != "dual" && layoutMode != "quad")) return document;
-    SheetLayout layout = sheetLayoutFor(layoutMode);
-    try {
-        auto pdf = openPdf(document, "PDF");
-        for (auto& page : pagesOf(*pdf)) {
-            auto media = page.getAttribute("/MediaBox", false);
-            if (!media.isRectangle()) continue;
-            auto box = media.getArrayAsRectangle();
-            double w = box.urx - box.llx;
-            double h = box.ury - box.lly;
-            if (pageRotation(page) % 180 != 0) std::swap(w, h);
-            std::string text = dividerText(layout, w, h);
-            if (!text.empty()) appendPageContent(*pdf, page.getObjectHandle(), text);
-        }
-        return writePdf(*pdf);
-    } catch (...) {
-        return Error{currentExceptionText()};
-    }
 }
 
 }  // namespace xh::compose

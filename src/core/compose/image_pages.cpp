@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "compose/pdf_steps.h"
+#include "compose/image_pages.h"
 #include "compose/pdf_support.h"
 
 namespace xh::compose {

@@ -4,11 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/app.h"
-#include "app/fileio.h"
-#include "app/log.h"
-#include "app/paths.h"
-#include "isolation/worker_pool.h"
+#include "base/fileio.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace xh {
@@ -21,13 +18,6 @@ std::string printFileName(const std::tm& when) {
     std::snprintf(name, sizeof name, "kova_print_%04d%02d%02d_%02d%02d%02d.pdf", when.tm_year + 1900, when.tm_mon + 1,
                   when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
     return name;
-}
-
-// The last component of a name the page sent, whichever separator it used
-// (a drive prefix such as "C:" counts as one too).
-std::string lastComponent(const std::string& name) {
-    auto cut = name.find_last_of("/\\:");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
 }
 
 // The folders made for a PDF, taken back (when still empty) unless kept: a
@@ -57,25 +47,6 @@ private:
 
 }  // namespace
 
-OutputPlaces systemOutputPlaces(App& app) {
-    OutputPlaces places;
-    places.downloadDir = app.downloadDir();
-    places.tempDir = platform::tempDir();
-    places.localNow = [] { return platform::localTime(std::time(nullptr)); };
-    places.showSavedFile = [](const std::string& path) {
-        if (auto shown = platform::revealInFileManager(path); !shown) log::error("无法打开文件管理器: " + shown.error());
-    };
-    places.openPrintFile = [](const std::string& path) {
-        if (auto opened = platform::openWithDefaultApp(path); !opened) log::error("无法打开打印文件: " + opened.error());
-    };
-    places.compose = [workers = app.workers()](const GeneratePdfRequest& request, const FileLookup& lookup,
-                                                const LocalClock& localNow, const std::string& path,
-                                                const std::string& writeFailure) {
-        return workers->composeToFile(request, lookup, localNow, path, writeFailure);
-    };
-    return places;
-}
-
 Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
                                     const OutputPlaces& places) {
     const char* writeFailure = "保存PDF失败";
@@ -103,17 +74,6 @@ Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
     if (auto renamed = part.renameTo(path); !renamed) return wrapError(writeFailure, renamed.error());
     places.openPrintFile(path);
     return {};
-}
-
-Result<std::string> saveGeneratedFile(const std::string& fileName, const std::string& bytes,
-                                      const OutputPlaces& places) {
-    std::string name = lastComponent(fileName);
-    if (name.empty() || name == "." || name == "..") return wrapError("保存文件失败", "文件名无效");
-    if (auto made = makeDirectories(places.downloadDir); !made) return wrapError("创建保存目录失败", made.error());
-    std::string path = joinPath(places.downloadDir, name);
-    if (auto written = writeWholeFile(path, bytes); !written) return wrapError("保存文件失败", written.error());
-    places.showSavedFile(path);
-    return path;
 }
 
 }  // namespace xh

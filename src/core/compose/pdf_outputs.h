@@ -1,17 +1,15 @@
 #pragma once
-// Where composed and page-made files go: the download directory (then shown
-// in the file manager) or a temporary print file (then opened in the user's
-// PDF application, where the user prints).
+// Where composed PDFs go: the download directory (then shown in the file
+// manager) or a temporary print file (then opened in the user's PDF
+// application, where the user prints).
 #include <ctime>
 #include <functional>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "compose/composition.h"
 
 namespace xh {
-
-class App;
 
 // Does the composing and writes the PDF into a file: composePdfFile, here or
 // in another process.
@@ -31,12 +29,6 @@ struct OutputPlaces {
     Composer compose = composePdfFile;
 };
 
-// The real places: the application's download directory, the system's
-// temporary directory, the local clock and the platform's file manager and
-// default application (failures to start them are logged); composition runs
-// in the application's worker processes.
-OutputPlaces systemOutputPlaces(App& app);
-
 // Composes and saves into the download directory under the suggested name;
 // gives the full path. The PDF is written under a temporary name and renamed
 // when complete, so a failure never leaves a partial PDF behind.
@@ -46,11 +38,5 @@ Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const Fil
 // Composes, writes "kova_print_<yyyymmdd_hhmmss>.pdf" into the temporary
 // directory (completely, as above) and opens it.
 Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places);
-
-// Saves bytes the page made (the spreadsheet export) into the download
-// directory. Only the last component of `fileName` is used, so a name can
-// never point outside that directory; "", "." and ".." are refused.
-Result<std::string> saveGeneratedFile(const std::string& fileName, const std::string& bytes,
-                                      const OutputPlaces& places);
 
 }  // namespace xh

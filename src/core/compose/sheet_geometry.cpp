@@ -2,13 +2,26 @@
 
 #include <algorithm>
 
-namespace xh::compose {
+namespace xh {
 
-SheetLayout sheetLayoutFor(const std::string& mode) {
-    if (mode == "dual") return SheetLayout::Dual;
-    if (mode == "quad") return SheetLayout::Quad;
-    return SheetLayout::Single;
+LayoutMode parseLayoutMode(std::string_view text) {
+    if (text == "dual") return LayoutMode::Dual;
+    if (text == "quad") return LayoutMode::Quad;
+    return LayoutMode::Single;
 }
+
+const char* layoutModeName(LayoutMode mode) {
+    switch (mode) {
+        case LayoutMode::Dual: return "dual";
+        case LayoutMode::Quad: return "quad";
+        case LayoutMode::Single: break;
+    }
+    return "single";
+}
+
+}  // namespace xh
+
+namespace xh::compose {
 
 Matrix then(const Matrix& m, const Matrix& n) {
     return {m.a * n.a + m.b * n.c,       m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,

@@ -2,14 +2,11 @@
 // The arithmetic of the printed sheet, in PDF points, free of any PDF library:
 // sheet and cell sizes per layout, how one invoice page is fitted into a cell,
 // and the transformations that turn and shrink page content.
-#include <string>
+#include "compose/layout.h"
 
 namespace xh::compose {
 
-enum class SheetLayout { Single, Dual, Quad };
-
-// "dual" and "quad" by exact name; every other text (also "" and "Dual") is single.
-SheetLayout sheetLayoutFor(const std::string& mode);
+using SheetLayout = LayoutMode;
 
 // An affine transformation in PDF order [a b c d e f]: the point (x, y) goes to
 // (a·x + c·y + e, b·x + d·y + f).

@@ -7,21 +7,9 @@
 #include <shared_mutex>
 #include <string>
 
-namespace xh {
+#include "base/cached_file.h"
 
-// The bytes of one loaded record, kept for composition.
-struct CachedFile {
-    std::string name;
-    std::string mimeType;
-    // Shared so a composition can keep reading while a clear drops the map.
-    std::shared_ptr<const std::string> data;
-    // Set instead of `data` where the bytes are still arriving (a worker
-    // process starts composing while the program sends the files): waits
-    // for them and gives them, or null if they never come. `arrivingSize`
-    // is their announced length.
-    std::function<std::shared_ptr<const std::string>()> awaitData;
-    std::size_t arrivingSize = 0;
-};
+namespace xh {
 
 // File id -> bytes of every loaded record. Writers (loads, clears) take the
 // lock exclusively; readers (compositions) share it.

@@ -8,27 +8,17 @@
 #include <optional>
 #include <thread>
 
-#include "app/fileio.h"
-#include "app/paths.h"
+#include "base/base64.h"
+#include "base/file_types.h"
+#include "base/fileio.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
 namespace xh {
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-std::string trimSpace(const std::string& s) {
-    const char* ws = " \t\n\r\f\v";
-    auto begin = s.find_first_not_of(ws);
-    if (begin == std::string::npos) return {};
-    auto end = s.find_last_not_of(ws);
-    return s.substr(begin, end - begin + 1);
-}
 
 InvoiceFileData fileRecord(const std::string& name, const std::string& path, std::string&& bytes,
                            const std::string& mimeType) {
@@ -137,17 +127,17 @@ Status loadFolder(const std::string& folder, Loader& loader) {
 
     for (const auto& [name, isFolder] : entries) {
         if (isFolder) continue;
-        std::string ext = lower(extensionOf(name));
-        if (!isAcceptedExtension(ext)) continue;
+        FileType type = fileTypeOf(name);
+        if (type == FileType::Unknown) continue;
         std::string full = fromPath(toPath(folder) / toPath(name));
-        if (ext == ".ofd") {
+        if (type == FileType::Ofd) {
             // A damaged OFD inside a folder must not fail the whole drop.
             loader.addOfd(full, name, false);
             continue;
         }
         if (!checkInvoiceFile(full)) continue;
         if (auto bytes = readWholeFile(full)) {
-            loader.add(fileRecord(name, full, std::move(*bytes), mimeTypeForExtension(ext)));
+            loader.add(fileRecord(name, full, std::move(*bytes), mimeTypeForExtension(extensionOf(name))));
         }
     }
     return {};
@@ -164,11 +154,6 @@ Json toJson(InvoiceFileData&& record) {
     return j;
 }
 
-bool isAcceptedExtension(const std::string& ext) {
-    static const std::array<const char*, 5> accepted = {".pdf", ".png", ".jpg", ".jpeg", ".ofd"};
-    return std::any_of(accepted.begin(), accepted.end(), [&](const char* a) { return ext == a; });
-}
-
 std::string extensionOf(const std::string& baseName) {
     auto dot = baseName.rfind('.');
     if (dot == std::string::npos) return {};
@@ -176,13 +161,10 @@ std::string extensionOf(const std::string& baseName) {
 }
 
 std::string mimeTypeForExtension(const std::string& extension) {
-    std::string ext = lower(extension);
+    std::string ext = asciiLower(extension);
     if (ext.empty()) return "application/octet-stream";
     if (auto registered = platform::registeredMimeType(ext)) return *registered;
-    if (ext == ".pdf") return "application/pdf";
-    if (ext == ".png") return "image/png";
-    if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-    return "application/octet-stream";
+    return builtInMimeType(fileTypeOf(ext));
 }
 
 Status checkInvoiceFile(const std::string& path) {
@@ -201,7 +183,7 @@ Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<st
                                                             const OfdRenderer& renderOfd) {
     Loader loader(renderOfd);
     for (const auto& raw : paths) {
-        std::string path = trimSpace(raw);
+        std::string path = trimUnicodeSpace(raw);
         if (path.empty()) continue;
         std::error_code ec;
         auto status = fs::status(toPath(path), ec);
@@ -214,9 +196,9 @@ Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<st
             continue;
         }
         std::string baseName = fromPath(toPath(path).filename());
-        std::string ext = lower(extensionOf(baseName));
-        if (!isAcceptedExtension(ext)) continue;
-        if (ext == ".ofd") {
+        FileType type = fileTypeOf(baseName);
+        if (type == FileType::Unknown) continue;
+        if (type == FileType::Ofd) {
             if (auto queued = loader.addOfd(path, baseName, true); !queued) return Error{loader.fail(queued).error()};
             continue;
         }
@@ -225,7 +207,7 @@ Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<st
         }
         auto bytes = readWholeFile(path);
         if (!bytes) return Error{loader.fail(wrapError("读取文件失败", bytes.error())).error()};
-        loader.add(fileRecord(baseName, path, std::move(*bytes), mimeTypeForExtension(ext)));
+        loader.add(fileRecord(baseName, path, std::move(*bytes), mimeTypeForExtension(extensionOf(baseName))));
     }
     if (auto rendered = loader.renderPending(); !rendered) return Error{rendered.error()};
     return loader.records();
@@ -240,6 +222,32 @@ std::string newFileId() {
     std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
                   b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return text;
+}
+
+void cacheLoadedFiles(FileCache& cache, std::vector<InvoiceFileData>& records) {
+    for (auto& record : records) {
+        if (record.id.empty()) record.id = newFileId();
+        if (record.bytes.empty() && !record.content.empty()) {
+            auto decoded = base64Decode(record.content);
+            if (!decoded) continue;  // still returned to the page, just not cached
+            record.bytes = std::move(*decoded);
+        }
+        cache.set(record.id, record.name, record.mimeType, std::move(record.bytes));
+        record.bytes.clear();
+    }
+}
+
+Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(FileCache& cache, PathMap& sourcePaths,
+                                                              const std::vector<std::string>& paths,
+                                                              const OfdRenderer& renderOfd) {
+    if (paths.empty()) return std::vector<InvoiceFileData>{};
+    auto records = loadInvoiceFileRecords(paths, renderOfd);
+    if (!records) return records;
+    cacheLoadedFiles(cache, *records);
+    for (const auto& record : *records) {
+        if (!record.id.empty() && !record.filePath.empty()) sourcePaths.set(record.id, record.filePath);
+    }
+    return records;
 }
 
 }  // namespace xh

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
-#include "app/result.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "intake/file_cache.h"
 
 namespace xh {
 
@@ -24,8 +25,6 @@ struct InvoiceFileData {
 // {"id","name","mimeType","content"}, in that order.
 Json toJson(InvoiceFileData&& record);
 
-// ".pdf", ".png", ".jpg", ".jpeg", ".ofd"; compared in lower case.
-bool isAcceptedExtension(const std::string& lowerExtension);
 // Text from the last "." of the base name to the end; empty without a dot.
 std::string extensionOf(const std::string& baseName);
 // The system's registered type first, then the built-in table.
@@ -55,10 +54,11 @@ Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<st
 // A random version-4 UUID in lower-case text form.
 std::string newFileId();
 
-class App;
 // Gives each record without an id a new one and caches its bytes.
-void cacheLoadedFiles(App& app, std::vector<InvoiceFileData>& records);
+void cacheLoadedFiles(FileCache& cache, std::vector<InvoiceFileData>& records);
 // Load, cache, remember source paths; the records as the page receives them.
-Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(App& app, const std::vector<std::string>& paths);
+Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(FileCache& cache, PathMap& sourcePaths,
+                                                              const std::vector<std::string>& paths,
+                                                              const OfdRenderer& renderOfd);
 
 }  // namespace xh

@@ -215,7 +215,7 @@ Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup,
     for (const auto& file : found) payloads.emplace_back(file.data ? std::string_view(*file.data) : std::string_view());
     return Json{{"op", "compose"},
                 {"fileIds", request.FileIDs},
-                {"layoutMode", request.options.LayoutMode},
+                {"layoutMode", layoutModeName(request.options.Layout)},
                 {"showDivider", request.options.ShowDivider},
                 {"contentScale", request.options.ContentScale},
                 {"localTime", tmToJson(localTime)},
@@ -243,7 +243,7 @@ std::optional<ComposeJob> composeJob(const Json& h, std::size_t payloadCount) {
         if (!id.is_string()) return std::nullopt;
         job.request.FileIDs.push_back(id.get<std::string>());
     }
-    job.request.options = ComposeOptions{*mode, divider->get<bool>(), scale->get<double>()};
+    job.request.options = ComposeOptions{parseLayoutMode(*mode), divider->get<bool>(), scale->get<double>()};
     job.localTime = *when;
     job.outputPath = std::move(*outputPath);
     job.writeFailure = std::move(*writeFailure);

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
+#include "base/json.h"
 #include "compose/composition.h"
 #include "platform/worker_process.h"
 #include "recognition/qr_text.h"

@@ -1,6 +1,6 @@
 #include "isolation/worker_pool.h"
 
-#include "app/log.h"
+#include "base/log.h"
 #include "isolation/worker_service.h"
 #include "platform/platform.h"
 

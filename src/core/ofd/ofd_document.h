@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "ofd/ofd_package.h"
 #include "ofd/ofd_xml.h"
 

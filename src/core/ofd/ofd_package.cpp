@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/paths.h"
+#include "base/paths.h"
 
 namespace xh::ofd {
 namespace {

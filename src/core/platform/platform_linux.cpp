@@ -16,7 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/log.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -60,15 +61,13 @@ Status spawnDetached(const std::vector<std::string>& argv, std::function<void(bo
 // A file: URI with every byte outside the unreserved set percent-encoded, so
 // spaces, non-ASCII names and commas (dbus-send's list separator) survive.
 std::string fileUri(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
     std::string uri = "file://";
     for (unsigned char c : path) {
         if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
             uri.push_back(static_cast<char>(c));
         } else {
             uri += '%';
-            uri += hex[c >> 4];
-            uri += hex[c & 15];
+            appendHex(uri, c, HexCase::Upper);
         }
     }
     return uri;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/update_support.h"
 #include "platform/windows_text.h"
 
@@ -32,12 +33,6 @@ struct HandleGuard {
     }
 };
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 }  // namespace
 
 std::string platformName() { return "windows"; }
@@ -53,8 +48,7 @@ std::string architectureName() {
 }
 
 bool isUpdateExecutableName(const std::string& fileName, const std::string&) {
-    std::string name = lower(fileName);
-    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".exe") == 0;
+    return endsWithIgnoringAsciiCase(fileName, ".exe");
 }
 
 std::string updateExecutableHint(const std::string&) { return ".exe"; }

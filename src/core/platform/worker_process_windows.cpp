@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/windows_text.h"
 #include "platform/worker_process.h"
@@ -172,11 +173,8 @@ Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& pro
     std::uint8_t random[8];
     secureRandom(random, sizeof random);
     std::wstring name = L"\\\\.\\pipe\\xh-worker-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                        std::to_wstring(++started) + L"-";
-    for (auto byte : random) {
-        name += L"0123456789abcdef"[byte >> 4];
-        name += L"0123456789abcdef"[byte & 15];
-    }
+                        std::to_wstring(++started) + L"-" +
+                        toWide(hexEncode(std::string_view(reinterpret_cast<const char*>(random), sizeof random)));
     HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
                                      kChunk, kChunk, 0, nullptr);

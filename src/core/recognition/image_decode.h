@@ -4,7 +4,7 @@
 #include <QImage>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace xh {
 

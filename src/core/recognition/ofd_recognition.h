@@ -6,7 +6,7 @@
 // tags pointing at the page's texts).
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "recognition/qr_text.h"
 
 namespace xh {

@@ -7,7 +7,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "recognition/pdf_image_decode.h"
 
 namespace xh {

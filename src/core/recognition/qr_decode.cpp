@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/text.h"
 #include "recognition/qr_image.h"
 #include "recognition/qr_text.h"
 #include "recognition/zxing_adapter.h"
@@ -13,7 +14,7 @@ namespace {
 Result<std::string> readLuminance(const LuminanceImage& luminance) {
     auto text = readQRCode(luminance.pixels.data(), luminance.width, luminance.height);
     if (!text) return text;
-    std::string trimmed = trimSpace(*text);
+    std::string trimmed = trimUnicodeSpace(*text);
     if (trimmed.empty()) return Error{"二维码内容为空"};
     return trimmed;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/text.h"
+
 namespace xh {
 
 QRMeta QRMeta::failure(std::string message) {
@@ -28,46 +30,6 @@ Json toJson(const QRMeta& meta) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at `pos`; malformed bytes count as one
-// non-space character of length 1.
-char32_t codePointAt(std::string_view s, std::size_t pos, std::size_t& length) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(pos);
-    length = 1;
-    if (lead < 0x80) return lead;
-    std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-    if (need == 0 || pos + need > s.size()) return 0xFFFD;
-    char32_t cp = lead & (0x7F >> need);
-    for (std::size_t i = 1; i < need; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) return 0xFFFD;
-        cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    }
-    length = need;
-    return cp;
-}
-
-bool isSpace(char32_t c) {
-    switch (c) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// Position of each character start, plus the end.
-std::vector<std::size_t> characterStarts(std::string_view s) {
-    std::vector<std::size_t> starts;
-    for (std::size_t pos = 0, len = 0; pos < s.size(); pos += len) {
-        starts.push_back(pos);
-        codePointAt(s, pos, len);
-    }
-    starts.push_back(s.size());
-    return starts;
-}
-
 // A decimal floating-point number filling the whole field; non-finite
 // values ("NaN", "Inf", "1e999") count as unparseable, since they cannot
 // travel as JSON numbers.
@@ -86,25 +48,14 @@ double parseAmount(std::string_view field) {
 
 }  // namespace
 
-std::string trimSpace(std::string_view text) {
-    std::size_t begin = std::string_view::npos, end = 0, len = 0;
-    for (std::size_t pos = 0; pos < text.size(); pos += len) {
-        if (isSpace(codePointAt(text, pos, len))) continue;
-        if (begin == std::string_view::npos) begin = pos;
-        end = pos + len;
-    }
-    if (begin == std::string_view::npos) return {};
-    return std::string(text.substr(begin, end - begin));
-}
-
 Result<QRMeta> parseInvoiceQRText(std::string_view text) {
-    std::string raw = trimSpace(text);
+    std::string raw = trimUnicodeSpace(text);
     if (raw.empty()) return Error{"二维码文本为空"};
 
     std::vector<std::string> fields;
     for (std::size_t start = 0;;) {
         std::size_t comma = raw.find(',', start);
-        fields.push_back(trimSpace(std::string_view(raw).substr(start, comma - start)));
+        fields.push_back(trimUnicodeSpace(std::string_view(raw).substr(start, comma - start)));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
@@ -124,9 +75,9 @@ Result<QRMeta> parseInvoiceQRText(std::string_view text) {
 }
 
 std::string normalizeQRDate(std::string_view date) {
-    std::string trimmed = trimSpace(date);
+    std::string trimmed = trimUnicodeSpace(date);
     if (trimmed.find('-') != std::string::npos) return trimmed;
-    auto starts = characterStarts(trimmed);
+    auto starts = codePointStarts(trimmed);
     if (starts.size() != 9) return trimmed;  // eight characters plus the end
     auto chars = [&](int from, int to) { return trimmed.substr(starts[from], starts[to] - starts[from]); };
     return chars(0, 4) + "-" + chars(4, 6) + "-" + chars(6, 8);
@@ -164,7 +115,7 @@ std::string invoiceTypeName(std::string_view code) {
 }
 
 bool isSpecialInvoiceType(std::string_view code) {
-    std::string trimmed = trimSpace(code);
+    std::string trimmed = trimUnicodeSpace(code);
     for (auto special : kSpecialInvoiceTypes) {
         if (trimmed == special) return true;
     }

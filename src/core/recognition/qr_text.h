@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/json.h"
-#include "app/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace xh {
 
@@ -28,9 +28,6 @@ struct QRMeta {
 // {"invoiceType", "invoiceCode", "invoiceNumber", "invoiceDate",
 //  "invoiceAmount", "invoiceCheckCode", "qrRawText"[, "error"]}.
 Json toJson(const QRMeta& meta);
-
-// White space at both ends removed, Unicode spaces (no-break, ideographic...) included.
-std::string trimSpace(std::string_view text);
 
 // Splits "kind,type,code,number,amount,date,check,..." into a QRMeta.
 // Fails on an empty text or on fewer than six fields; nothing else is checked.

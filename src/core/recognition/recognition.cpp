@@ -2,35 +2,22 @@
 
 #include <exception>
 
-#include "app/fileio.h"
+#include "base/file_types.h"
+#include "base/fileio.h"
 #include "recognition/image_decode.h"
 #include "recognition/ofd_recognition.h"
 #include "recognition/pdf_images.h"
 #include "recognition/qr_decode.h"
 
 namespace xh {
-namespace {
-
-// Text after the last "." of the path, lower-cased; empty when a path
-// separator follows that dot or there is none.
-std::string lowerExtension(const std::string& path) {
-    auto dot = path.rfind('.');
-    if (dot == std::string::npos || path.find_first_of("/\\", dot) != std::string::npos) return {};
-    std::string ext = path.substr(dot + 1);
-    for (auto& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ext;
-}
-
-}  // namespace
 
 Result<QRMeta> extractQRFromFile(const std::string& path) {
+    FileType type = fileTypeOf(path);
+    if (type == FileType::Pdf) return extractQRFromPDF(path);
+    if (isImageType(type)) return extractQRFromImage(path);
+    if (type == FileType::Ofd) return extractQRFromOFD(path);
     std::string ext = lowerExtension(path);
-    if (ext == "pdf") return extractQRFromPDF(path);
-    if (ext == "png" || ext == "jpg" || ext == "jpeg") return extractQRFromImage(path);
-    if (ext == "ofd") return extractQRFromOFD(path);
-    return Error{"不支持的文件格式: " + ext};
+    return Error{"不支持的文件格式: " + (ext.empty() ? ext : ext.substr(1))};
 }
 
 Result<QRMeta> extractQRFromPDF(const std::string& path) {

@@ -4,7 +4,7 @@
 // calls may run side by side.
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "recognition/qr_text.h"
 
 namespace xh {

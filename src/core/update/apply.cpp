@@ -10,23 +10,15 @@
 #include <fstream>
 #include <vector>
 
-#include "app/fileio.h"
-#include "app/paths.h"
+#include "base/fileio.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "platform/update_support.h"
 
 namespace xh {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
-    if (text.size() < suffix.size()) return false;
-    return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                      [](char a, char b) {
-                          return std::tolower(static_cast<unsigned char>(a)) ==
-                                 std::tolower(static_cast<unsigned char>(b));
-                      });
-}
 
 std::string zipErrorText(zip_error_t* error) { return zip_error_strerror(error); }
 
@@ -209,7 +201,7 @@ Status applyUpdateWindows(const std::string& packagePath, const std::string& wor
     const std::string installedName = fromPath(executable.filename());
 
     std::string candidate = packagePath;
-    if (endsWithIgnoringCase(fromPath(toPath(packagePath).filename()), ".zip")) {
+    if (endsWithIgnoringAsciiCase(fromPath(toPath(packagePath).filename()), ".zip")) {
         const std::string extracted = fromPath(toPath(workDir) / "extracted");
         if (auto made = makeDirectories(extracted); !made) return wrapError("创建解压目录失败", made.error());
         if (auto unpacked = extractZip(packagePath, extracted); !unpacked) return wrapError("解压失败", unpacked.error());

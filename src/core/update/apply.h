@@ -7,7 +7,7 @@
 // start removes it, and every failure after it was moved puts it back.
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 #include "update/update_environment.h"
 
 namespace xh {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <vector>
 
-#include "app/paths.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "client/http_client.h"
-#include "client/text.h"
 
 namespace xh {
 namespace {
@@ -22,11 +22,6 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 // slow), but a connection that delivers nothing for this long is dead.
 constexpr std::chrono::seconds kStallLimit{120};
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string errnoText() { return std::strerror(errno != 0 ? errno : EIO); }
 
@@ -45,7 +40,7 @@ Result<std::string> updateFileNameFromUrl(const std::string& url) {
     char* scheme = nullptr;
     char* path = nullptr;
     if (rc == CURLUE_OK) rc = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
-    std::string schemeText = scheme != nullptr ? lower(scheme) : "";
+    std::string schemeText = scheme != nullptr ? asciiLower(scheme) : "";
     if (rc == CURLUE_OK && curl_url_get(parsed, CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) path = nullptr;
     std::string pathText = path != nullptr ? path : "";
     curl_free(scheme);
@@ -128,7 +123,7 @@ Status verifyFileSHA256(const std::string& path, const std::string& expectedHex)
         if (in.gcount() > 0) hash.addData(QByteArrayView(buffer.data(), static_cast<qsizetype>(in.gcount())));
     }
     std::string actual = hash.result().toHex().toStdString();
-    if (actual != lower(trimUnicodeSpace(expectedHex))) return Error{"SHA256 不匹配"};
+    if (actual != asciiLower(trimUnicodeSpace(expectedHex))) return Error{"SHA256 不匹配"};
     return {};
 }
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <thread>
 
-#include "app/log.h"
-#include "app/paths.h"
+#include "base/log.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "platform/update_support.h"
 #include "update/apply.h"
@@ -15,11 +15,11 @@
 namespace xh {
 namespace {
 
-void emitProgress(HostContext& ctx, int percentage, const std::string& message) {
+void emitProgress(const UpdateEvents& events, int percentage, const std::string& message) {
     Json payload = Json::object();
     payload["percentage"] = percentage;
     payload["message"] = message;
-    ctx.emitEvent("app:update:progress", payload);
+    events("app:update:progress", payload);
 }
 
 // Removes the working directory and everything in it when the task ends.
@@ -64,36 +64,36 @@ Result<std::string> createUpdateWorkDir(const std::string& tempDir) {
     return Error{"mkdir " + tempDir + ": 无法生成不重复的目录名"};
 }
 
-void emitUpdateFailed(HostContext& ctx, const std::string& message) {
+void emitUpdateFailed(const UpdateEvents& events, const std::string& message) {
     log::error("更新失败: " + message);
     Json payload = Json::object();
     payload["message"] = message;
-    ctx.emitEvent("app:update:failed", payload);
+    events("app:update:failed", payload);
 }
 
 namespace {
 
 // Download, verification and installation in the working directory. Gives
 // the failure text, or nothing once the process has been told to end.
-std::optional<std::string> runUpdateSteps(HostContext& ctx, const std::string& url, const std::string& expectedSha256,
-                                          const std::string& workDir, const UpdateEnvironment& env) {
-    emitProgress(ctx, 5, "正在下载更新包");
-    auto package = downloadUpdateFile(url, workDir, [&ctx](std::int64_t got, std::int64_t total) {
-        if (auto payload = downloadProgressPayload(got, total)) ctx.emitEvent("app:update:progress", *payload);
+std::optional<std::string> runUpdateSteps(const UpdateEvents& events, const std::string& url,
+                                          const std::string& expectedSha256, const std::string& workDir, const UpdateEnvironment& env) {
+    emitProgress(events, 5, "正在下载更新包");
+    auto package = downloadUpdateFile(url, workDir, [&events](std::int64_t got, std::int64_t total) {
+        if (auto payload = downloadProgressPayload(got, total)) events("app:update:progress", *payload);
     });
     if (!package) return "下载失败: " + package.error();
 
-    emitProgress(ctx, 92, "正在校验文件完整性");
+    emitProgress(events, 92, "正在校验文件完整性");
     if (auto verified = verifyFileSHA256(*package, expectedSha256); !verified) {
         return "文件校验失败: " + verified.error();
     }
 
-    emitProgress(ctx, 95, "正在安装更新");
+    emitProgress(events, 95, "正在安装更新");
     if (auto installed = applyUpdateWindows(*package, workDir, env); !installed) {
         return "安装失败: " + installed.error();
     }
 
-    emitProgress(ctx, 100, "更新完成，应用即将重启");
+    emitProgress(events, 100, "更新完成，应用即将重启");
     std::this_thread::sleep_for(env.restartDelay);
     std::error_code ignored;
     std::filesystem::remove_all(toPath(workDir), ignored);
@@ -103,21 +103,21 @@ std::optional<std::string> runUpdateSteps(HostContext& ctx, const std::string& u
 
 }  // namespace
 
-void performAppUpdate(const std::shared_ptr<HostContext>& ctx, const std::string& url,
-                      const std::string& expectedSha256, const UpdateEnvironment& env) {
+void performAppUpdate(const UpdateEvents& events, const std::string& url, const std::string& expectedSha256,
+                      const UpdateEnvironment& env) {
     log::info("开始更新: " + url);
     auto workDir = createUpdateWorkDir(env.tempDir);
     if (!workDir) {
-        emitUpdateFailed(*ctx, "创建临时目录失败: " + workDir.error());
+        emitUpdateFailed(events, "创建临时目录失败: " + workDir.error());
         return;
     }
     std::optional<std::string> failure;
     {
         WorkDirGuard guard{*workDir};
-        failure = runUpdateSteps(*ctx, url, expectedSha256, *workDir, env);
+        failure = runUpdateSteps(events, url, expectedSha256, *workDir, env);
     }
     // The page hears of a failure only once nothing of the attempt is left.
-    if (failure) emitUpdateFailed(*ctx, *failure);
+    if (failure) emitUpdateFailed(events, *failure);
 }
 
 }  // namespace xh

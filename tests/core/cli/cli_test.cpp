@@ -16,7 +16,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "core/compose/compose_support.h"
 #include "intake/invoice_files.h"
 #include "ofd/ofd_render.h"
@@ -159,7 +159,9 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
 
     // The program's own load and ParseInvoiceMeta, in this process.
     App app(std::make_shared<FileCache>());
-    auto records = loadAndCacheInvoiceFiles(app, paths);
+    auto workers = app.workers();
+    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths,
+                                            [&workers](const std::string& path) { return workers->renderOfd(path); });
     ASSERT_TRUE(records.ok()) << records.error();
     std::vector<Json> expected;
     for (const auto& record : *records) {
@@ -220,10 +222,10 @@ TEST(CliCompose, WritesTheProgramsCompositionOfEveryRecordInLoadOrder) {
         int perSheet;
     };
     const std::vector<Case> cases = {
-        {{}, {"dual", true, 1}, 2},
-        {{"--layout", "single"}, {"single", true, 1}, 1},
-        {{"--layout=quad", "--no-divider"}, {"quad", false, 1}, 4},
-        {{"--scale", "0.8", "--no-divider"}, {"dual", false, 0.8}, 2},
+        {{}, {LayoutMode::Dual, true, 1}, 2},
+        {{"--layout", "single"}, {LayoutMode::Single, true, 1}, 1},
+        {{"--layout=quad", "--no-divider"}, {LayoutMode::Quad, false, 1}, 4},
+        {{"--scale", "0.8", "--no-divider"}, {LayoutMode::Dual, false, 0.8}, 2},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"compose", in.str(), "-o", target};

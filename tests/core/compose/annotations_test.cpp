@@ -1,5 +1,5 @@
-// Annotation flattening: which annotations are drawn into the page, with
-// which operator lines, and which stay listed.
+// Annotation flattening, seen through the composer: which annotations are
+// drawn into the printed invoice, with which operator lines.
 #include <gtest/gtest.h>
 
 #include <qpdf/Pl_String.hh>
@@ -9,13 +9,11 @@
 
 #include <optional>
 
-#include "compose/pdf_steps.h"
+#include "core/compose/compose_support.h"
 #include "support/sheet_fixtures.h"
 
 namespace xh::test {
 namespace {
-
-using compose::flattenAnnotations;
 
 struct Annotation {
     std::string dict;  // PDF dictionary syntax
@@ -56,103 +54,93 @@ std::string annotatedPdf(const std::vector<Annotation>& annotations,
     return out;
 }
 
+// The content of the invoice as the composer places it on a single sheet:
+// the page's content with the drawn annotations; no annotation survives on
+// the sheet itself.
+std::string composedInvoice(const std::string& pdf) {
+    Batch batch;
+    batch.add("a", pdf);
+    auto composed = compose(batch, "single");
+    EXPECT_TRUE(composed.ok()) << (composed.ok() ? "" : composed.error());
+    if (!composed.ok()) return {};
+    auto sheets = readPages(composed->bytes);
+    EXPECT_EQ(sheets.size(), 1u);
+    if (sheets.size() != 1 || sheets[0].placements.size() != 1) return {};
+    EXPECT_EQ(sheets[0].annotationCount, -1);
+    return sheets[0].placements[0].form.content;
+}
+
 const std::string kStamp = "<< /Type /Annot /Subtype /Stamp /F 4 /Rect [200 300 300 350] >>";
 const std::string kStampDrawing = "0 0 1 rg 0 0 100 50 re f";
 const std::string kStampLines = "q 1.0000 0 0 1.0000 200.0000 300.0000 cm\n" + kStampDrawing + "\nQ\n";
 const std::string kSquare = "<< /Type /Annot /Subtype /Square /Rect [50 60 150 110] ";
 
-TEST(Annotations, DrawnKeptAndDroppedAsPrinted) {
+TEST(Annotations, DrawnIntoTheInvoiceAsPrinted) {
     struct Case {
         const char* what;
         std::vector<Annotation> annotations;
-        std::string drawn;    // appended to the page content; "" for untouched
-        int annotationsLeft;  // -1: "Annots" removed
+        std::string drawn;  // appended to the page content; "" for untouched
     };
     const Case cases[] = {
-        {"printable stamp with appearance", {{kStamp, kStampDrawing}}, kStampLines, -1},
-        {"stamp without print flag", {{"<< /Subtype /Stamp /F 0 /Rect [200 300 300 350] >>", kStampDrawing}}, "", 1},
+        {"printable stamp with appearance", {{kStamp, kStampDrawing}}, kStampLines},
+        {"stamp without print flag", {{"<< /Subtype /Stamp /F 0 /Rect [200 300 300 350] >>", kStampDrawing}}, ""},
         {"no flags count as printable",
          {{"<< /Subtype /Stamp /Rect [200 300 300 350] >>", kStampDrawing}},
-         kStampLines,
-         -1},
-        {"no subtype goes on", {{"<< /F 4 /Rect [200 300 300 350] >>", kStampDrawing}}, kStampLines, -1},
-        {"widget never drawn", {{"<< /Subtype /Widget /F 4 /Rect [200 300 300 350] >>", kStampDrawing}}, "", 1},
+         kStampLines},
+        {"no subtype goes on", {{"<< /F 4 /Rect [200 300 300 350] >>", kStampDrawing}}, kStampLines},
+        {"widget never drawn", {{"<< /Subtype /Widget /F 4 /Rect [200 300 300 350] >>", kStampDrawing}}, ""},
         {"links and pop-ups never drawn",
          {{"<< /Subtype /Link /F 4 /Rect [0 0 10 10] >>", kStampDrawing},
           {"<< /Subtype /Popup /F 4 /Rect [0 0 10 10] >>", kStampDrawing}},
-         "",
-         2},
+         ""},
         {"appearance scaled into the rectangle",
          {{"<< /Subtype /FreeText /F 4 /Rect [10 20 110 70] >>", "BT ET", "[5 5 55 30]"}},
-         "q 2.0000 0 0 2.0000 0.0000 10.0000 cm\nBT ET\nQ\n",
-         -1},
-        {"rectangle of three numbers", {{"<< /Subtype /Stamp /F 4 /Rect [1 2 3] >>", kStampDrawing}}, "", 1},
-        {"empty appearance box", {{kStamp, kStampDrawing, "[0 0 0 50]"}}, "", 1},
+         "q 2.0000 0 0 2.0000 0.0000 10.0000 cm\nBT ET\nQ\n"},
+        {"rectangle of three numbers", {{"<< /Subtype /Stamp /F 4 /Rect [1 2 3] >>", kStampDrawing}}, ""},
+        {"empty appearance box", {{kStamp, kStampDrawing, "[0 0 0 50]"}}, ""},
         {"square in red, border 2",
          {{kSquare + "/C [1 0 0] /Border [0 0 2] >>"}},
-         "q 1.000 0.000 0.000 RG 2.00 w\n50.00 60.00 100.00 50.00 re S\nQ\n",
-         -1},
+         "q 1.000 0.000 0.000 RG 2.00 w\n50.00 60.00 100.00 50.00 re S\nQ\n"},
         {"square border 0 becomes 1",
          {{kSquare + "/C [0 0.5 1] /Border [0 0 0] >>"}},
-         "q 0.000 0.500 1.000 RG 1.00 w\n50.00 60.00 100.00 50.00 re S\nQ\n",
-         -1},
+         "q 0.000 0.500 1.000 RG 1.00 w\n50.00 60.00 100.00 50.00 re S\nQ\n"},
         {"square without colour is black",
          {{kSquare + "/Border [0 0 3] >>"}},
-         "q 0.000 0.000 0.000 RG 3.00 w\n50.00 60.00 100.00 50.00 re S\nQ\n",
-         -1},
+         "q 0.000 0.000 0.000 RG 3.00 w\n50.00 60.00 100.00 50.00 re S\nQ\n"},
         {"border style width wins over Border",
          {{kSquare + "/C [0 0 1 0.5] /BS << /W 1.5 >> /Border [0 0 4] >>"}},
-         "q 0.000 0.000 1.000 RG 1.50 w\n50.00 60.00 100.00 50.00 re S\nQ\n",
-         -1},
+         "q 0.000 0.000 1.000 RG 1.50 w\n50.00 60.00 100.00 50.00 re S\nQ\n"},
         {"border style without width is 1",
          {{kSquare + "/C [1 1 0] /BS << /S /D >> >>"}},
-         "q 1.000 1.000 0.000 RG 1.00 w\n50.00 60.00 100.00 50.00 re S\nQ\n",
-         -1},
+         "q 1.000 1.000 0.000 RG 1.00 w\n50.00 60.00 100.00 50.00 re S\nQ\n"},
         {"non-numbers count as 0",
          {{kSquare + "/C [/x 1 (y)] /Border [0 0 /z] >>"}},
-         "q 0.000 1.000 0.000 RG 1.00 w\n50.00 60.00 100.00 50.00 re S\nQ\n",
-         -1},
+         "q 0.000 1.000 0.000 RG 1.00 w\n50.00 60.00 100.00 50.00 re S\nQ\n"},
         {"square with appearance uses the appearance",
          {{kSquare + "/C [1 0 0] >>", "0 g", "[0 0 100 50]"}},
-         "q 1.0000 0 0 1.0000 50.0000 60.0000 cm\n0 g\nQ\n",
-         -1},
+         "q 1.0000 0 0 1.0000 50.0000 60.0000 cm\n0 g\nQ\n"},
         {"drawn and kept in one array",
          {{kStamp, kStampDrawing}, {"<< /Subtype /Link /Rect [0 0 10 10] >>"}},
-         kStampLines,
-         1},
-        {"entry without a reference is dropped undrawn", {{kStamp, kStampDrawing, "[0 0 100 50]", true}}, "", -1},
+         kStampLines},
+        {"entry without a reference is dropped undrawn", {{kStamp, kStampDrawing, "[0 0 100 50]", true}}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto flat = flattenAnnotations(annotatedPdf(c.annotations));
-        ASSERT_TRUE(flat.ok()) << flat.error();
-        auto pages = readPages(*flat);
-        ASSERT_EQ(pages.size(), 1u);
-        EXPECT_EQ(pages[0].content, c.drawn.empty() ? kPageContent : kPageContent + " " + c.drawn);
-        EXPECT_EQ(pages[0].annotationCount, c.annotationsLeft);
+        std::string expected = c.drawn.empty() ? kPageContent : kPageContent + " " + c.drawn;
+        EXPECT_EQ(composedInvoice(annotatedPdf(c.annotations)), expected);
     }
 }
 
 TEST(Annotations, PagesWithoutAnnotationsOrContent) {
-    auto plain = flattenAnnotations(annotatedPdf({}));
-    ASSERT_TRUE(plain.ok());
-    auto pages = readPages(*plain);
-    EXPECT_EQ(pages[0].content, kPageContent);
-    EXPECT_EQ(pages[0].annotationCount, -1);
-    EXPECT_EQ(plain->rfind("%PDF-1.7", 0), 0u);
+    EXPECT_EQ(composedInvoice(annotatedPdf({})), kPageContent);
 
     // No content stream: the drawing becomes the page's content.
-    auto bare = flattenAnnotations(annotatedPdf({{kStamp, kStampDrawing}}, std::nullopt));
-    ASSERT_TRUE(bare.ok());
-    EXPECT_EQ(readPages(*bare)[0].content, kStampLines);
+    EXPECT_EQ(composedInvoice(annotatedPdf({{kStamp, kStampDrawing}}, std::nullopt)), kStampLines);
 
     // A last line without its line feed may be a comment: the drawing
     // starts on a line of its own rather than inside the comment.
-    auto comment = flattenAnnotations(annotatedPdf({{kStamp, kStampDrawing}}, "0 g\n% trailing comment"));
-    ASSERT_TRUE(comment.ok());
-    EXPECT_EQ(readPages(*comment)[0].content, "0 g\n% trailing comment\n" + kStampLines);
-
-    EXPECT_FALSE(flattenAnnotations("not a pdf").ok());
+    EXPECT_EQ(composedInvoice(annotatedPdf({{kStamp, kStampDrawing}}, "0 g\n% trailing comment")),
+              "0 g\n% trailing comment\n" + kStampLines);
 }
 
 }  // namespace

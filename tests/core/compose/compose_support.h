@@ -32,7 +32,7 @@ struct Batch {
     }
 
     GeneratePdfRequest request(const std::string& mode, bool divider = false, double scale = 0) const {
-        return GeneratePdfRequest{ids, ComposeOptions{mode, divider, scale}};
+        return GeneratePdfRequest{ids, ComposeOptions{parseLayoutMode(mode), divider, scale}};
     }
 };
 

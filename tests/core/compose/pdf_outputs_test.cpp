@@ -4,7 +4,9 @@
 #include <filesystem>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/base64.h"
+#include "base/fileio.h"
+#include "app/bindings/output_places.h"
 #include "compose/pdf_outputs.h"
 #include "core/compose/compose_support.h"
 #include "support/damaged_pdf.h"
@@ -34,9 +36,9 @@ TEST(Composition, FailuresGiveTheMessageOfTheFailingStep) {
     cases.push_back({"PDF bytes cached as a PNG", Batch{}.add("p", good, "image/png", "发票.png"), "转换图片失败 发票.png: "});
     cases.push_back({"MIME type must match exactly", Batch{}.add("p", good, "application/PDF", "x.pdf"),
                      "转换图片失败 x.pdf: "});
-    cases.push_back({"single damaged PDF", Batch{}.add("d", kDamaged), "处理发票注释失败: "});
-    cases.push_back({"damaged PDF among two", Batch{}.add("a", good).add("d", kDamaged), "合并PDF失败: "});
-    cases.push_back({"the same damaged file twice", Batch{}.add("d", kDamaged), "合并PDF失败: "});
+    cases.push_back({"single damaged PDF", Batch{}.add("d", kDamaged), "读取PDF失败: "});
+    cases.push_back({"damaged PDF among two", Batch{}.add("a", good).add("d", kDamaged), "读取PDF失败: "});
+    cases.push_back({"the same damaged file twice", Batch{}.add("d", kDamaged), "读取PDF失败: "});
     cases.back().batch.ids.push_back("d");
     cases.push_back({"first failing id stops", Batch{}.add("g", gif, "image/gif", "a.gif").add("d", kDamaged),
                      "转换图片失败 a.gif: "});
@@ -46,7 +48,7 @@ TEST(Composition, FailuresGiveTheMessageOfTheFailingStep) {
     cases.back().batch.add("g", gif, "image/gif");
     cases.push_back({"document without pages", Batch{}.add("e", makePdf({})), "生成双页布局失败: "});
     cases.push_back({"password unknown", Batch{}.add("a", good).add("s", encryptPdf(good, "secret", "owner")),
-                     "合并PDF失败: "});
+                     "读取PDF失败: "});
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -100,7 +102,7 @@ TEST(Composition, NestedObjectStreamsAreRefusedNotFollowed) {
         batch.add("n", nestedObjectStreamsPdf(depth), "application/pdf", "坏.pdf");
         auto composed = compose(batch, "dual");
         ASSERT_FALSE(composed.ok());
-        EXPECT_EQ(composed.error(), "处理发票注释失败: 坏.pdf: 文件已损坏 (对象流嵌套在另一个对象流中)");
+        EXPECT_EQ(composed.error(), "读取PDF失败: 坏.pdf: 文件已损坏 (对象流嵌套在另一个对象流中)");
     }
     // Object streams as qpdf writes them are fine.
     Batch batch;

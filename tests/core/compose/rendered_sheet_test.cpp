@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "core/compose/compose_support.h"
 #include "support/sheet_fixtures.h"
 #include "support/temp_dir.h"

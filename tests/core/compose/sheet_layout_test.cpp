@@ -225,6 +225,68 @@ TEST(SheetLayout, DividersOnEveryDualAndQuadSheet) {
             EXPECT_EQ(sheet.content.find("RG"), std::string::npos);
         }
     }
+    // Single sheets have no cells to cut apart; modes are matched exactly,
+    // so "Dual" and "QUAD" are single too.
+    for (const char* mode : {"single", "Dual", "QUAD", ""}) {
+        SCOPED_TRACE(mode);
+        auto sheets = composedSheets(batch, mode, true);
+        ASSERT_EQ(sheets.size(), 5u);
+        for (const auto& sheet : sheets) EXPECT_EQ(sheet.content.find("RG"), std::string::npos);
+    }
+}
+
+TEST(SheetLayout, SourcesOfAnyVersionAndPageCountKeepThePrintOrder) {
+    // Seventeen sources, more than any batch the composer might take at once;
+    // the second declares PDF 2.0 and the last has two pages.
+    Batch batch;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 16; ++i) {
+        std::string tag = "D" + std::to_string(i);
+        batch.add(tag, makePdf({markedPage(100, 100, tag)}, i == 2 ? "2.0" : "1.4"));
+        expected.push_back(tag);
+    }
+    batch.add("D17", makePdf({markedPage(100, 100, "D17a"), markedPage(100, 100, "D17b")}));
+    expected.insert(expected.end(), {"D17a", "D17b"});
+    auto sheets = composedSheets(batch, "single");
+    ASSERT_EQ(sheets.size(), expected.size());
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        ASSERT_EQ(sheets[i].placements.size(), 1u) << i;
+        EXPECT_EQ(markOf(sheets[i].placements[0]), expected[i]) << i;
+    }
+}
+
+TEST(SheetLayout, ContentScaleShrinksAboutTheCentreWhateverTheRotation) {
+    // Each corner of the shrunk page lies 0.9 of the way from the page centre
+    // to where the corner of the unshrunk page lies, in every layout.
+    struct Case {
+        const char* mode;
+        int rotate;
+    };
+    const Case cases[] = {{"single", 0}, {"single", 90}, {"dual", 180}, {"quad", 270}, {"dual", -270}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.rotate));
+        auto page = markedPage(595, 842, "R");
+        page.rotate = c.rotate;
+        page.cropBox = std::array<double, 4>{0, 0, 595, 842};
+        Batch batch;
+        batch.add("r", makePdf({page}));
+        auto full = composedSheets(batch, c.mode, false, 0);
+        auto shrunk = composedSheets(batch, c.mode, false, 0.9);
+        ASSERT_EQ(full.size(), 1u);
+        ASSERT_EQ(shrunk.size(), 1u);
+        const auto& whole = full[0].placements.at(0);
+        const auto& scaled = shrunk[0].placements.at(0);
+        auto centre = sheetPoint(whole, 297.5, 421);
+        for (auto [x, y] : {std::pair{0.0, 0.0}, std::pair{595.0, 842.0}, std::pair{0.0, 842.0}}) {
+            auto unshrunk = sheetPoint(whole, x, y);
+            auto point = sheetPoint(scaled, x, y);
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_NEAR(point[k], centre[k] + 0.9 * (unshrunk[k] - centre[k]), kTolerance) << x << "," << y;
+            }
+        }
+        // The page keeps its own box: the clip is that of the unshrunk page.
+        expectRect(drawnRect(scaled), drawnRect(whole));
+    }
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/base64.h"
+#include "base/fileio.h"
 #include "intake/invoice_files.h"
 #include "support/ofd_builder.h"
 #include "support/qr_symbol.h"

@@ -105,9 +105,9 @@ TEST(WorkerProtocol, RepliesThatDoNotFitTheirRequestAreRecognised) {
     EXPECT_FALSE(composedFile(Message{Json{{"suggestedName", 7}}, {}}).has_value());
     EXPECT_FALSE(composedFile(Message{Json{{"suggestedName", "a.pdf"}}, {"%PDF"}}).has_value())
         << "the PDF belongs in the output file";
-    auto failed = composedFile(Message{Json{{"error", "合并PDF失败: x"}}, {}});
+    auto failed = composedFile(Message{Json{{"error", "读取PDF失败: x"}}, {}});
     ASSERT_TRUE(failed.has_value());
-    EXPECT_EQ(failed->error(), "合并PDF失败: x");
+    EXPECT_EQ(failed->error(), "读取PDF失败: x");
     EXPECT_FALSE(composeJob(Json{{"op", "compose"}, {"fileIds", Json::array()}}, 0).has_value());
     EXPECT_FALSE(isCompatibleHello(Message{Json{{"hello", "xh-worker"}, {"protocol", kProtocolVersion + 1}}, {}}));
     EXPECT_FALSE(isCompatibleHello(Message{Json{{"hello", "xh-worker"}, {"protocol", "1"}}, {}}));

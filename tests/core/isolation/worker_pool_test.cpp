@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "app/app.h"
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "compose/composition.h"
 #include "core/compose/compose_support.h"
 #include "isolation/worker_pool.h"

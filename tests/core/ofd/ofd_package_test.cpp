@@ -9,7 +9,7 @@
 #include "support/ofd_builder.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "app/fileio.h"
+#include "base/fileio.h"
 
 namespace xh::test {
 namespace {

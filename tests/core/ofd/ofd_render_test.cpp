@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "core/ofd/rendered_pdf.h"
 #include "ofd/ofd_render.h"
 #include "recognition/qr_decode.h"

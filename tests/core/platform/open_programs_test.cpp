@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/fileio.h"
+#include "base/fileio.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 

@@ -16,20 +16,19 @@ inline std::string fromPath(const std::filesystem::path& path) {
     return std::string(u8.begin(), u8.end());
 }
 
-// Where the per-user directories come from; tests inject their own.
+// Where the per-user directories come from: the application reads them from
+// the platform, tests inject their own.
 struct DirEnvironment {
     std::optional<std::string> userConfigDir;
     std::optional<std::string> homeDir;
     std::optional<std::string> workingDir;
-
-    static DirEnvironment current();
 };
 
 inline constexpr const char* kConfigDirName = "xh_kova";
 inline constexpr const char* kDownloadDirName = "岫禾发票打印助手-下载";
 
 // Computed on each use; neither is created here.
-std::string configDir(const DirEnvironment& env = DirEnvironment::current());
-std::string downloadDir(const DirEnvironment& env = DirEnvironment::current());
+std::string configDir(const DirEnvironment& env);
+std::string downloadDir(const DirEnvironment& env);
 
 }  // namespace xh

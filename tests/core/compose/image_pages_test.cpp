@@ -1,4 +1,4 @@
-// The composition steps one by one: image pages, merging, scaling, dividers.
+// Image invoices as PDF pages: sizes, embedded data, transparency, formats.
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
@@ -9,16 +9,13 @@
 #include <QImageWriter>
 #include <cstdint>
 
-#include "compose/pdf_steps.h"
+#include "compose/image_pages.h"
 #include "support/sheet_fixtures.h"
 
 namespace xh::test {
 namespace {
 
-using compose::drawDividers;
 using compose::imageToPdfBytes;
-using compose::mergePdfReaders;
-using compose::scaleInvoicePages;
 
 std::string bytesOf(const std::shared_ptr<Buffer>& buffer) {
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
@@ -209,125 +206,6 @@ TEST(ImagePages, LargeScanWithinThePixelLimitConverts) {
     auto pdf = imageToPdfBytes(encoded.toStdString());
     ASSERT_TRUE(pdf.ok()) << pdf.error();
     EXPECT_EQ(readPages(*pdf)[0].mediaBox, (Numbers{0, 0, 5800, 5800}));
-}
-
-TEST(Merge, OneDocumentPassesThroughUnparsed) {
-    const std::string notEvenAPdf = "these bytes are handed back as they are";
-    auto merged = mergePdfReaders({notEvenAPdf});
-    ASSERT_TRUE(merged.ok());
-    EXPECT_EQ(*merged, notEvenAPdf);
-}
-
-TEST(Merge, SeventeenDocumentsKeepTheirOrderAndAPdf20IsAccepted) {
-    std::vector<std::string> documents;
-    for (int i = 1; i <= 17; ++i) {
-        // The second declares PDF 2.0, a version newer than the merged result's.
-        documents.push_back(makePdf({markedPage(100, 100, "D" + std::to_string(i))}, i == 2 ? "2.0" : "1.4"));
-    }
-    documents[16] = makePdf({markedPage(100, 100, "D17a"), markedPage(100, 100, "D17b")});
-    std::vector<std::string_view> views(documents.begin(), documents.end());
-    auto merged = mergePdfReaders(views);
-    ASSERT_TRUE(merged.ok()) << merged.error();
-    EXPECT_EQ(merged->rfind("%PDF-1.7", 0), 0u);
-    auto pages = readPages(*merged);
-    ASSERT_EQ(pages.size(), 18u);
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_NE(pages[i].content.find("% mark D" + std::to_string(i + 1) + "\n"), std::string::npos) << i;
-    }
-    EXPECT_NE(pages[16].content.find("% mark D17a"), std::string::npos);
-    EXPECT_NE(pages[17].content.find("% mark D17b"), std::string::npos);
-
-    views[5] = "damaged";
-    EXPECT_FALSE(mergePdfReaders(views).ok());
-}
-
-TEST(PageScaling, ShrinksAboutTheCentreWithFiveDecimalMatrix) {
-    auto input = makePdf({markedPage(600, 400, "A")});
-    for (double s : {1.0, 0.0, -0.5, 1.5}) {
-        auto same = scaleInvoicePages(input, s);
-        ASSERT_TRUE(same.ok());
-        EXPECT_EQ(*same, input) << s;
-    }
-    EXPECT_EQ(*scaleInvoicePages("not parsed", 1), "not parsed");
-
-    auto scaled = scaleInvoicePages(input, 0.5);
-    ASSERT_TRUE(scaled.ok()) << scaled.error();
-    auto pages = readPages(*scaled);
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].mediaBox, (Numbers{0, 0, 600, 400}));
-    EXPECT_EQ(pages[0].content,
-              "q\n0.50000 0.00000 0.00000 0.50000 150.00000 100.00000 cm\n% mark A\n0 0 0 rg 0 0 600 400 re f\n\nQ\n");
-}
-
-TEST(PageScaling, RotationIsFoldedIntoTheContent) {
-    // Content turned clockwise by the page's rotation and moved back into
-    // the turned box, whose width and height are tw and th.
-    struct Case {
-        int rotate;
-        const char* turn;
-        Numbers mediaBox;
-    };
-    const Case cases[] = {
-        {90, "0.00000 -1.00000 1.00000 0.00000 0.00000 595.00000 cm", {0, 0, 842, 595}},
-        {-270, "0.00000 -1.00000 1.00000 0.00000 0.00000 595.00000 cm", {0, 0, 842, 595}},
-        {180, "-1.00000 0.00000 0.00000 -1.00000 595.00000 842.00000 cm", {0, 0, 595, 842}},
-        {270, "0.00000 1.00000 -1.00000 0.00000 842.00000 0.00000 cm", {0, 0, 842, 595}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.rotate);
-        auto page = markedPage(595, 842, "R");
-        page.rotate = c.rotate;
-        page.cropBox = std::array<double, 4>{0, 0, 595, 842};
-        auto scaled = scaleInvoicePages(makePdf({page}), 0.9);
-        ASSERT_TRUE(scaled.ok()) << scaled.error();
-        auto pages = readPages(*scaled);
-        ASSERT_EQ(pages.size(), 1u);
-        EXPECT_EQ(pages[0].mediaBox, c.mediaBox);
-        EXPECT_FALSE(pages[0].hasRotate);
-        EXPECT_FALSE(pages[0].hasCropBox);
-        EXPECT_EQ(pages[0].content.find("q\n0.90000 0.00000 0.00000 0.90000 "), 0u) << pages[0].content;
-        EXPECT_NE(pages[0].content.find(std::string("\nq\n") + c.turn + "\n% mark R"), std::string::npos)
-            << pages[0].content;
-    }
-}
-
-TEST(Dividers, ExactLinesOnDualAndQuadSheetsOnly) {
-    auto sheet = [](double w, double h, int rotate = 0) {
-        TestPage page;
-        page.width = w;
-        page.height = h;
-        page.rotate = rotate;
-        page.content = "% sheet\n";
-        return makePdf({page});
-    };
-    const std::string dual = "q 0.816 0.835 0.867 RG [4 4] 0 d 0.75 w 0.00 421.00 m 595.00 421.00 l S Q\n";
-    struct Case {
-        const char* mode;
-        std::string input;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"dual", sheet(595, 842), "% sheet\n " + dual},
-        {"quad", sheet(842, 595),
-         "% sheet\n q 0.816 0.835 0.867 RG [4 4] 0 d 0.75 w 0.00 297.50 m 842.00 297.50 l S Q\n"
-         "q 0.816 0.835 0.867 RG [4 4] 0 d 0.75 w 421.00 0.00 m 421.00 595.00 l S Q\n"},
-        // Width and height as shown: a page turned by 90 degrees swaps them.
-        {"dual", sheet(842, 595, 90), "% sheet\n " + dual},
-        {"dual", sheet(0, 842), "% sheet\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.mode);
-        auto drawn = drawDividers(c.input, c.mode, true);
-        ASSERT_TRUE(drawn.ok()) << drawn.error();
-        EXPECT_EQ(readPages(*drawn)[0].content, c.expected);
-    }
-    // Nothing to draw: the very same bytes, not even parsed.
-    for (auto [mode, flag] : {std::pair{"single", true}, std::pair{"dual", false}, std::pair{"Dual", true},
-                              std::pair{"QUAD", true}, std::pair{"", true}}) {
-        auto same = drawDividers("unparsed bytes", mode, flag);
-        ASSERT_TRUE(same.ok());
-        EXPECT_EQ(*same, "unparsed bytes") << mode;
-    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The bound operation that reads an invoice's QR code.
 #include "app/app.h"
+#include "app/bindings/bindings.h"
 #include "isolation/worker_pool.h"
 
 namespace xh {

@@ -1,7 +1,8 @@
 // The bound operations that deliver composed invoices and page-made files.
 #include "app/app.h"
-#include "app/fileio.h"
-#include "compose/pdf_outputs.h"
+#include "app/bindings/bindings.h"
+#include "app/bindings/output_places.h"
+#include "base/base64.h"
 
 namespace xh {
 namespace {
@@ -26,7 +27,7 @@ GeneratePdfRequest requestArg(const Json& args, std::size_t index) {
     }
     if (const Json* mode = field("layoutMode")) {
         if (!mode->is_string()) throw invalid("layoutMode");
-        request.options.LayoutMode = mode->get<std::string>();
+        request.options.Layout = parseLayoutMode(mode->get<std::string>());
     }
     if (const Json* divider = field("showDivider")) {
         if (!divider->is_boolean()) throw invalid("showDivider");

@@ -4,7 +4,7 @@
 // general serializer escapes byte by byte.
 #include <string>
 
-#include "app/json.h"
+#include "base/json.h"
 
 namespace xh {
 

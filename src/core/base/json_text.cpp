@@ -1,7 +1,9 @@
-#include "app/json_text.h"
+#include "base/json_text.h"
 
 #include <cstdint>
 #include <cstring>
+
+#include "base/text.h"
 
 namespace xh {
 namespace {
@@ -57,7 +59,6 @@ bool plainWord(const char* p) {
 }
 
 void appendString(std::string& out, const std::string& s) {
-    static const char hex[] = "0123456789abcdef";
     out.reserve(out.size() + s.size() + 2);
     out.push_back('"');
     std::size_t runStart = 0;
@@ -94,8 +95,7 @@ void appendString(std::string& out, const std::string& s) {
         case '\t': out.append("\\t"); break;
         default:
             out.append("\\u00");
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0xF]);
+            appendHex(out, c);
         }
         runStart = ++i;
     }

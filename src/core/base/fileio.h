@@ -1,8 +1,7 @@
 #pragma once
-#include <optional>
 #include <string>
 
-#include "app/result.h"
+#include "base/result.h"
 
 namespace xh {
 
@@ -35,10 +34,5 @@ Status writeWholeFile(const std::string& path, const std::string& data);
 
 // Creates the directory and any missing parents (0755).
 Status makeDirectories(const std::string& path);
-
-// Standard base64 with padding.
-std::string base64Encode(const std::string& bytes);
-// Strict decoding; nothing on malformed input.
-std::optional<std::string> base64Decode(const std::string& text);
 
 }  // namespace xh

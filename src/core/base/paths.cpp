@@ -1,12 +1,6 @@
-#include "app/paths.h"
-
-#include "platform/platform.h"
+#include "base/paths.h"
 
 namespace xh {
-
-DirEnvironment DirEnvironment::current() {
-    return {platform::userConfigDir(), platform::homeDir(), platform::workingDir()};
-}
 
 std::string configDir(const DirEnvironment& env) {
     if (!env.userConfigDir || env.userConfigDir->empty()) return kConfigDirName;

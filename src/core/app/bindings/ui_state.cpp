@@ -1,10 +1,12 @@
-#include "intake/ui_state.h"
+#include "app/bindings/ui_state.h"
 
 #include "app/app.h"
-#include "app/fileio.h"
-#include "app/json.h"
-#include "app/log.h"
-#include "app/paths.h"
+#include "app/bindings/bindings.h"
+#include "base/fileio.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace xh {
 namespace {
@@ -14,13 +16,8 @@ constexpr const char* kKey = "queueDragGuideDone";
 const Json* findKey(const Json& object) {
     auto exact = object.find(kKey);
     if (exact != object.end()) return &*exact;
-    auto lower = [](std::string s) {
-        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return s;
-    };
-    const std::string wanted = lower(kKey);
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (lower(it.key()) == wanted) return &it.value();
+        if (equalsIgnoringAsciiCase(it.key(), kKey)) return &it.value();
     }
     return nullptr;
 }

@@ -1,37 +1,20 @@
 // The bound operations that bring invoice files into the backend.
 #include "app/app.h"
-#include "app/fileio.h"
+#include "app/bindings/bindings.h"
 #include "intake/invoice_files.h"
 #include "isolation/worker_pool.h"
 
 namespace xh {
 
-void cacheLoadedFiles(App& app, std::vector<InvoiceFileData>& records) {
-    for (auto& record : records) {
-        if (record.id.empty()) record.id = newFileId();
-        if (record.bytes.empty() && !record.content.empty()) {
-            auto decoded = base64Decode(record.content);
-            if (!decoded) continue;  // still returned to the page, just not cached
-            record.bytes = std::move(*decoded);
-        }
-        app.files().set(record.id, record.name, record.mimeType, std::move(record.bytes));
-        record.bytes.clear();
-    }
-}
-
-Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(App& app, const std::vector<std::string>& paths) {
-    if (paths.empty()) return std::vector<InvoiceFileData>{};
-    auto workers = app.workers();
-    auto records = loadInvoiceFileRecords(paths, [&workers](const std::string& path) { return workers->renderOfd(path); });
-    if (!records) return records;
-    cacheLoadedFiles(app, *records);
-    for (const auto& record : *records) {
-        if (!record.id.empty() && !record.filePath.empty()) app.filePathCache().set(record.id, record.filePath);
-    }
-    return records;
-}
-
 namespace {
+
+// OFD files are rendered by the worker processes, like every other parsing
+// of a file that came from outside.
+Result<std::vector<InvoiceFileData>> loadAndCache(App& app, const std::vector<std::string>& paths) {
+    auto workers = app.workers();
+    return loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths,
+                                    [&workers](const std::string& path) { return workers->renderOfd(path); });
+}
 
 OperationResult recordsResult(Result<std::vector<InvoiceFileData>> records) {
     if (!records) return OperationResult::failure(records.error());
@@ -44,7 +27,7 @@ OperationResult recordsResult(Result<std::vector<InvoiceFileData>> records) {
 
 void registerIntakeOperations(OperationTable& table) {
     table.add("LoadInvoiceFiles", [](App& app, const Json& args) {
-        return recordsResult(loadAndCacheInvoiceFiles(app, stringListArg(args, 0)));
+        return recordsResult(loadAndCache(app, stringListArg(args, 0)));
     });
     table.add("OpenInvoiceFiles", [](App& app, const Json&) {
         auto ctx = app.ctx();
@@ -52,7 +35,7 @@ void registerIntakeOperations(OperationTable& table) {
         auto chosen = ctx->openFilesDialog("选择发票文件", "发票文件 (*.pdf, *.png, *.jpg, *.jpeg, *.ofd)",
                                            {"*.pdf", "*.png", "*.jpg", "*.jpeg", "*.ofd"});
         if (!chosen) return OperationResult::failure("打开文件对话框失败: " + chosen.error());
-        return recordsResult(loadAndCacheInvoiceFiles(app, *chosen));
+        return recordsResult(loadAndCache(app, *chosen));
     });
     table.add("ClearFileCache", [](App& app, const Json&) {
         app.files().clear();
