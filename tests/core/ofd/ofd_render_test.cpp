@@ -228,6 +228,30 @@ const RenderCase kRenderCases[] = {
                             {0, 70, 50, kBlue, "JPEG right half, turned to the bottom"},
                             {0, 45, 30, kWhite, "beside the images"}});
      }},
+    {"PalettedGreyAndTransparentPngs",
+     [](OfdBuilder& b) {
+         // Stored as PNG colour types 3 (palette), 0 (grey) and 6 (with alpha).
+         QImage paletted = halves(40, 20).convertToFormat(QImage::Format_Indexed8);
+         QImage grey(40, 20, QImage::Format_Grayscale8);
+         grey.fill(0);
+         QImage alpha(40, 20, QImage::Format_ARGB32);
+         alpha.fill(QColor(0, 0, 255, 255));
+         for (int y = 0; y < 20; ++y)
+             for (int x = 20; x < 40; ++x) alpha.setPixelColor(x, y, QColor(0, 0, 0, 0));
+         b.image("50", "p.png", encodeImage(paletted, "PNG"));
+         b.image("51", "g.png", encodeImage(grey, "PNG"));
+         b.image("52", "a.png", encodeImage(alpha, "PNG"));
+         b.page(layer(filledRect("1", 100, 60, 40, 20, kGreen) + imageObject("2", "20 20 40 20", "40 0 0 20 0 0", "50") +
+                      imageObject("3", "20 60 40 20", "40 0 0 20 0 0", "51") +
+                      imageObject("4", "100 60 40 20", "40 0 0 20 0 0", "52")));
+     },
+     [](RenderedPdf& pdf) {
+         expectProbes(pdf, {{0, 30, 30, kRed, "palette PNG, left"},
+                            {0, 50, 30, kBlue, "palette PNG, right"},
+                            {0, 40, 70, QColor(0, 0, 0), "grey PNG"},
+                            {0, 110, 70, kBlue, "opaque half of the transparent PNG"},
+                            {0, 130, 70, kGreen, "the page shows through its transparent half"}});
+     }},
     {"QrImageStaysDecodable",
      [](OfdBuilder& b) {
          b.image("50", "qr.png", encodeImage(makeQRImage("01,10,044031900111,87654321,100.50,20250616,88990011", 3), "PNG"));
