@@ -125,7 +125,7 @@ std::string normaliseAmount(const std::string& text) {
     auto point = body.find('.');
     std::string whole = body.substr(0, point);
     std::string fraction = point == std::string::npos ? "" : body.substr(point + 1);
-    if (whole.empty()) whole = "0";
+    if (whole.empty()) whole.push_back('0');
     if (!allDigits(whole) || (!fraction.empty() && !allDigits(fraction))) return {};
     if (fraction.size() > 2) {
         // Invoices state cents; further digits are zeros from a wider format.
@@ -175,17 +175,39 @@ OfdInvoiceFields fieldsFrom(const Values& v) {
 
 // Walks the XML one token at a time, within the limits; `onStart` sees each
 // start element and may read on from it.
+QByteArray repairedXml(std::string_view xml);
+
 template <typename OnStart>
 void readXml(std::string_view xml, OnStart onStart) {
     if (xml.size() > kMaxXmlBytes) return;
-    QXmlStreamReader reader(QByteArray::fromRawData(xml.data(), qsizetype(xml.size())));
-    reader.setNamespaceProcessing(true);
+    QXmlStreamReader reader(repairedXml(xml));
+    // Producers are not careful with namespace declarations; names are
+    // matched by their local part, so prefixes need not be resolved.
+    reader.setNamespaceProcessing(false);
     int tokens = 0;
     while (!reader.atEnd() && ++tokens < kMaxTokens) {
         auto token = reader.readNext();
         if (token == QXmlStreamReader::DTD) return;
         if (token == QXmlStreamReader::StartElement) onStart(reader);
     }
+}
+
+// One producer writes its tag file with an empty namespace prefix
+// (<:eInvoice xmlns:="">), which is not well-formed; dropping the stray colons
+// makes it readable. A raw "<" occurs only in markup, so text is untouched.
+QByteArray repairedXml(std::string_view xml) {
+    QByteArray bytes(xml.data(), qsizetype(xml.size()));
+    if (!bytes.contains("<:") && !bytes.contains("</:")) return bytes;
+    bytes.replace("</:", "</");
+    bytes.replace("<:", "<");
+    bytes.replace(" xmlns:=", " xmlns=");
+    return bytes;
+}
+
+QStringView localName(const QXmlStreamReader& reader) {
+    QStringView name = reader.qualifiedName();
+    auto colon = name.lastIndexOf(u':');
+    return colon < 0 ? name : name.mid(colon + 1);
 }
 
 std::string elementText(QXmlStreamReader& reader) {
@@ -201,7 +223,7 @@ bool OfdInvoiceFields::complete() const {
 OfdInvoiceFields fieldsFromCustomDatas(std::string_view ofdXml) {
     Values values;
     readXml(ofdXml, [&](QXmlStreamReader& reader) {
-        if (reader.name() != u"CustomData") return;
+        if (localName(reader) != u"CustomData") return;
         auto key = keyOf(reader.attributes().value("Name"));
         std::string text = elementText(reader);
         // The first non-empty value of a key counts.
@@ -213,7 +235,7 @@ OfdInvoiceFields fieldsFromCustomDatas(std::string_view ofdXml) {
 OfdInvoiceFields fieldsFromInvoiceXml(std::string_view xml) {
     Values values;
     readXml(xml, [&](QXmlStreamReader& reader) {
-        auto key = keyOf(reader.name());
+        auto key = keyOf(localName(reader));
         if (!key || !values[*key].empty()) return;
         appendValue(values, *key, elementText(reader));
     });
@@ -225,32 +247,33 @@ OfdInvoiceFields fieldsFromCustomTag(std::string_view tagXml,
     Values values;
     std::array<bool, kKeyCount> done{};
     // The field element currently open, if any; ObjectRefs inside it add their texts.
-    std::optional<Key> open;
+    int open = -1;
     int openDepth = 0, depth = 0;
     if (tagXml.size() > kMaxXmlBytes) return {};
-    QXmlStreamReader reader(QByteArray::fromRawData(tagXml.data(), qsizetype(tagXml.size())));
+    QXmlStreamReader reader(repairedXml(tagXml));
+    reader.setNamespaceProcessing(false);
     int tokens = 0;
     while (!reader.atEnd() && ++tokens < kMaxTokens) {
         auto token = reader.readNext();
         if (token == QXmlStreamReader::DTD) break;
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
-            if (reader.name() == u"ObjectRef") {
+            if (localName(reader) == u"ObjectRef") {
                 std::string id = reader.readElementText().trimmed().toStdString();
                 --depth;  // readElementText consumed the end element
-                if (open && !id.empty()) appendValue(values, *open, textOfObject(id));
-            } else if (!open) {
-                auto key = keyOf(reader.name());
+                if (open >= 0 && !id.empty()) appendValue(values, Key(open), textOfObject(id));
+            } else if (open < 0) {
+                auto key = keyOf(localName(reader));
                 // A field listed twice keeps its first listing.
                 if (key && !done[*key]) {
-                    open = key;
+                    open = *key;
                     openDepth = depth;
                 }
             }
         } else if (token == QXmlStreamReader::EndElement) {
-            if (open && depth == openDepth) {
-                done[*open] = true;
-                open.reset();
+            if (open >= 0 && depth == openDepth) {
+                done[open] = true;
+                open = -1;
             }
             --depth;
         }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "ofd/jbig2.h"
 #include "recognition/qr_decode.h"
 #include "support/jbig2_encoder.h"
@@ -55,6 +57,12 @@ TEST(Jbig2ForPdfTest, KeepsThePageSegmentsAndDropsTheFileFrame) {
         EXPECT_EQ(image->pdfStream, expected);
         EXPECT_TRUE(image->globals.empty());
     }
+    // Some producers store the segments alone, already without the file header.
+    std::string bare;
+    for (const auto& s : segments) bare += segmentBytes(s);
+    auto image = jbig2ForPdf(bare);
+    ASSERT_TRUE(image.ok()) << image.error();
+    EXPECT_EQ(image->pdfStream, expected);
 }
 
 TEST(Jbig2ForPdfTest, SplitsGlobalsAndRenumbersThePageAsOne) {
@@ -133,12 +141,21 @@ TEST(Jbig2ForPdfTest, DamagedFilesFailWithAChineseMessage) {
         ASSERT_FALSE(pixels.ok());
         EXPECT_EQ(pixels.error(), image.error());
     }
-    // Every shorter prefix of a valid file is refused, never read past.
+    // A shorter prefix of a valid file holds the page only when it ends
+    // between two segments after the page information; every other one is
+    // refused, never read past.
+    const auto segments = test::singlePageSegments(markerBitmap(20, 20));
+    std::set<std::size_t> segmentEnds;
+    std::size_t end = 13;
+    for (const auto& s : segments) segmentEnds.insert(end += segmentBytes(s).size());
+    ASSERT_EQ(end, good.size());
     for (std::size_t n = 0; n < good.size(); ++n) {
         auto image = jbig2ForPdf(std::string_view(good).substr(0, n));
-        if (image.ok()) {
-            // Only a cut after the last data byte of the region can still hold the page.
-            EXPECT_GE(n, good.size() - 11 - 11) << n;
+        if (segmentEnds.count(n)) {
+            EXPECT_TRUE(image.ok()) << n;
+        } else {
+            ASSERT_FALSE(image.ok()) << n;
+            EXPECT_EQ(image.error().rfind("JBIG2 数据", 0), 0u) << image.error();
         }
     }
 }

@@ -61,6 +61,14 @@ TEST(FieldsFromCustomDatasTest, ReadsTheInvoiceKeys) {
          ofdXml(data("发票号码", "") + data("开票日期", "明天") + data("价税合计", "壹佰元整") +
                 data("native-producer", "SuwellFormSDK")),
          {"", "", "", "", "", ""}},
+        {"GBK-encoded file",
+         "<?xml version=\"1.0\" encoding=\"GBK\"?><ofd:OFD xmlns:ofd=\"http://www.ofdspec.org/2016\"><ofd:DocBody>"
+         "<ofd:DocInfo><ofd:CustomDatas>"
+         "<ofd:CustomData Name=\"\xb7\xa2\xc6\xb1\xba\xc5\xc2\xeb\">12345678</ofd:CustomData>"    // 发票号码
+         "<ofd:CustomData Name=\"\xbf\xaa\xc6\xb1\xc8\xd5\xc6\xda\">2020-10-10</ofd:CustomData>"  // 开票日期
+         "<ofd:CustomData Name=\"\xbc\xdb\xcb\xb0\xba\xcf\xbc\xc6\">318</ofd:CustomData>"         // 价税合计
+         "</ofd:CustomDatas></ofd:DocInfo></ofd:DocBody></ofd:OFD>",
+         {"", "", "12345678", "2020-10-10", "318.00", ""}},
         {"no custom data", ofdXml(""), {"", "", "", "", "", ""}},
         {"not XML", "PK\x03\x04 binary", {"", "", "", "", "", ""}},
         {"fully digital special invoice type",
@@ -105,6 +113,7 @@ TEST(FieldsFromInvoiceXmlTest, ReadsEveryNamespaceVariant) {
         {"2016 namespace", "<fp:eInvoice xmlns:fp=\"http://www.edrm.org.cn/schema/e-invoice/2016\">" + body +
                                "</fp:eInvoice>"},
         {"no namespace", "<eInvoice>" + without(body) + "</eInvoice>"},
+        {"undeclared prefix", "<eInvoice>" + body + "</eInvoice>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +179,15 @@ TEST(FieldsFromCustomTagTest, JoinsTheTextsOfTheReferencedObjects) {
              "</ofd:InvoiceNo><ofd:TaxExclusiveTotalAmount>" + ref("15") + ref("16") +
              "</ofd:TaxExclusiveTotalAmount></ofd:root>",
          {"", "", "31471858", "2020-10-04", "198.04", ""}},
+        {"undeclared prefixes",
+         "<ofd:root><fp:InvoiceNo>" + ref("13") + "</fp:InvoiceNo><fp:IssueDate>" + ref("14") +
+             "</fp:IssueDate><fp:TaxInclusiveTotalAmount>" + ref("18") + "</fp:TaxInclusiveTotalAmount></ofd:root>",
+         {"", "", "31471858", "2020-10-04", "200.00", ""}},
+        {"empty prefix",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<:eInvoice xmlns:=\"\"><InvoiceNo>" + ref("13") +
+             "</InvoiceNo><IssueDate>" + ref("14") + "</IssueDate><TaxInclusiveTotalAmount>" + ref("17") +
+             ref("18") + "</TaxInclusiveTotalAmount></:eInvoice>",
+         {"", "", "31471858", "2020-10-04", "200.00", ""}},
         {"unknown objects give nothing",
          "<root><InvoiceNo><ObjectRef>404</ObjectRef></InvoiceNo><IssueDate><ObjectRef/></IssueDate></root>",
          {"", "", "", "", "", ""}},
