@@ -16,20 +16,10 @@
 #include <cstring>
 #include <optional>
 
+#include "ofd/jbig2.h"
 #include "ofd/ofd_fonts.h"
 #include "ofd/ofd_pdf_fixup.h"
-
-// The seal pictures and JBIG2 images are decoded by their own modules; until
-// those are part of the build, seals and JBIG2 images are left out of the
-// rendering (nothing is drawn in their place).
-#if __has_include("ofd/ses_seal.h")
 #include "ofd/ses_seal.h"
-#define XH_OFD_HAVE_SEALS 1
-#endif
-#if __has_include("ofd/jbig2.h")
-#include "ofd/jbig2.h"
-#define XH_OFD_HAVE_JBIG2 1
-#endif
 
 namespace xh::ofd {
 namespace {
@@ -691,8 +681,7 @@ private:
     // A JBIG2 image goes into the PDF as it is stored: the painter draws a
     // small grey stand-in whose samples are unique, and the finished PDF gets
     // the real stream in its place.
-    std::optional<QImage> jbig2Placeholder([[maybe_unused]] const std::string& bytes) {
-#ifdef XH_OFD_HAVE_JBIG2
+    std::optional<QImage> jbig2Placeholder(const std::string& bytes) {
         auto jbig2 = jbig2ForPdf(bytes);
         if (!jbig2) return std::nullopt;
         ImageSwap swap;
@@ -702,9 +691,6 @@ private:
         swap.globals = std::move(jbig2->globals);
         swap.filter = "/JBIG2Decode";
         return placeholderFor(std::move(swap));
-#else
-        return std::nullopt;
-#endif
     }
 
     // A small grey image whose samples are unique to this swap: what the
@@ -765,9 +751,7 @@ Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page,
 
 // A seal's picture over the page at its boundary; an OFD seal document has
 // its first page drawn there instead (one level deep).
-void drawSeal([[maybe_unused]] RenderContext& ctx, [[maybe_unused]] QPainter& painter,
-              [[maybe_unused]] const QTransform& base, [[maybe_unused]] const SealMark& seal) {
-#ifdef XH_OFD_HAVE_SEALS
+void drawSeal(RenderContext& ctx, QPainter& painter, const QTransform& base, const SealMark& seal) {
     auto value = ctx.package.read(seal.signedValueEntry);
     if (!value) return;
     auto picture = extractSealPicture(*value);
@@ -810,7 +794,6 @@ void drawSeal([[maybe_unused]] RenderContext& ctx, [[maybe_unused]] QPainter& pa
         }
     }
     painter.restore();
-#endif
 }
 
 Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page, const XmlNode& root,
