@@ -623,7 +623,10 @@ private:
         QColor colour = fill ? style.fill.value_or(QColor(Qt::black)) : style.stroke.value_or(QColor(Qt::black));
 
         double k = size / FontCache::kPixelSize;
-        QTransform runSpace = QTransform::fromScale(k * hscale, k) * space;
+        // Italic asked for but no italic face: slant the glyphs (positions stay
+        // where the document puts them, see below).
+        double slant = italic && font.raw.style() == QFont::StyleNormal ? 0.2 : 0.0;
+        QTransform runSpace = QTransform(1, 0, -slant, 1, 0, 0) * QTransform::fromScale(k * hscale, k) * space;
         p_.setTransform(runSpace);
         p_.setPen(colour);
 
@@ -658,7 +661,7 @@ private:
                     if (!g.isEmpty() && g[0] != 0 && c != ' ') {
                         int which = used == &font ? 0 : 1;
                         glyphs[which].push_back(g[0]);
-                        positions[which].push_back(QPointF(x / (k * hscale), y / k));
+                        positions[which].push_back(QPointF(x / (k * hscale) + slant * y / k, y / k));
                         if (auto r = used->radicalGlyphs.find(g[0]); r != used->radicalGlyphs.end() && r->second != c)
                             ctx_.unicodeFixes[r->second] = c;
                     }

@@ -144,6 +144,29 @@ const RenderCase kRenderCases[] = {
              EXPECT_NEAR(w->yMax, 25 + 10 * i, 2.0) << chars[i];
          }
      }},
+    {"ItalicWithoutAnItalicFaceIsSlantedInPlace",
+     [](OfdBuilder& b) {
+         b.page(layer(textObject("2", "20 20 100 20", "1", 15, textCode(0, 15, "丨丨", "30"), "Italic=\"true\"") +
+                      textObject("3", "20 50 100 20", "1", 15, textCode(0, 15, "丨丨", "30"))));
+     },
+     [](RenderedPdf& pdf) {
+         // The vertical stroke leans right at its top, and each character keeps its place.
+         const QImage& img = pdf.image(0);
+         auto inkCentre = [&](double yMm, double fromMm, double toMm) {
+             double sum = 0, count = 0;
+             for (int x = int(fromMm * 10); x < int(toMm * 10); ++x)
+                 if (qGray(img.pixel(x, int(yMm * 10))) < 128) sum += x, ++count;
+             return count ? sum / count / 10.0 : -1.0;
+         };
+         double uprightTop = inkCentre(56, 20, 45), uprightBottom = inkCentre(63, 20, 45);
+         double italicTop = inkCentre(26, 20, 45), italicBottom = inkCentre(33, 20, 45);
+         ASSERT_GT(uprightTop, 0);
+         ASSERT_GT(italicTop, 0);
+         EXPECT_NEAR(uprightTop, uprightBottom, 0.3) << "upright stroke";
+         EXPECT_GT(italicTop - italicBottom, 1.0) << "slanted stroke";
+         EXPECT_NEAR(italicBottom, uprightBottom, 1.0) << "the character stays at its position";
+         EXPECT_EQ(pdf.pages()[0].text(), "丨丨丨丨") << "still text";
+     }},
     {"TextColourSizeAndCtm",
      [](OfdBuilder& b) {
          // Rotated a quarter turn by its CTM and red: the characters run downwards.
