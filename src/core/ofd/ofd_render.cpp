@@ -15,21 +15,12 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 
+#include "ofd/jbig2.h"
 #include "ofd/ofd_fonts.h"
 #include "ofd/ofd_pdf_fixup.h"
-
-// The seal pictures and JBIG2 images are decoded by their own modules; until
-// those are part of the build, seals and JBIG2 images are left out of the
-// rendering (nothing is drawn in their place).
-#if __has_include("ofd/ses_seal.h")
 #include "ofd/ses_seal.h"
-#define XH_OFD_HAVE_SEALS 1
-#endif
-#if __has_include("ofd/jbig2.h")
-#include "ofd/jbig2.h"
-#define XH_OFD_HAVE_JBIG2 1
-#endif
 
 namespace xh::ofd {
 namespace {
@@ -400,6 +391,47 @@ std::optional<ImageSwap> pngForPdf(const std::string& bytes) {
     return swap;
 }
 
+// A JPEG with 8-bit grey or YCbCr/RGB samples goes into the PDF as it is
+// (DCTDecode): decoding and encoding it again would only lose quality. CMYK
+// and other layouts are left to the painter.
+std::optional<ImageSwap> jpegForPdf(const std::string& bytes) {
+    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
+        return std::nullopt;
+    std::size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF) return std::nullopt;
+        unsigned marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        std::size_t length = (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+                             static_cast<unsigned char>(bytes[at + 3]);
+        if (length < 2 || at + 2 + length > bytes.size()) return std::nullopt;
+        // Start of frame: baseline, extended or progressive Huffman coding.
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            if (length < 8) return std::nullopt;
+            const unsigned char* f = reinterpret_cast<const unsigned char*>(bytes.data() + at + 4);
+            int precision = f[0];
+            int height = (f[1] << 8) | f[2];
+            int width = (f[3] << 8) | f[4];
+            int components = f[5];
+            if (precision != 8 || width <= 0 || height <= 0 || (components != 1 && components != 3)) return std::nullopt;
+            ImageSwap swap;
+            swap.width = width;
+            swap.height = height;
+            swap.bitsPerComponent = 8;
+            swap.colorSpace = components == 1 ? "/DeviceGray" : "/DeviceRGB";
+            swap.filter = "/DCTDecode";
+            swap.stream = bytes;
+            return swap;
+        }
+        if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // scan data before any frame header
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
 bool isJbig2(const MediaResource& media, const std::string& bytes) {
     static const char kMagic[] = "\x97JB2\r\n\x1A\n";
     if (bytes.size() >= 8 && bytes.compare(0, 8, kMagic, 8) == 0) return true;
@@ -430,7 +462,7 @@ struct RenderContext {
     std::map<char32_t, char32_t> unicodeFixes;
     std::vector<ImageSwap> swaps;
     std::map<std::string, std::optional<QImage>> images;
-    std::map<std::string, std::size_t> jbig2Swaps;  // entry -> index in swaps
+    std::set<qint64> placeholderKeys;  // cache keys of the stand-in images
     int nestedSeals = 0;
 
     explicit RenderContext(OfdPackage& p) : package(p), fonts(p) {}
@@ -591,7 +623,10 @@ private:
         QColor colour = fill ? style.fill.value_or(QColor(Qt::black)) : style.stroke.value_or(QColor(Qt::black));
 
         double k = size / FontCache::kPixelSize;
-        QTransform runSpace = QTransform::fromScale(k * hscale, k) * space;
+        // Italic asked for but no italic face: slant the glyphs (positions stay
+        // where the document puts them, see below).
+        double slant = italic && font.raw.style() == QFont::StyleNormal ? 0.2 : 0.0;
+        QTransform runSpace = QTransform(1, 0, -slant, 1, 0, 0) * QTransform::fromScale(k * hscale, k) * space;
         p_.setTransform(runSpace);
         p_.setPen(colour);
 
@@ -626,7 +661,7 @@ private:
                     if (!g.isEmpty() && g[0] != 0 && c != ' ') {
                         int which = used == &font ? 0 : 1;
                         glyphs[which].push_back(g[0]);
-                        positions[which].push_back(QPointF(x / (k * hscale), y / k));
+                        positions[which].push_back(QPointF(x / (k * hscale) + slant * y / k, y / k));
                         if (auto r = used->radicalGlyphs.find(g[0]); r != used->radicalGlyphs.end() && r->second != c)
                             ctx_.unicodeFixes[r->second] = c;
                     }
@@ -664,7 +699,9 @@ private:
         p_.setTransform(space);
         // Photographs may stay JPEG; anything else (QR codes, seals, line art)
         // must keep its exact pixels, or a QR code may no longer read.
-        p_.setRenderHint(QPainter::LosslessImageRendering, !isJpeg(media));
+        // A stand-in must come out with its exact samples to be found again.
+        p_.setRenderHint(QPainter::LosslessImageRendering,
+                         !isJpeg(media) || ctx_.placeholderKeys.count(image->cacheKey()) != 0);
         p_.drawImage(QRectF(0, 0, 1, 1), *image);
     }
 
@@ -676,6 +713,8 @@ private:
         if (auto bytes = package_.read(media.entry)) {
             if (isJbig2(media, *bytes)) {
                 image = jbig2Placeholder(*bytes);
+            } else if (auto jpeg = jpegForPdf(*bytes)) {
+                image = placeholderFor(std::move(*jpeg));
             } else if (auto png = pngForPdf(*bytes)) {
                 // Carried as stored: no decoding, no recompression, exact pixels.
                 image = placeholderFor(std::move(*png));
@@ -691,8 +730,7 @@ private:
     // A JBIG2 image goes into the PDF as it is stored: the painter draws a
     // small grey stand-in whose samples are unique, and the finished PDF gets
     // the real stream in its place.
-    std::optional<QImage> jbig2Placeholder([[maybe_unused]] const std::string& bytes) {
-#ifdef XH_OFD_HAVE_JBIG2
+    std::optional<QImage> jbig2Placeholder(const std::string& bytes) {
         auto jbig2 = jbig2ForPdf(bytes);
         if (!jbig2) return std::nullopt;
         ImageSwap swap;
@@ -702,9 +740,6 @@ private:
         swap.globals = std::move(jbig2->globals);
         swap.filter = "/JBIG2Decode";
         return placeholderFor(std::move(swap));
-#else
-        return std::nullopt;
-#endif
     }
 
     // A small grey image whose samples are unique to this swap: what the
@@ -719,6 +754,7 @@ private:
         std::memcpy(placeholder.scanLine(0), marker.data(), marker.size());
         swap.marker = marker;
         ctx_.swaps.push_back(std::move(swap));
+        ctx_.placeholderKeys.insert(placeholder.cacheKey());
         return placeholder;
     }
 
@@ -765,9 +801,7 @@ Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page,
 
 // A seal's picture over the page at its boundary; an OFD seal document has
 // its first page drawn there instead (one level deep).
-void drawSeal([[maybe_unused]] RenderContext& ctx, [[maybe_unused]] QPainter& painter,
-              [[maybe_unused]] const QTransform& base, [[maybe_unused]] const SealMark& seal) {
-#ifdef XH_OFD_HAVE_SEALS
+void drawSeal(RenderContext& ctx, QPainter& painter, const QTransform& base, const SealMark& seal) {
     auto value = ctx.package.read(seal.signedValueEntry);
     if (!value) return;
     auto picture = extractSealPicture(*value);
@@ -810,7 +844,6 @@ void drawSeal([[maybe_unused]] RenderContext& ctx, [[maybe_unused]] QPainter& pa
         }
     }
     painter.restore();
-#endif
 }
 
 Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page, const XmlNode& root,

@@ -38,6 +38,14 @@ Result<XmlNode> parseXml(std::string_view bytes, bool keepPartial) {
     // walks the tree recursively.
     constexpr int kMaxDepth = 200;
     QXmlStreamReader reader(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    // Producers are not careful with namespace declarations (an undeclared
+    // "ofd:" prefix is common); names are matched by their local part, so
+    // prefixes need not be resolved.
+    reader.setNamespaceProcessing(false);
+    auto local = [](QStringView qualified) {
+        auto colon = qualified.lastIndexOf(QLatin1Char(':'));
+        return (colon < 0 ? qualified : qualified.mid(colon + 1)).toString().toStdString();
+    };
     XmlNode root;
     std::vector<XmlNode*> stack;
     bool haveRoot = false;
@@ -55,9 +63,9 @@ Result<XmlNode> parseXml(std::string_view bytes, bool keepPartial) {
                 stack.back()->children.emplace_back();
                 node = &stack.back()->children.back();
             }
-            node->name = reader.name().toString().toStdString();
+            node->name = local(reader.qualifiedName());
             for (const auto& a : reader.attributes())
-                node->attributes.emplace_back(a.name().toString().toStdString(), a.value().toString().toStdString());
+                node->attributes.emplace_back(local(a.qualifiedName()), a.value().toString().toStdString());
             stack.push_back(node);
         } else if (token == QXmlStreamReader::EndElement) {
             if (!stack.empty()) stack.pop_back();

@@ -149,5 +149,22 @@ TEST(OfdDocument, ExposesPagesImagesAndCustomData) {
     EXPECT_EQ((*doc)->pages()[1].entry, "Doc_0/Pages/Page_1/Content.xml");
 }
 
+TEST(OfdDocument, ReadsUndeclaredPrefixesAndGbkText) {
+    TempDir dir;
+    std::string path = dir.str() + "/gbk.ofd";
+    OfdBuilder b;
+    b.page(layer(""));
+    // No namespace declaration for "ofd:", and GBK bytes for 发票号码.
+    b.overrideEntry("OFD.xml",
+                    "<?xml version=\"1.0\" encoding=\"GBK\"?><ofd:OFD><ofd:DocBody><ofd:DocInfo><ofd:CustomDatas>"
+                    "<ofd:CustomData Name=\"\xb7\xa2\xc6\xb1\xba\xc5\xc2\xeb\">12345678</ofd:CustomData>"
+                    "</ofd:CustomDatas></ofd:DocInfo><ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot></ofd:DocBody></ofd:OFD>");
+    b.write(path);
+    auto doc = ofd::OfdDocument::open(path);
+    ASSERT_TRUE(doc.ok()) << doc.error();
+    EXPECT_EQ((*doc)->customDatas().at("发票号码"), "12345678");
+    EXPECT_EQ((*doc)->pages().size(), 1u);
+}
+
 }  // namespace
 }  // namespace xh::test

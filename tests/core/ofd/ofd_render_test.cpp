@@ -144,6 +144,29 @@ const RenderCase kRenderCases[] = {
              EXPECT_NEAR(w->yMax, 25 + 10 * i, 2.0) << chars[i];
          }
      }},
+    {"ItalicWithoutAnItalicFaceIsSlantedInPlace",
+     [](OfdBuilder& b) {
+         b.page(layer(textObject("2", "20 20 100 20", "1", 15, textCode(0, 15, "丨丨", "30"), "Italic=\"true\"") +
+                      textObject("3", "20 50 100 20", "1", 15, textCode(0, 15, "丨丨", "30"))));
+     },
+     [](RenderedPdf& pdf) {
+         // The vertical stroke leans right at its top, and each character keeps its place.
+         const QImage& img = pdf.image(0);
+         auto inkCentre = [&](double yMm, double fromMm, double toMm) {
+             double sum = 0, count = 0;
+             for (int x = int(fromMm * 10); x < int(toMm * 10); ++x)
+                 if (qGray(img.pixel(x, int(yMm * 10))) < 128) sum += x, ++count;
+             return count ? sum / count / 10.0 : -1.0;
+         };
+         double uprightTop = inkCentre(56, 20, 45), uprightBottom = inkCentre(63, 20, 45);
+         double italicTop = inkCentre(26, 20, 45), italicBottom = inkCentre(33, 20, 45);
+         ASSERT_GT(uprightTop, 0);
+         ASSERT_GT(italicTop, 0);
+         EXPECT_NEAR(uprightTop, uprightBottom, 0.3) << "upright stroke";
+         EXPECT_GT(italicTop - italicBottom, 1.0) << "slanted stroke";
+         EXPECT_NEAR(italicBottom, uprightBottom, 1.0) << "the character stays at its position";
+         EXPECT_EQ(pdf.pages()[0].text(), "丨丨丨丨") << "still text";
+     }},
     {"TextColourSizeAndCtm",
      [](OfdBuilder& b) {
          // Rotated a quarter turn by its CTM and red: the characters run downwards.
@@ -227,6 +250,30 @@ const RenderCase kRenderCases[] = {
                             {0, 70, 30, kRed, "JPEG left half, turned to the top"},
                             {0, 70, 50, kBlue, "JPEG right half, turned to the bottom"},
                             {0, 45, 30, kWhite, "beside the images"}});
+     }},
+    {"PalettedGreyAndTransparentPngs",
+     [](OfdBuilder& b) {
+         // Stored as PNG colour types 3 (palette), 0 (grey) and 6 (with alpha).
+         QImage paletted = halves(40, 20).convertToFormat(QImage::Format_Indexed8);
+         QImage grey(40, 20, QImage::Format_Grayscale8);
+         grey.fill(0);
+         QImage alpha(40, 20, QImage::Format_ARGB32);
+         alpha.fill(QColor(0, 0, 255, 255));
+         for (int y = 0; y < 20; ++y)
+             for (int x = 20; x < 40; ++x) alpha.setPixelColor(x, y, QColor(0, 0, 0, 0));
+         b.image("50", "p.png", encodeImage(paletted, "PNG"));
+         b.image("51", "g.png", encodeImage(grey, "PNG"));
+         b.image("52", "a.png", encodeImage(alpha, "PNG"));
+         b.page(layer(filledRect("1", 100, 60, 40, 20, kGreen) + imageObject("2", "20 20 40 20", "40 0 0 20 0 0", "50") +
+                      imageObject("3", "20 60 40 20", "40 0 0 20 0 0", "51") +
+                      imageObject("4", "100 60 40 20", "40 0 0 20 0 0", "52")));
+     },
+     [](RenderedPdf& pdf) {
+         expectProbes(pdf, {{0, 30, 30, kRed, "palette PNG, left"},
+                            {0, 50, 30, kBlue, "palette PNG, right"},
+                            {0, 40, 70, QColor(0, 0, 0), "grey PNG"},
+                            {0, 110, 70, kBlue, "opaque half of the transparent PNG"},
+                            {0, 130, 70, kGreen, "the page shows through its transparent half"}});
      }},
     {"QrImageStaysDecodable",
      [](OfdBuilder& b) {
