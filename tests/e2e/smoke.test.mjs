@@ -187,9 +187,10 @@ test('files dropped on the window reach the page as absolute paths with the drop
 test('started as a user starts it, the page offers no test hooks', async () => {
   const plain = await HostSession.start({ name: 'smoke-no-hooks', testHooks: false });
   try {
+    // The page itself works: it asked the backend for the version through its own bridge
+    // (waited for, since nothing else says when the start-up is done without the hooks).
+    await plain.waitForFunction(`/^v\\d{2}\\.\\d{2}\\.\\d{2}\\.\\d+$/.test(document.getElementById('topbar-version').textContent)`);
     assert.deepEqual(await plain.evaluate(`['xhPage', 'xhBridge'].map((name) => name in window)`), [false, false]);
-    // The page itself works: it asked the backend for the version through its own bridge.
-    assert.match(await plain.evaluate(`document.getElementById('topbar-version').textContent`), /^v\d{2}\.\d{2}\.\d{2}\.\d+$/);
   } finally {
     await plain.close();
   }
