@@ -73,7 +73,7 @@ TEST_F(ParseInvoiceMetaTest, ANonFiniteAmountBecomesZeroAndTheRecordStillTravels
         EXPECT_EQ(meta["invoiceAmount"], 0) << amount;
         EXPECT_EQ(meta["qrRawText"], text);
         EXPECT_FALSE(meta.contains("error"));
-        EXPECT_NO_THROW(meta.dump());
+        EXPECT_EQ(Json::parse(meta.dump())["invoiceAmount"], 0) << amount;  // as the page reads it
     }
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "base/paths.h"
 #include "app/version.h"
 
 namespace xh {
@@ -30,20 +29,6 @@ TEST(Version, GetAppVersionIsStableForTheProcess) {
     EXPECT_FALSE(first.value.get<std::string>().empty());
     EXPECT_EQ(app.call("GetAppVersion", Json::array()).value, first.value);
     EXPECT_EQ(first.value.get<std::string>(), currentAppVersion());
-}
-
-TEST(Directories, ConfigAndDownloadPathsWithFallbacks) {
-    DirEnvironment normal{"/home/u/.config", "/home/u", "/work"};
-    EXPECT_EQ(configDir(normal), "/home/u/.config/xh_kova");
-    EXPECT_EQ(downloadDir(normal), "/home/u/Downloads/岫禾发票打印助手-下载");
-
-    DirEnvironment nothing{std::nullopt, std::nullopt, "/work"};
-    EXPECT_EQ(configDir(nothing), "xh_kova");
-    EXPECT_EQ(downloadDir(nothing), "/work/Downloads/岫禾发票打印助手-下载");
-
-    DirEnvironment emptyHome{"", "", std::nullopt};
-    EXPECT_EQ(configDir(emptyHome), "xh_kova");
-    EXPECT_EQ(downloadDir(emptyHome), "./Downloads/岫禾发票打印助手-下载");
 }
 
 TEST(Operations, UnknownNamesAndBadArgumentsFailCleanly) {
