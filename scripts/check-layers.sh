@@ -5,8 +5,9 @@
 # itself; an include whose first path element names no folder of the table
 # (a host header, a library) is not checked. Tests and benchmarks may use
 # everything and are not checked.
+#   scripts/check-layers.sh [source-root]   (default: this repository)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "${1:-$(dirname "$0")/..}"
 
 rules=$(awk '/^```layers$/ {inside = 1; next} inside && /^```/ {exit} inside && NF {print}' docs/architecture.md)
 if [ -z "$rules" ]; then

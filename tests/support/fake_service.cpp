@@ -11,6 +11,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "base/text.h"
+
 namespace xh::test {
 namespace {
 
@@ -60,8 +62,7 @@ bool readRequest(int fd, RecordedRequest& request) {
         std::string line = head.substr(pos, end - pos);
         auto colon = line.find(':');
         if (colon != std::string::npos) {
-            std::string name = line.substr(0, colon);
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+            std::string name = asciiLower(line.substr(0, colon));
             std::string value = line.substr(colon + 1);
             value.erase(0, value.find_first_not_of(' '));
             request.headers[name] = value;
