@@ -1,18 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fitCardSize, fitCards, sheetMarkup } from '../../src/preview/render.js';
-import { queueItem } from '../support/preview-fixtures.js';
-
-function sheetSummary(list) {
-  return Array.from(list.querySelectorAll('.preview-sheet')).map((sheet) => ({
-    label: sheet.querySelector('.preview-sheet-label').textContent,
-    orientation: sheet.querySelector('.a4-paper').dataset.orientation,
-    landscape: sheet.querySelector('.a4-paper').classList.contains('landscape'),
-    grid: sheet.querySelector('.sheet-grid').className,
-    cells: Array.from(sheet.querySelectorAll('.sheet-cell')).map(
-      (cell) => cell.querySelector('.invoice-card-label')?.textContent ?? null,
-    ),
-  }));
-}
+import { queueItem, sheetSummary } from '../support/preview-fixtures.js';
 
 describe('sheet markup', () => {
   const units = [{ file: queueItem(), page: { width: 600, height: 400 } }];

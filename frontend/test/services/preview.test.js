@@ -1,19 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fillQueue, pagesOf, queueItem, startPreviewPage } from '../support/preview-fixtures.js';
+import { fillQueue, pagesOf, queueItem, sheetSummary, startPreviewPage } from '../support/preview-fixtures.js';
 
 const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
-
-function sheetSummary(list) {
-  return Array.from(list.querySelectorAll('.preview-sheet')).map((sheet) => ({
-    label: sheet.querySelector('.preview-sheet-label').textContent,
-    orientation: sheet.querySelector('.a4-paper').dataset.orientation,
-    landscape: sheet.querySelector('.a4-paper').classList.contains('landscape'),
-    grid: sheet.querySelector('.sheet-grid').className,
-    cells: Array.from(sheet.querySelectorAll('.sheet-cell')).map(
-      (cell) => cell.querySelector('.invoice-card-label')?.textContent ?? null,
-    ),
-  }));
-}
 
 describe('the preview pane on the page', () => {
   let page;

@@ -75,3 +75,16 @@ export function holdOperation(bridge, name) {
   };
   return held;
 }
+
+/** What each drawn sheet shows: its label, orientation, grid and the label of each cell. */
+export function sheetSummary(list) {
+  return Array.from(list.querySelectorAll('.preview-sheet')).map((sheet) => ({
+    label: sheet.querySelector('.preview-sheet-label').textContent,
+    orientation: sheet.querySelector('.a4-paper').dataset.orientation,
+    landscape: sheet.querySelector('.a4-paper').classList.contains('landscape'),
+    grid: sheet.querySelector('.sheet-grid').className,
+    cells: Array.from(sheet.querySelectorAll('.sheet-cell')).map(
+      (cell) => cell.querySelector('.invoice-card-label')?.textContent ?? null,
+    ),
+  }));
+}
