@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/text.h"
+
 namespace xh::ofd {
 
 std::vector<double> parseNumbers(const std::string& text) {
@@ -193,6 +195,20 @@ Result<std::shared_ptr<OfdDocument>> OfdDocument::load(std::shared_ptr<OfdPackag
     if (std::string attachs = document->childText("Attachments"); !attachs.empty())
         if (auto entry = package->resolve(base, attachs)) doc->attachmentsEntry_ = *entry;
     return doc;
+}
+
+bool isJbig2Media(const MediaResource& media, std::string_view bytes) {
+    static constexpr std::string_view kFileId("\x97JB2\r\n\x1A\n", 8);
+    if (bytes.substr(0, kFileId.size()) == kFileId) return true;
+    for (const char* format : {"JB2", "JBIG2", "GBIG2"}) {
+        if (equalsIgnoringAsciiCase(media.format, format)) return true;
+    }
+    return false;
+}
+
+bool isJpegMedia(const MediaResource& media) {
+    return equalsIgnoringAsciiCase(media.format, "JPG") || equalsIgnoringAsciiCase(media.format, "JPEG") ||
+           endsWithIgnoringAsciiCase(media.entry, ".jpg") || endsWithIgnoringAsciiCase(media.entry, ".jpeg");
 }
 
 std::vector<MediaResource> OfdDocument::imageResources() const {

@@ -2,6 +2,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -27,6 +28,12 @@ struct MediaResource {
     std::string format;  // as declared, may be empty: "PNG", "JPEG", "JB2", "GBIG2"...
     std::string entry;   // canonical package entry of the media file
 };
+
+// A media file holding JBIG2: by its bytes (the JBIG2 file id) or, for a
+// bare segment stream, by the format it declares ("JB2", "JBIG2", "GBIG2").
+bool isJbig2Media(const MediaResource& media, std::string_view bytes);
+// A JPEG by its declared format or its file name.
+bool isJpegMedia(const MediaResource& media);
 
 struct FontResource {
     std::string id;

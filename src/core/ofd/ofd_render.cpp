@@ -432,23 +432,6 @@ std::optional<ImageSwap> jpegForPdf(const std::string& bytes) {
     return std::nullopt;
 }
 
-bool isJbig2(const MediaResource& media, const std::string& bytes) {
-    static const char kMagic[] = "\x97JB2\r\n\x1A\n";
-    if (bytes.size() >= 8 && bytes.compare(0, 8, kMagic, 8) == 0) return true;
-    std::string f = media.format;
-    for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return f == "JB2" || f == "JBIG2" || f == "GBIG2";
-}
-
-bool isJpeg(const MediaResource& media) {
-    std::string f = media.format;
-    for (char& c : f) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (f == "JPG" || f == "JPEG") return true;
-    std::string e = media.entry.size() > 5 ? media.entry.substr(media.entry.size() - 5) : media.entry;
-    for (char& c : e) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e.ends_with(".jpg") || e.ends_with(".jpeg");
-}
-
 struct SealMark {
     Box boundary;
     std::optional<Box> clip;
@@ -701,7 +684,7 @@ private:
         // must keep its exact pixels, or a QR code may no longer read.
         // A stand-in must come out with its exact samples to be found again.
         p_.setRenderHint(QPainter::LosslessImageRendering,
-                         !isJpeg(media) || ctx_.placeholderKeys.count(image->cacheKey()) != 0);
+                         !isJpegMedia(media) || ctx_.placeholderKeys.count(image->cacheKey()) != 0);
         p_.drawImage(QRectF(0, 0, 1, 1), *image);
     }
 
@@ -711,7 +694,7 @@ private:
         if (cached != ctx_.images.end()) return cached->second ? &*cached->second : nullptr;
         std::optional<QImage> image;
         if (auto bytes = package_.read(media.entry)) {
-            if (isJbig2(media, *bytes)) {
+            if (isJbig2Media(media, *bytes)) {
                 image = jbig2Placeholder(*bytes);
             } else if (auto jpeg = jpegForPdf(*bytes)) {
                 image = placeholderFor(std::move(*jpeg));

@@ -15,18 +15,10 @@
 namespace xh {
 namespace {
 
-bool isJbig2(const ofd::MediaResource& media, const std::string& bytes) {
-    static const std::string kFileId("\x97JB2\r\n\x1a\n", 8);
-    if (bytes.compare(0, kFileId.size(), kFileId) == 0) return true;
-    std::string format;
-    for (char c : media.format) format += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return format == "JB2" || format == "JBIG2" || format == "GBIG2";
-}
-
 Result<QImage> decodeMedia(ofd::OfdDocument& document, const ofd::MediaResource& media) {
     auto bytes = document.package().read(media.entry);
     if (!bytes) return Error{bytes.error()};
-    if (isJbig2(media, *bytes)) return ofd::decodeJbig2(*bytes);
+    if (ofd::isJbig2Media(media, *bytes)) return ofd::decodeJbig2(*bytes);
     return decodeImageBytes(*bytes);
 }
 
