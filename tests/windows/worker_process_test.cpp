@@ -123,6 +123,26 @@ TEST(WorkerProcess, DestroyingTheObjectEndsTheWorker) {
     CloseHandle(process);
 }
 
+TEST(WorkerProcess, WorkerEndsWithTheProgramThatStartedIt) {
+    // The stand-in plays the program: it starts a worker and then exits
+    // without stopping it, as a crashing program would.
+    auto program = startStandIn();
+    ASSERT_TRUE(program);
+    auto answer = ask(*program, "spawn");
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->find_first_not_of("0123456789"), std::string::npos) << *answer;
+    HANDLE worker = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(std::stoul(*answer)));
+    ASSERT_NE(worker, nullptr);
+    EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_TIMEOUT) << "the worker did not start";
+    ASSERT_EQ(sendCommand(*program, "exit"), Transfer::Done);
+    char byte = 0;
+    EXPECT_EQ(program->receive(&byte, 1, in(30s)), Transfer::Closed);
+    EXPECT_EQ(program->stop(), "退出码 0x00000003");
+    EXPECT_EQ(WaitForSingleObject(worker, 30000), WAIT_OBJECT_0) << "the worker outlived its program";
+    TerminateProcess(worker, 1);  // so a failure here leaves nothing running
+    CloseHandle(worker);
+}
+
 constexpr DWORD kAlwaysSet = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
 
 TEST(WorkerProcess, JobObjectCarriesTheMemoryLimit) {

@@ -8,6 +8,9 @@
 //   limits          answers the limits of the job it runs in
 //   allocate MB     commits and touches MB megabytes; answers "ok" or "failed"
 //   pipe            answers the name of the pipe its standard input was
+//   spawn           starts a worker of its own (this program), tells it to
+//                   hang and answers its process id; that worker is never
+//                   stopped explicitly
 #include <windows.h>
 
 #include <cstdio>
@@ -84,6 +87,18 @@ int main() {
             answer = allocate(std::stoul(command.substr(9)));
         } else if (command == "pipe") {
             answer = pipe;
+        } else if (command == "spawn") {
+            auto started = startWorkerProcess(executablePath(), {}, 0);
+            std::string hang("\x04\0\0\0hang", 8);
+            if (!started.ok()) {
+                answer = "failed " + started.error();
+            } else if ((*started)->send(hang, std::chrono::steady_clock::now() + std::chrono::seconds(30)) !=
+                       Transfer::Done) {
+                answer = "failed to send";
+            } else {
+                answer = std::to_string((*started)->id());
+                started->release();  // left to the job object, as if this process crashed
+            }
         } else {
             answer = "unknown command";
         }
