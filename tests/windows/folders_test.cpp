@@ -125,10 +125,12 @@ TEST(SystemServices, SecureRandomFillsTheBuffer) {
 }
 
 TEST(SystemServices, LocalTimeOfAKnownInstant) {
-    ScopedEnv zone("TZ", std::nullopt);
-    std::tm parts = localTime(86400 * 365);  // a day in 1971, whatever the zone
+    // Noon UTC on 1971-06-16: the same month and year in every time zone.
+    std::tm parts = localTime(static_cast<std::time_t>(86400) * (365 + 166) + 43200);
     EXPECT_EQ(parts.tm_year + 1900, 1971);
-    EXPECT_EQ(parts.tm_mon, 0);
+    EXPECT_EQ(parts.tm_mon, 5);
+    EXPECT_GE(parts.tm_mday, 15);
+    EXPECT_LE(parts.tm_mday, 17);
 }
 
 }  // namespace
