@@ -82,10 +82,11 @@ TEST(UpdateSupport, UpdateReplacesARunningProgramAndKeepsTheBackup) {
 
     EXPECT_EQ(readFile(program.exe), readFile(helperPath("update_standin.exe")));
     EXPECT_EQ(readFile(program.exe + ".bak"), readFile(helperPath("worker_standin.exe")));
-    // The new version started from its place, in its own folder.
+    // The new version started from its place, in its own folder, with the
+    // null device (not this process's pipes or console) as standard handles.
     auto ran = wintest::awaitRecord(program.exe + ".ran", 30s);
     ASSERT_TRUE(ran) << "the new version did not start";
-    EXPECT_EQ(*ran, "exe " + program.exe + "\ncwd " + dir.path() + "\n");
+    EXPECT_EQ(*ran, "exe " + program.exe + "\ncwd " + dir.path() + "\nstdio device device device\n");
 
     // The old version keeps running from the renamed file until it ends;
     // then the backup can go, as the next start removes it.
