@@ -28,13 +28,38 @@ export XH_SERVICE_HOST_EXE
 echo "== end-to-end smoke test (real program under Xvfb)"
 BUILD_DIR="$BUILD_DIR" node --test tests/e2e/
 
-echo "== windows cross-check"
-# Windows-only sources cannot be built here; check that they compile with
-# the Win32 headers and that the resource script is valid.
+echo "== windows tests under wine"
+# The Windows platform layer and its tests, cross-compiled with mingw-w64 into
+# build-windows/ (incremental; run again by hand as tests/windows/CMakeLists.txt
+# says), then run under Wine in a throw-away prefix. One job: the machine's
+# cores are shared.
+WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR:-build-windows}
+if [ ! -f "$WINDOWS_BUILD_DIR/build.ninja" ]; then
+  cmake -S tests/windows -B "$WINDOWS_BUILD_DIR" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" >/dev/null
+fi
+cmake --build "$WINDOWS_BUILD_DIR" -- -j1
+WINE64=${WINE64:-/usr/lib/wine/wine64}
+wine_prefix=$(mktemp -d)
 win_includes=$(mktemp -d)
-trap 'rm -rf "$win_includes"' EXIT
+cleanup() {
+  WINEPREFIX="$wine_prefix" "$(dirname "$WINE64")/wineserver" -k 2>/dev/null || true
+  rm -rf "$wine_prefix" "$win_includes"
+}
+trap cleanup EXIT
+export WINEPREFIX="$wine_prefix" WINEDEBUG=-all
+# Building the prefix prints its own messages; only the tests' output counts.
+timeout 300 "$WINE64" wineboot --init >/dev/null 2>&1 || true
+timeout 600 "$WINE64" "$WINDOWS_BUILD_DIR/xh_windows_tests.exe"
+unset WINEPREFIX WINEDEBUG
+
+echo "== windows cross-check"
+# Windows sources the test executable does not build (they need libraries
+# that have no mingw build here) are checked to compile with the Win32
+# headers, and the resource script to be valid.
 ln -s /usr/include/nlohmann "$win_includes/nlohmann"
 while IFS= read -r -d '' source; do
+  grep -qF "/${source#src/core/}\"" tests/windows/CMakeLists.txt && continue
   x86_64-w64-mingw32-g++ -std=c++20 -fsyntax-only -I src/core -isystem "$win_includes" "$source"
 done < <(find src -name '*_windows.cpp' -print0)
 x86_64-w64-mingw32-windres -DXH_COMPANY_NAME='\"\"' -DXH_LEGAL_COPYRIGHT='\"\"' \

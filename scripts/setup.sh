@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth libgl1-mesa-dri openbox xdotool
   fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 qpdf poppler-utils zxing-cpp-tools
-  g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
   nodejs npm
 )
 

@@ -48,10 +48,22 @@ std::optional<std::string> workingDir() {
 }
 
 std::string tempDir() {
-    wchar_t buffer[MAX_PATH + 1];
-    DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
-    std::wstring path(buffer, n);
+    // TMP or TEMP may be longer than MAX_PATH; the call then says how much
+    // room it needs.
+    std::wstring path(MAX_PATH + 1, L'\0');
+    DWORD n = GetTempPathW(static_cast<DWORD>(path.size()), path.data());
+    if (n > path.size()) {
+        path.resize(n);
+        n = GetTempPathW(n, path.data());
+        if (n >= path.size()) n = 0;
+    }
+    path.resize(n);
     while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    if (path.empty()) {
+        // The environment names no usable folder (Wine refuses one longer
+        // than MAX_PATH): the profile's own temporary folder.
+        if (auto local = knownFolder(FOLDERID_LocalAppData)) return *local + "\\Temp";
+    }
     return toUtf8(path);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 <-> UTF-16 for the Win32 "W" functions. Included only by *_windows.cpp.
+// UTF-8 <-> UTF-16 for the Win32 "W" functions, and command-line quoting.
+// Included only by *_windows.cpp (and the Windows tests).
 #include <windows.h>
 
 #include <string>
@@ -20,6 +21,26 @@ inline std::string toUtf8(const std::wstring& wide) {
     std::string out(static_cast<size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), size, nullptr, nullptr);
     return out;
+}
+
+// One argument as the C runtime's command-line parser (and CommandLineToArgvW)
+// reads it back: quoted, with quotes escaped and the backslashes before them
+// doubled.
+inline std::wstring quoteArgument(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, L'\\');
+    quoted += L'"';
+    return quoted;
 }
 
 }  // namespace xh::platform

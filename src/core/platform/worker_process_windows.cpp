@@ -114,25 +114,6 @@ private:
     std::string ended_;
 };
 
-// One argument as the C runtime's command-line parser reads it back:
-// quoted, with quotes escaped and the backslashes before them doubled.
-std::wstring quotedArgument(const std::wstring& argument) {
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(backslashes * 2, L'\\');
-    quoted += L'"';
-    return quoted;
-}
-
 class WindowsParentChannel final : public ParentChannel {
 public:
     explicit WindowsParentChannel(HANDLE pipe) : pipe_(pipe) {}
@@ -246,8 +227,8 @@ Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& pro
     startup.lpAttributeList = attributes;
 
     std::wstring path = toWide(program);
-    std::wstring commandLine = quotedArgument(path);
-    for (const auto& argument : arguments) commandLine += L" " + quotedArgument(toWide(argument));
+    std::wstring commandLine = quoteArgument(path);
+    for (const auto& argument : arguments) commandLine += L" " + quoteArgument(toWide(argument));
     PROCESS_INFORMATION info{};
     // Suspended until it is in the job, so none of its code runs unlimited.
     BOOL created = CreateProcessW(path.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
