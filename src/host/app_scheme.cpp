@@ -52,10 +52,10 @@ void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByt
 void registerAppScheme() {
     QWebEngineUrlScheme scheme(kSchemeName);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
-    // Secure: the page needs a secure context; local access and CORS let its
-    // modules, workers and XMLHttpRequest reach the same scheme.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled);
+    // Secure: the page needs a secure context; CORS lets its modules, workers
+    // and XMLHttpRequest reach the same scheme. No local access: it would
+    // override the view's settings and let the page read file:// addresses.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 

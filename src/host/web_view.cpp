@@ -137,7 +137,10 @@ QWebEngineView* createWebView(QWidget* parent, HostBridge& bridge, QObject* sche
 
     QWebEngineSettings* settings = page->settings();
     settings->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+    // The page reads nothing but its own scheme: files reach it only through
+    // the bridge, and nothing it loads may come from or go to the network.
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
     settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 

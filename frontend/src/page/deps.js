@@ -34,6 +34,9 @@ export function createPdfRendererLoader({
             standardFontDataUrl: absoluteUrl(STANDARD_FONT_PATH, baseHref()),
             useSystemFonts: true,
             disableFontFace: false,
+            // The page's policy forbids compiling code from strings; pdf.js then draws glyphs
+            // through its interpreted path instead of generated functions.
+            isEvalSupported: false,
           };
           // One worker for every document: without it pdf.js starts a new worker per document,
           // which costs about 100 ms each and dominates a batch of hundreds of invoices.

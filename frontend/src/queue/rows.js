@@ -39,8 +39,10 @@ export function rowMarkup(item, duplicates, { hint = false, hintOffsetMs = 0 } =
   const name = escapeHtml(item.name);
   const failedPreview = item.previewStatus === 'failed' && item.previewError;
   const classes = rowClass(item, duplicates) + (hint ? ' is-guide-hint' : '') + (failedPreview ? ' has-error' : '');
-  const style = hint && hintOffsetMs > 0 ? ` style="--queue-nudge-offset:-${Math.round(hintOffsetMs)}ms"` : '';
-  let html = `<div class="${classes}" data-id="${escapeHtml(item.localFileId)}" draggable="true" role="row"${style}>`
+  // The page's policy refuses style attributes in markup; the offset travels as data and
+  // becomes a style property once the element exists.
+  const offset = hint && hintOffsetMs > 0 ? ` data-nudge-offset="-${Math.round(hintOffsetMs)}ms"` : '';
+  let html = `<div class="${classes}" data-id="${escapeHtml(item.localFileId)}" draggable="true" role="row"${offset}>`
     + '<span class="queue-cell queue-cell--order"></span>'
     + `<span class="queue-cell queue-cell--name" title="${name}">${name}</span>`
     + `<span class="queue-cell queue-cell--type">${item.invoiceType ? invoiceTypeLabel(item.invoiceType) : '--'}</span>`
@@ -62,10 +64,16 @@ export function rowMarkup(item, duplicates, { hint = false, hintOffsetMs = 0 } =
 // The markup each row element was made from, so that an unchanged row is kept as it is.
 const rowMarkups = new WeakMap();
 
+function applyNudgeOffset(element) {
+  const offset = element.dataset.nudgeOffset;
+  if (offset) element.style.setProperty('--queue-nudge-offset', offset);
+}
+
 function elementFromMarkup(doc, markup) {
   const template = doc.createElement('template');
   template.innerHTML = markup;
   const element = template.content.firstElementChild;
+  applyNudgeOffset(element);
   rowMarkups.set(element, markup);
   return element;
 }
@@ -93,7 +101,10 @@ export function patchRows(container, rows) {
   }
   if (existing.size === 0) {
     container.innerHTML = rows.map((row) => row.markup).join('');
-    Array.from(container.children).forEach((child, index) => rowMarkups.set(child, rows[index].markup));
+    Array.from(container.children).forEach((child, index) => {
+      applyNudgeOffset(child);
+      rowMarkups.set(child, rows[index].markup);
+    });
     numberRows(container);
     return;
   }

@@ -38,6 +38,7 @@ describe('getPdfRenderer', () => {
       standardFontDataUrl: 'app://host/pdfjs/standard_fonts/',
       useSystemFonts: true,
       disableFontFace: false,
+      isEvalSupported: false,
     });
     // The caller's bytes survive the hand-over to the worker.
     expect(Array.from(bytes)).toEqual([37, 80, 68, 70]);
