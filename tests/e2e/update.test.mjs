@@ -157,6 +157,15 @@ describe('an offered update that is not forced, with a download that breaks off'
     await host.screenshot('update-offer.png');
   });
 
+  test('the page cannot name a package of its own: the bridge call is refused and nothing is fetched', async () => {
+    const evil = Buffer.from('#!/bin/sh\necho chosen by the page\n');
+    service.on('GET', '/chosen/xh-invoice-printer', (_req, res) => sendBytes(res, evil));
+    const chosen = await host.callOperation('StartAppUpdate', [`${service.url}/chosen/xh-invoice-printer`, sha256(evil)]);
+    assert.deepEqual(chosen, { ok: false, error: '启动更新不接受参数，只会安装检查更新时服务提供的版本' });
+    assert.deepEqual(service.requestsTo('GET', '/chosen/xh-invoice-printer'), []);
+    assert.equal((await readDialog(host)).updating, false);
+  });
+
   test('the download locks the page, and its failure shows the message at the reached percentage and unlocks it', async () => {
     await host.click(SELECTORS.updateNowButton);
     // 40,000 of 100,000 bytes: 5 + 40000 * 85 / 100000 = 39.

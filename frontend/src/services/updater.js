@@ -20,7 +20,6 @@ export function createUpdaterState() {
     latestVersion: '',
     changelog: '',
     downloadUrl: '',
-    sha256: '',
     message: '',
     updating: false,
     percentage: 0,
@@ -119,7 +118,6 @@ export function createUpdaterService({ apis, elements, state }) {
     updater.latestVersion = textOf(result.latestVersion);
     updater.changelog = textOf(result.changelog);
     updater.downloadUrl = textOf(result.downloadUrl);
-    updater.sha256 = textOf(result.sha256);
     updater.message = textOf(result.message) || OFFER_MESSAGE_FALLBACK;
     showOffer();
   }
@@ -137,7 +135,8 @@ export function createUpdaterService({ apis, elements, state }) {
     showLaterButton();
     showProgress(PREPARING_PERCENTAGE, PREPARING_TEXT);
     try {
-      await apis.StartAppUpdate(updater.downloadUrl, updater.sha256);
+      // No arguments: the backend installs only the offer of its own check, whatever the page holds.
+      await apis.StartAppUpdate();
     } catch (err) {
       updater.updating = false;
       setButtonsEnabled(true);

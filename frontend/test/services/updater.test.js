@@ -77,7 +77,6 @@ describe('the update check at start-up', () => {
       forceUpdate: Boolean(offer.forceUpdate),
       latestVersion: offer.latestVersion ?? '',
       downloadUrl: offer.downloadUrl ?? '',
-      sha256: offer.sha256 ?? '',
       message: offer.message || '发现新版本，建议立即更新',
       updating: false,
       percentage: 0,
@@ -146,7 +145,7 @@ describe('starting the update', () => {
     expect(dialog(ctx.elements).progressShown).toBe(false);
   });
 
-  it('shows 3 % at once, locks the page and passes address and digest', async () => {
+  it('shows 3 % at once, locks the page and names no package: the backend installs its own offer', async () => {
     const started = deferred();
     const { ctx, callsOf, bridge } = await startWithOffer(OFFER, { StartAppUpdate: () => started.promise });
     ctx.elements.updateNowButton.click();
@@ -155,7 +154,8 @@ describe('starting the update', () => {
     expect(buttonsDisabled(ctx.elements)).toEqual([true, true]);
     expect(ctx.state.updater).toMatchObject({ updating: true, percentage: 0 });
     await flush();
-    expect(callsOf('StartAppUpdate')).toEqual([[OFFER.downloadUrl, OFFER.sha256]]);
+    expect(callsOf('StartAppUpdate')).toEqual([[]]);
+    expect(ctx.state.updater).not.toHaveProperty('sha256');
 
     // Later is out of reach while it runs, and a second click starts nothing.
     ctx.elements.updateLaterButton.disabled = false;

@@ -127,7 +127,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request, const HttpHandlers& han
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, options_.httpsRedirectsOnly ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -164,6 +164,7 @@ HttpOutcome HttpClient::send(const HttpRequest& request, const HttpHandlers& han
         // "Get", as Go's client names the method in its errors.
         std::string method = request.method.empty() ? std::string() : request.method.substr(0, 1) + asciiLower(request.method.substr(1));
         transfer.outcome.transportError = method + " \"" + request.url + "\": " + reason;
+        transfer.outcome.redirectRefused = rc == CURLE_UNSUPPORTED_PROTOCOL && transfer.locationInBlock;
     }
     if (!transfer.outcome.headersSeen) {
         long code = 0;

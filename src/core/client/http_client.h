@@ -5,7 +5,7 @@
 // always on against the operating system's trusted certificates; a proxy is
 // used only when the environment names one (libcurl's http_proxy,
 // https_proxy, all_proxy and no_proxy); only http and https are spoken, on
-// redirects too. Connections are shared between requests and threads.
+// redirects too (https alone when Options::httpsRedirectsOnly asks for it). Connections are shared between requests and threads.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -38,6 +38,7 @@ struct HttpOutcome {
     bool headersSeen = false;      // the final answer's headers arrived
     bool stoppedByHandler = false;  // a handler said Stop; not an error
     std::string transportError;    // empty unless the transfer itself failed
+    bool redirectRefused = false;  // a redirect named a protocol not allowed
     long status = 0;
     bool failed() const { return !transportError.empty(); }
 };
@@ -52,6 +53,9 @@ public:
         // long is given up instead of hanging forever; zero disables it.
         std::chrono::seconds stallLimit{0};
         std::size_t chunkSize = 64 * 1024;
+        // Redirects are followed to https addresses only (the update
+        // download: whatever a redirect names, it stays encrypted).
+        bool httpsRedirectsOnly = false;
     };
 
     explicit HttpClient(Options options);

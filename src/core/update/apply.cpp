@@ -68,7 +68,8 @@ EntryKind entryKind(zip_t* archive, zip_uint64_t index, const std::string& name)
     return kind;
 }
 
-Status writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, unsigned mode) {
+// `budget` is what the whole archive may still inflate to; it shrinks with every byte written.
+Status writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, unsigned mode, std::uint64_t& budget) {
     const std::string targetText = fromPath(target);
     if (auto made = makeDirectories(fromPath(target.parent_path())); !made) return made;
     zip_file_t* entry = zip_fopen_index(archive, index, 0);
@@ -89,6 +90,11 @@ Status writeEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, un
             failure = Error{zipErrorText(zip_file_get_error(entry))};
             break;
         }
+        if (static_cast<std::uint64_t>(n) > budget) {
+            failure = Error{"解压后的内容超过大小上限"};
+            break;
+        }
+        budget -= static_cast<std::uint64_t>(n);
         out.write(buffer.data(), static_cast<std::streamsize>(n));
         if (!out) {
             failure = Error{"write " + targetText + ": " + std::strerror(errno != 0 ? errno : EIO)};
@@ -145,7 +151,7 @@ Status copyFile(const std::string& from, const std::string& to) {
     return wrapError("复制文件内容失败", failure->cause);
 }
 
-Status extractZip(const std::string& archivePath, const std::string& destination) {
+Status extractZip(const std::string& archivePath, const std::string& destination, const ZipLimits& limits) {
     int code = 0;
     zip_t* archive = zip_open(archivePath.c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
@@ -158,6 +164,11 @@ Status extractZip(const std::string& archivePath, const std::string& destination
     const fs::path root = toPath(destination).lexically_normal();
     Status result;
     zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > limits.maxEntries) {
+        zip_discard(archive);
+        return Error{"压缩包条目过多（超过 " + std::to_string(limits.maxEntries) + " 个）"};
+    }
+    std::uint64_t budget = limits.maxTotalBytes;
     for (zip_int64_t i = 0; i < count && result.ok(); ++i) {
         auto index = static_cast<zip_uint64_t>(i);
         const char* rawName = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
@@ -179,7 +190,7 @@ Status extractZip(const std::string& archivePath, const std::string& destination
         if (kind.directory) {
             result = makeDirectories(fromPath(target));
         } else {
-            result = writeEntry(archive, index, target, kind.mode);
+            result = writeEntry(archive, index, target, kind.mode, budget);
         }
     }
     zip_discard(archive);

@@ -32,7 +32,44 @@ std::int64_t roundedQuotient(std::int64_t numerator, std::int64_t denominator) {
     return q;
 }
 
+struct UrlParts {
+    std::string scheme, host;
+};
+
+// Scheme and host in lower case, or a parse failure in curl's words.
+Result<UrlParts> urlParts(const std::string& url) {
+    CURLU* parsed = curl_url();
+    CURLUcode rc = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0);
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (rc == CURLUE_OK) rc = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0);
+    if (rc == CURLUE_OK) {
+        // "file:///..." has no host; its scheme alone refuses it.
+        CURLUcode hostRc = curl_url_get(parsed, CURLUPART_HOST, &host, 0);
+        if (hostRc != CURLUE_OK && hostRc != CURLUE_NO_HOST) rc = hostRc;
+    }
+    UrlParts parts{scheme != nullptr ? asciiLower(scheme) : "", host != nullptr ? asciiLower(host) : ""};
+    curl_free(scheme);
+    curl_free(host);
+    curl_url_cleanup(parsed);
+    if (rc != CURLUE_OK) return Error{std::string("parse \"") + url + "\": " + curl_url_strerror(rc)};
+    return parts;
+}
+
 }  // namespace
+
+bool isLoopbackHttpUrl(const std::string& url) {
+    auto parts = urlParts(url);
+    return parts && parts->scheme == "http" && (parts->host == "127.0.0.1" || parts->host == "localhost");
+}
+
+Status checkDownloadUrl(const std::string& url, const DownloadPolicy& policy) {
+    auto parts = urlParts(url);
+    if (!parts) return wrapError("下载地址不合法", parts.error());
+    if (parts->scheme == "https") return {};
+    if (policy.allowLoopbackHttp && isLoopbackHttpUrl(url)) return {};
+    return Error{"下载地址不安全，更新包只能通过 https 下载"};
+}
 
 Result<std::string> updateFileNameFromUrl(const std::string& url) {
     CURLU* parsed = curl_url();
@@ -62,7 +99,8 @@ Result<std::string> updateFileNameFromUrl(const std::string& url) {
 }
 
 Result<std::string> downloadUpdateFile(const std::string& url, const std::string& directory,
-                                       const DownloadProgress& progress) {
+                                       const DownloadProgress& progress, const DownloadPolicy& policy) {
+    if (auto allowed = checkDownloadUrl(url, policy); !allowed) return Error{allowed.error()};
     auto name = updateFileNameFromUrl(url);
     if (!name) return Error{name.error()};
     const std::string target = fromPath(toPath(directory) / toPath(*name));
@@ -70,7 +108,9 @@ Result<std::string> downloadUpdateFile(const std::string& url, const std::string
     HttpClient::Options options;
     options.stallLimit = kStallLimit;
     options.chunkSize = kChunkSize;
+    options.httpsRedirectsOnly = true;
     HttpClient http(options);
+    const std::string tooLarge = "更新包超过 " + formatFileSize(policy.maxBytes) + " 的大小上限";
 
     std::ofstream file;
     std::optional<Error> failure;
@@ -79,6 +119,10 @@ Result<std::string> downloadUpdateFile(const std::string& url, const std::string
     handlers.onHeaders = [&](long status, std::int64_t length) {
         if (status != 200) {
             failure = Error{"服务返回状态码 " + std::to_string(status)};
+            return HttpStep::Stop;
+        }
+        if (length > policy.maxBytes) {
+            failure = Error{tooLarge};
             return HttpStep::Stop;
         }
         errno = 0;
@@ -91,6 +135,11 @@ Result<std::string> downloadUpdateFile(const std::string& url, const std::string
         return HttpStep::Continue;
     };
     handlers.onData = [&](const char* data, std::size_t size) {
+        // A server may send more than it declared, or declare nothing.
+        if (static_cast<std::int64_t>(size) > policy.maxBytes - got) {
+            failure = Error{tooLarge};
+            return HttpStep::Stop;
+        }
         errno = 0;
         file.write(data, static_cast<std::streamsize>(size));
         if (!file) {
@@ -105,6 +154,7 @@ Result<std::string> downloadUpdateFile(const std::string& url, const std::string
     HttpOutcome outcome = http.send(HttpRequest{"GET", url, std::nullopt}, handlers);
     if (file.is_open()) file.close();
     if (failure) return *failure;
+    if (outcome.redirectRefused) return Error{"下载地址不安全，更新包的下载被转向了非 https 地址"};
     if (outcome.failed()) return wrapError(outcome.headersSeen ? "下载中断" : "网络请求失败", outcome.transportError);
     if (!outcome.headersSeen) return Error{"服务返回状态码 " + std::to_string(outcome.status)};
     if (!file) return wrapError("写入文件失败", "close " + target + ": " + errnoText());

@@ -75,16 +75,16 @@ namespace {
 
 // Download, verification and installation in the working directory. Gives
 // the failure text, or nothing once the process has been told to end.
-std::optional<std::string> runUpdateSteps(const UpdateEvents& events, const std::string& url,
-                                          const std::string& expectedSha256, const std::string& workDir, const UpdateEnvironment& env) {
+std::optional<std::string> runUpdateSteps(const UpdateEvents& events, const UpdateOffer& offer,
+                                          const std::string& workDir, const UpdateEnvironment& env) {
     emitProgress(events, 5, "正在下载更新包");
-    auto package = downloadUpdateFile(url, workDir, [&events](std::int64_t got, std::int64_t total) {
+    auto package = downloadUpdateFile(offer.downloadUrl, workDir, [&events](std::int64_t got, std::int64_t total) {
         if (auto payload = downloadProgressPayload(got, total)) events("app:update:progress", *payload);
-    });
+    }, offer.policy);
     if (!package) return "下载失败: " + package.error();
 
     emitProgress(events, 92, "正在校验文件完整性");
-    if (auto verified = verifyFileSHA256(*package, expectedSha256); !verified) {
+    if (auto verified = verifyFileSHA256(*package, offer.sha256); !verified) {
         return "文件校验失败: " + verified.error();
     }
 
@@ -103,9 +103,8 @@ std::optional<std::string> runUpdateSteps(const UpdateEvents& events, const std:
 
 }  // namespace
 
-void performAppUpdate(const UpdateEvents& events, const std::string& url, const std::string& expectedSha256,
-                      const UpdateEnvironment& env) {
-    log::info("开始更新: " + url);
+void performAppUpdate(const UpdateEvents& events, const UpdateOffer& offer, const UpdateEnvironment& env) {
+    log::info("开始更新: " + offer.downloadUrl);
     auto workDir = createUpdateWorkDir(env.tempDir);
     if (!workDir) {
         emitUpdateFailed(events, "创建临时目录失败: " + workDir.error());
@@ -114,7 +113,7 @@ void performAppUpdate(const UpdateEvents& events, const std::string& url, const 
     std::optional<std::string> failure;
     {
         WorkDirGuard guard{*workDir};
-        failure = runUpdateSteps(events, url, expectedSha256, *workDir, env);
+        failure = runUpdateSteps(events, offer, *workDir, env);
     }
     // The page hears of a failure only once nothing of the attempt is left.
     if (failure) emitUpdateFailed(events, *failure);

@@ -57,6 +57,48 @@ TEST(ExtractZip, SkipsEntriesThatClimbOutAndNeverKeepsSpecialModes) {
     EXPECT_FALSE(extractZip(notZip, dest.string()).ok());
 }
 
+TEST(ExtractZip, EntryCountAndInflatedBytesAreBounded) {
+    // Limits of 3 entries and 30 bytes; zeros compress to almost nothing,
+    // so only the bytes actually inflated can tell.
+    const std::string ten(10, '\0'), eleven(11, '\0');
+    struct Case {
+        const char* label;
+        std::vector<Entry> entries;
+        std::string failure;  // empty: extracted
+    } cases[] = {
+        {"at both limits", {{"a", ten}, {"dir/", ""}, {"dir/b", ten + ten}}, ""},
+        {"one entry too many", {{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}}, "压缩包条目过多（超过 3 个）"},
+        {"one entry inflates too far", {{"a", std::string(31, '\0')}}, "解压后的内容超过大小上限"},
+        {"entries together inflate too far", {{"a", eleven}, {"b", eleven}, {"c", eleven}}, "解压后的内容超过大小上限"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::TempDir temp;
+        std::string archive = (temp.path() / "pkg.zip").string();
+        writeArchive(archive, c.entries);
+        fs::path dest = temp.path() / "out";
+        fs::create_directories(dest);
+        Status extracted = extractZip(archive, dest.string(), ZipLimits{3, 30});
+        if (c.failure.empty()) {
+            ASSERT_TRUE(extracted.ok()) << extracted.error();
+            EXPECT_EQ(read(dest / "dir" / "b"), ten + ten);
+        } else {
+            ASSERT_FALSE(extracted.ok());
+            EXPECT_EQ(extracted.error(), c.failure);
+        }
+        if (c.failure.rfind("压缩包条目过多", 0) == 0) EXPECT_TRUE(fs::is_empty(dest));
+    }
+    EXPECT_EQ(ZipLimits{}.maxEntries, 10000u);
+    EXPECT_EQ(ZipLimits{}.maxTotalBytes, std::uint64_t{2} << 30);
+}
+
+// More entries than any release holds, the program among them.
+std::vector<Entry> crowdedPackage() {
+    std::vector<Entry> entries{{"xh-invoice", kNewProgram}};
+    for (int i = 0; i < 10000; ++i) entries.push_back({"filler/" + std::to_string(i), ""});
+    return entries;
+}
+
 TEST(PackageWalk, DepthFirstInByteOrder) {
     test::TempDir temp;
     fs::create_directories(temp.path() / "a" / "sub");
@@ -108,6 +150,7 @@ TEST(ApplyUpdate, RejectedPackagesChangeNothing) {
         {"another program's name", "other", {}, "更新包格式不正确，预期 xh-invoice 文件"},
         {"only a directory of that name", "pkg.zip", {{"xh-invoice/", ""}, {"xh-invoice/readme", "x"}},
          "ZIP 包中未找到可执行文件"},
+        {"too many entries", "pkg.zip", crowdedPackage(), "解压失败: 压缩包条目过多（超过 10000 个）"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

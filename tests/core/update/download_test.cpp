@@ -114,7 +114,8 @@ TEST(DownloadFile, StreamsInChunksWithProgressOnlyForAKnownTotal) {
         test::TempDir temp;
         std::vector<std::pair<std::int64_t, std::int64_t>> calls;
         auto path = downloadUpdateFile(service.baseUrl() + "/dl/pkg.bin", temp.str(),
-                                       [&](std::int64_t got, std::int64_t total) { calls.emplace_back(got, total); });
+                                       [&](std::int64_t got, std::int64_t total) { calls.emplace_back(got, total); },
+                                       loopbackPolicy());
         ASSERT_TRUE(path.ok()) << path.error();
         EXPECT_EQ(*path, (temp.path() / "pkg.bin").string());
         EXPECT_EQ(read(*path), package);
@@ -142,18 +143,109 @@ TEST(DownloadFile, FailuresNameTheirStage) {
         return cut;
     });
     test::TempDir temp;
-    auto missing = downloadUpdateFile(service.baseUrl() + "/missing", temp.str(), nullptr);
+    auto missing = downloadUpdateFile(service.baseUrl() + "/missing", temp.str(), nullptr, loopbackPolicy());
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "服务返回状态码 404");
     EXPECT_FALSE(fs::exists(temp.path() / "missing"));
 
-    auto cut = downloadUpdateFile(service.baseUrl() + "/cut", temp.str(), nullptr);
+    auto cut = downloadUpdateFile(service.baseUrl() + "/cut", temp.str(), nullptr, loopbackPolicy());
     ASSERT_FALSE(cut.ok());
     EXPECT_EQ(cut.error().rfind("下载中断: ", 0), 0u) << cut.error();
 
-    auto noDir = downloadUpdateFile(service.baseUrl() + "/cut", (temp.path() / "no" / "dir").string(), nullptr);
+    auto noDir = downloadUpdateFile(service.baseUrl() + "/cut", (temp.path() / "no" / "dir").string(), nullptr,
+                                     loopbackPolicy());
     ASSERT_FALSE(noDir.ok());
     EXPECT_EQ(noDir.error().rfind("创建临时文件失败: ", 0), 0u) << noDir.error();
+}
+
+TEST(DownloadAddress, HttpsOnlyAndPlainHttpOnlyToLoopbackWhenAllowed) {
+    struct Case {
+        const char* url;
+        bool allowLoopbackHttp;
+        bool accepted;
+    } cases[] = {
+        {"https://dl.example/xh.zip", false, true},
+        {"HTTPS://dl.example/xh.zip", false, true},
+        {"http://dl.example/xh.zip", false, false},
+        {"http://dl.example/xh.zip", true, false},
+        {"http://127.0.0.1:8080/xh.zip", false, false},
+        {"http://127.0.0.1:8080/xh.zip", true, true},
+        {"http://LOCALHOST/xh.zip", true, true},
+        {"http://127.0.0.1.dl.example/xh.zip", true, false},
+        {"http://10.0.0.1/xh.zip", true, false},
+        {"ftp://127.0.0.1/xh.zip", true, false},
+        {"file:///etc/passwd", true, false},
+    };
+    for (const auto& c : cases) {
+        DownloadPolicy policy;
+        policy.allowLoopbackHttp = c.allowLoopbackHttp;
+        Status checked = checkDownloadUrl(c.url, policy);
+        EXPECT_EQ(checked.ok(), c.accepted) << c.url << " loopback=" << c.allowLoopbackHttp;
+        if (!checked.ok()) EXPECT_EQ(checked.error(), "下载地址不安全，更新包只能通过 https 下载") << c.url;
+    }
+    Status garbage = checkDownloadUrl("not a url", DownloadPolicy{});
+    ASSERT_FALSE(garbage.ok());
+    EXPECT_EQ(garbage.error().rfind("下载地址不合法: ", 0), 0u) << garbage.error();
+}
+
+TEST(DownloadFile, RefusesPlainHttpAndRedirectsAwayFromHttpsBeforeWritingAnything) {
+    std::string redirectTarget;
+    FakeService service([&](const RecordedRequest& request) {
+        if (request.target == "/moved/pkg.zip") {
+            FakeResponse moved{302, ""};
+            moved.headers.emplace_back("Location", redirectTarget);
+            return moved;
+        }
+        return FakeResponse{200, "package bytes"};
+    });
+    redirectTarget = service.baseUrl() + "/plain/pkg.zip";
+    test::TempDir temp;
+
+    // Without the loopback allowance (every build but the tests') http is refused unasked.
+    auto plain = downloadUpdateFile(service.baseUrl() + "/plain/pkg.zip", temp.str(), nullptr, DownloadPolicy{});
+    ASSERT_FALSE(plain.ok());
+    EXPECT_EQ(plain.error(), "下载地址不安全，更新包只能通过 https 下载");
+    EXPECT_TRUE(service.requests().empty());
+
+    // A redirect is followed to https only, even from an address allowed to be http.
+    auto redirected = downloadUpdateFile(service.baseUrl() + "/moved/pkg.zip", temp.str(), nullptr, loopbackPolicy());
+    ASSERT_FALSE(redirected.ok());
+    EXPECT_EQ(redirected.error(), "下载地址不安全，更新包的下载被转向了非 https 地址");
+    ASSERT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.requests()[0].target, "/moved/pkg.zip");
+    EXPECT_TRUE(fs::is_empty(temp.path()));
+}
+
+TEST(DownloadFile, PackageSizeLimitCountsDeclaredAndDeliveredBytes) {
+    FakeService service([](const RecordedRequest& request) {
+        FakeResponse answer{200, std::string(request.target.find("/big") == 0 ? 1001 : 1000, 'p')};
+        answer.contentLength = request.target.find("unsized") == std::string::npos;
+        return answer;
+    });
+    struct Case {
+        const char* path;
+        bool accepted;
+    } cases[] = {
+        {"/fits/pkg", true},
+        {"/fits/unsized/pkg", true},
+        {"/big/pkg", false},
+        {"/big/unsized/pkg", false},
+    };
+    DownloadPolicy policy = loopbackPolicy();
+    policy.maxBytes = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        test::TempDir temp;
+        auto path = downloadUpdateFile(service.baseUrl() + c.path, temp.str(), nullptr, policy);
+        EXPECT_EQ(path.ok(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(read(*path), std::string(1000, 'p'));
+        } else {
+            EXPECT_EQ(path.error(), "更新包超过 1000 B 的大小上限");
+        }
+    }
+    EXPECT_EQ(DownloadPolicy{}.maxBytes, std::int64_t{1} << 30);
+    EXPECT_FALSE(DownloadPolicy{}.allowLoopbackHttp);
 }
 
 }  // namespace

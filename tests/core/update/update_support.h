@@ -127,6 +127,18 @@ const std::string kNewProgram =
     "\"$(readlink /proc/$$/fd/2)\" > started.txt\n";
 const std::string kOldProgram = "#!/bin/sh\nexit 0\n";
 
+// What the tests' loopback fake service may serve: plain http on 127.0.0.1.
+DownloadPolicy loopbackPolicy() {
+    DownloadPolicy policy;
+    policy.allowLoopbackHttp = true;
+    return policy;
+}
+
+// An offer as the backend keeps it after a check against the fake service.
+UpdateOffer loopbackOffer(const std::string& url, const std::string& sha256) {
+    return UpdateOffer{"26.11.1", url, sha256, loopbackPolicy()};
+}
+
 // An installed program in a folder of its own, replaced by the tests.
 struct Installation {
     test::TempDir temp;

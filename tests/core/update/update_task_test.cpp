@@ -44,7 +44,7 @@ protected:
 
 TEST_F(UpdateTaskTest, SuccessReportsEveryStageInstallsAndExits) {
     FakeService service([&](const RecordedRequest&) { return FakeResponse{200, package}; });
-    performAppUpdate(eventsTo(host), service.baseUrl() + "/dl/xh-invoice", test::sha256Hex(package), inst.env());
+    performAppUpdate(eventsTo(host), loopbackOffer(service.baseUrl() + "/dl/xh-invoice", test::sha256Hex(package)), inst.env());
 
     EXPECT_TRUE(failures().empty());
     auto steps = progress();
@@ -98,7 +98,7 @@ TEST_F(UpdateTaskTest, EveryFailureIsOneEventAndLeavesNothingBehind) {
         host->onEmit = [&](const std::string& name) {
             if (name == "app:update:failed") cleanWhenFailed = updateWorkDirs(inst.tmp).empty();
         };
-        performAppUpdate(eventsTo(host), c.url, c.digest, inst.env());
+        performAppUpdate(eventsTo(host), loopbackOffer(c.url, c.digest), inst.env());
         EXPECT_EQ(failures(), std::vector<std::string>{c.failure});
         EXPECT_TRUE(cleanWhenFailed);
         std::vector<int> stages;
@@ -112,14 +112,14 @@ TEST_F(UpdateTaskTest, EveryFailureIsOneEventAndLeavesNothingBehind) {
     }
     // Without a declared length the download reports no steps: 5 jumps to 92.
     host = std::make_shared<RecordingHost>();
-    performAppUpdate(eventsTo(host), base + "/unsized/xh-invoice", "", inst.env());
+    performAppUpdate(eventsTo(host), loopbackOffer(base + "/unsized/xh-invoice", ""), inst.env());
     ASSERT_GE(progress().size(), 2u);
     EXPECT_EQ(progress()[1].first, 92);
 
     UpdateEnvironment noTemp = inst.env();
     noTemp.tempDir = (inst.tmp / "missing").string();
     host = std::make_shared<RecordingHost>();
-    performAppUpdate(eventsTo(host), base + "/dl/xh-invoice", good, noTemp);
+    performAppUpdate(eventsTo(host), loopbackOffer(base + "/dl/xh-invoice", good), noTemp);
     ASSERT_EQ(host->events().size(), 1u);
     EXPECT_EQ(failures().at(0).rfind("创建临时目录失败: ", 0), 0u) << failures().at(0);
 }

@@ -41,20 +41,23 @@ TEST(UpdateOperations, NeedTheClientOrTheContext) {
         EXPECT_EQ(result.error, "服务客户端未初始化，请稍后重试") << name;
     }
     // Without the host context nothing starts and nothing is emitted.
-    auto started = app.call("StartAppUpdate", Json::array({"http://127.0.0.1:1/x.exe", "00"}));
-    EXPECT_TRUE(started.ok);
+    auto started = app.call("StartAppUpdate", Json::array());
+    EXPECT_FALSE(started.ok);
+    EXPECT_EQ(started.error, "应用尚未就绪，请稍后重试");
     EXPECT_TRUE(app.ctx() == nullptr);
 }
 
 TEST(UpdateOperations, CheckWishAndStartAgainstTheFakeService) {
-    FakeService service([](const RecordedRequest& request) {
+    std::string offeredUrl;
+    FakeService service([&](const RecordedRequest& request) {
         if (request.target == "/api/v1/client/update/check") {
             return FakeResponse{200, R"({"hasUpdate":true,"latestVersion":"26.11.1","forceUpdate":true,
-                "downloadUrl":"https://dl.example/xh.zip","sha256":"ab"})"};
+                "downloadUrl":")" + offeredUrl + R"(","sha256":"ab"})"};
         }
         if (request.target == "/api/v1/wish/submit") return FakeResponse{400, R"({"msg":"今日提交次数已达上限"})"};
         return FakeResponse{404};
     });
+    offeredUrl = service.baseUrl() + "/missing.exe";
     App app(std::make_shared<FileCache>());
     test::TempDir temp;
     app.setDirEnvironmentForTesting({temp.str(), temp.str(), temp.str()});
@@ -89,7 +92,7 @@ TEST(UpdateOperations, CheckWishAndStartAgainstTheFakeService) {
                   R"(,"productCode":"kv","feature":"希望支持批量导出为图片格式","phone":"13800000000"})");
 
     // The update task runs in the background and reports through events.
-    auto started = app.call("StartAppUpdate", Json::array({service.baseUrl() + "/missing.exe", "ab"}));
+    auto started = app.call("StartAppUpdate", Json::array());
     EXPECT_TRUE(started.ok);
     ASSERT_TRUE(host->waitFor("app:update:failed"));
     EXPECT_EQ(host->events().back().payload["message"], "下载失败: 服务返回状态码 404");
@@ -100,6 +103,73 @@ TEST(UpdateOperations, CheckWishAndStartAgainstTheFakeService) {
     auto unreadable = app.call("CheckAppUpdate", Json::array());
     EXPECT_FALSE(unreadable.ok);
     EXPECT_EQ(unreadable.error.rfind("读取客户端状态失败: 读取状态文件失败: ", 0), 0u) << unreadable.error;
+}
+
+// The page can only say "go": what is installed is what this backend's own
+// check was offered, never an address or digest the caller brings.
+TEST(UpdateOperations, StartInstallsOnlyTheOfferOfTheLastCheck) {
+    std::string checkAnswer;
+    FakeService service([&](const RecordedRequest& request) {
+        if (request.target == "/api/v1/client/update/check") return FakeResponse{200, checkAnswer};
+        return FakeResponse{200, "not the offered program"};
+    });
+    auto answer = [&](bool hasUpdate, const std::string& path) {
+        Json body = {{"hasUpdate", hasUpdate}, {"latestVersion", "26.11.1"}, {"sha256", std::string(64, 'a')},
+                     {"downloadUrl", path.empty() ? "" : service.baseUrl() + path}};
+        checkAnswer = body.dump();
+    };
+    App app(std::make_shared<FileCache>());
+    test::TempDir temp;
+    app.setDirEnvironmentForTesting({temp.str(), temp.str(), temp.str()});
+    HttpClient::Options options;
+    options.totalLimit = kServiceTimeLimit;
+    app.setApiClient(std::make_shared<APIClient>(ClientConfig{"kv", service.baseUrl(), "26.10.281404"}, HttpClient(options)));
+    auto host = std::make_shared<RecordingHost>();
+    app.setContextForTesting(host);
+    auto downloads = [&] {
+        std::vector<std::string> targets;
+        for (const auto& r : service.requests()) {
+            if (r.target.rfind("/dl/", 0) == 0) targets.push_back(r.target);
+        }
+        return targets;
+    };
+    const std::string refusedArguments = "启动更新不接受参数，只会安装检查更新时服务提供的版本";
+    const std::string noOffer = "没有可安装的更新，请先检查更新";
+    const Json pageChosen = Json::array({service.baseUrl() + "/dl/chosen.exe", std::string(64, 'a')});
+
+    struct Step {
+        const char* label;
+        bool check;             // ask the service first
+        bool hasUpdate;
+        std::string offeredPath;
+        Json args;
+        std::string refusal;    // empty: the update starts
+    } steps[] = {
+        {"no check yet", false, false, "", Json::array(), noOffer},
+        {"no check yet, the page names a package", false, false, "", pageChosen, refusedArguments},
+        {"offered, the page names another package", true, true, "/dl/offered.exe", pageChosen, refusedArguments},
+        {"offered, the page says go", false, false, "", Json::array(), ""},
+        {"the next check offers nothing", true, false, "", Json::array(), noOffer},
+        {"an offer without an address", true, true, "", Json::array(), noOffer},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        if (step.check) {
+            answer(step.hasUpdate, step.offeredPath);
+            ASSERT_TRUE(app.call("CheckAppUpdate", Json::array()).ok);
+        }
+        auto started = app.call("StartAppUpdate", step.args);
+        if (!step.refusal.empty()) {
+            EXPECT_FALSE(started.ok);
+            EXPECT_EQ(started.error, step.refusal);
+            continue;
+        }
+        ASSERT_TRUE(started.ok) << started.error;
+        ASSERT_TRUE(host->waitFor("app:update:failed"));
+        // The offered address was fetched and checked against the offered digest.
+        EXPECT_EQ(host->events().back().payload["message"], "文件校验失败: SHA256 不匹配");
+    }
+    EXPECT_EQ(downloads(), std::vector<std::string>{"/dl/offered.exe"});
 }
 
 }  // namespace
