@@ -83,7 +83,7 @@ public:
         for (auto& job : pending_) {
             if (!job.pdf) {
                 if (reportEach_) {
-                    failures_.push_back({job.slot, job.baseName, wrapError("OFD解析失败", job.pdf.error()).error()});
+                    failures_.push_back({job.slot, job.baseName, wrapError("OFD解析失败", job.pdf.error()).message});
                 } else if (job.direct && failed) {
                     failed = wrapError("OFD解析失败 (" + job.baseName + ")", job.pdf.error());
                 }
@@ -165,13 +165,13 @@ Status loadFolder(const std::string& folder, Loader& loader) {
             continue;
         }
         if (auto readable = checkInvoiceFile(full); !readable) {
-            if (loader.reportsEach()) loader.skip(name, wrapError("读取文件失败", readable.error()).error());
+            if (loader.reportsEach()) loader.skip(name, wrapError("读取文件失败", readable.error()).message);
             continue;
         }
         if (auto bytes = readWholeFile(full)) {
             loader.add(fileRecord(name, full, std::move(*bytes), mimeTypeForExtension(extensionOf(name))));
         } else if (loader.reportsEach()) {
-            loader.skip(name, wrapError("读取文件失败", bytes.error()).error());
+            loader.skip(name, wrapError("读取文件失败", bytes.error()).message);
         }
     }
     return {};

@@ -28,7 +28,7 @@ struct ColorSpace {
 
 // Receives a stream's decoded bytes up to a limit, then stops the decoding:
 // a few kilobytes of deflated zeros would otherwise inflate to gigabytes.
-// qpdf catches what write() throws and ends the stream there.
+// What write() throws ends qpdf's decoding of the stream there.
 class BoundedSink : public Pipeline {
 public:
     explicit BoundedSink(std::size_t limit) : Pipeline("bounded", nullptr), limit_(limit) {}
@@ -53,10 +53,20 @@ private:
 // At most `limit` bytes of the stream with its general filters undone (a
 // stream holding more is cut there), or nothing when it cannot be decoded.
 std::optional<std::string> boundedStreamData(QPDFObjectHandle stream, std::size_t limit) {
+    // Without a pipeline qpdf only says whether it can undo the filters; it
+    // forgets that once a pipe is cut short, so ask first.
+    bool filterable = false;
+    stream.pipeStreamData(nullptr, &filterable, 0, qpdf_dl_specialized, true, false);
+    if (!filterable) return std::nullopt;
     BoundedSink sink(limit);
-    bool filtered = false;
-    bool complete = stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, true, false);
-    if (!filtered || (!complete && !sink.reachedLimit())) return std::nullopt;
+    bool complete = false;
+    try {
+        complete = stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false);
+    } catch (const std::exception&) {
+        // Data held in memory (a scratch stream) reaches us without qpdf's catch.
+        if (!sink.reachedLimit()) throw;
+    }
+    if (!complete && !sink.reachedLimit()) return std::nullopt;
     return std::move(sink.bytes());
 }
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <iostream>
 
 #include "app/app.h"
 #include "intake/invoice_files.h"
+#include "isolation/worker_pool.h"
 #include "support/deflate_bomb.h"
 #include "support/ofd_builder.h"
 #include "support/process_memory.h"
@@ -49,6 +52,7 @@ void writeGoodOfd(const std::string& path) {
 class OfdBombLoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        std::filesystem::create_directories(temp.path() / "in");
         // Eight entries of 200 MiB of zeros: each under the per-entry cap,
         // 1.6 GiB together.
         writeBombOfd((temp.path() / "in" / "bomb.ofd").string(), 8,
