@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -53,6 +54,27 @@ Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::strin
     return records;
 }
 
+// Loads as the program does, but each file that cannot be loaded is listed
+// with its reason instead of failing the whole run.
+LoadReport loadReportingEach(App& app, const std::vector<std::string>& paths) {
+    auto workers = app.workers();
+    auto report = loadInvoiceFilesReportingEach(
+        paths, [&workers](const std::string& path) { return workers->renderOfd(path); });
+    cacheLoadedFiles(app.files(), report.records);
+    for (auto& record : report.records) {
+        if (!record.filePath.empty()) app.filePathCache().set(record.id, record.filePath);
+        std::string().swap(record.content);
+    }
+    return report;
+}
+
+std::string failureLine(const LoadFailure& failure) {
+    Json line = Json::object();
+    line["name"] = failure.name;
+    line["error"] = failure.error;
+    return jsonText(line) + "\n";
+}
+
 // {"name": ..., then ParseInvoiceMeta's record, key for key}.
 std::string recognitionLine(App& app, const InvoiceFileData& record) {
     OperationResult result = app.call("ParseInvoiceMeta", Json::array({record.id}));
@@ -91,15 +113,38 @@ Status composeInto(const fs::path& target, const std::function<Status(const std:
     return {};
 }
 
+// Names the file that made a composition fail: the only one, or else the
+// first that fails when composed alone (a worker that crashed says nothing
+// of which file it was on). "<name>: <message>"; the message alone when every
+// file composes by itself, as when only their layout together fails.
+std::string culpritOf(const std::vector<InvoiceFileData>& records, const std::string& message,
+                      const std::function<Status(const InvoiceFileData&, const std::string& path)>& composeAlone,
+                      const fs::path& target) {
+    if (records.size() == 1) return records.front().name + ": " + message;
+    fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    for (const auto& record : records) {
+        PartFile scratch(fromPath(folder), fromPath(target.filename()));
+        if (auto alone = composeAlone(record, scratch.path()); !alone) return record.name + ": " + alone.error();
+    }
+    return message;
+}
+
 }  // namespace
 
 int runRecognize(const RecognizeCommand& command) {
     auto app = makeApp(static_cast<std::size_t>(command.jobs));
-    auto records = load(*app, command.paths);
-    if (!records) {
-        printError(records.error());
-        return kExitFailure;
-    }
+    LoadReport report = loadReportingEach(*app, command.paths);
+    auto* records = &report.records;
+    // A file that could not be loaded is a line of its own, in its place.
+    std::size_t failuresShown = 0;
+    auto showFailuresBefore = [&](std::size_t position) {
+        for (; failuresShown < report.failures.size() && report.failures[failuresShown].position <= position;
+             ++failuresShown) {
+            std::string line = failureLine(report.failures[failuresShown]);
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+        std::fflush(stdout);
+    };
 
     // Up to `jobs` recognitions at once; each line is printed as soon as it
     // and all before it are done, so a long folder streams in load order.
@@ -123,6 +168,7 @@ int runRecognize(const RecognizeCommand& command) {
         });
     }
     for (std::size_t printed = 0; printed < count; ++printed) {
+        showFailuresBefore(printed);
         std::string line;
         {
             std::unique_lock lock(mutex);
@@ -132,8 +178,10 @@ int runRecognize(const RecognizeCommand& command) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
     }
+    showFailuresBefore(SIZE_MAX);
     for (auto& thread : threads) thread.join();
-    return kExitSuccess;
+    // Only a run that loaded nothing at all has failed as a whole.
+    return count == 0 && !report.failures.empty() ? kExitFailure : kExitSuccess;
 }
 
 int runCompose(const ComposeCommand& command) {
@@ -154,13 +202,18 @@ int runCompose(const ComposeCommand& command) {
     request.options = command.options;
     FileLookup lookup = [&app](const std::string& id) { return app->files().get(id); };
     LocalClock localNow = [] { return platform::localTime(std::time(nullptr)); };
-    auto composed = composeInto(target, [&](const std::string& path) -> Status {
-        auto name = app->workers()->composeToFile(request, lookup, localNow, path, "保存PDF失败");
+    auto composeAt = [&](const GeneratePdfRequest& what, const std::string& path) -> Status {
+        auto name = app->workers()->composeToFile(what, lookup, localNow, path, "保存PDF失败");
         if (!name) return Error{name.error()};
         return {};
-    });
+    };
+    auto composed = composeInto(target, [&](const std::string& path) { return composeAt(request, path); });
     if (!composed) {
-        printError(composed.error());
+        printError(culpritOf(*records, composed.error(), [&](const InvoiceFileData& record, const std::string& path) {
+            GeneratePdfRequest alone = request;
+            alone.FileIDs = {record.id};
+            return composeAt(alone, path);
+        }, target));
         return kExitFailure;
     }
     std::error_code ec;

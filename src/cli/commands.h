@@ -27,12 +27,15 @@ struct ComposeCommand {
 };
 
 // One JSON line per loaded record on standard output, in load order, each
-// printed as soon as it and every one before it are done. A failed load
-// prints the loader's message on standard error. kExitSuccess or kExitFailure.
+// printed as soon as it and every one before it are done. A file that cannot
+// be loaded, given directly or skipped inside a folder, is a line of its own
+// in its place: {"name": ..., "error": ...}. kExitFailure only when files
+// failed and none loaded; kExitSuccess otherwise.
 int runRecognize(const RecognizeCommand& command);
 
 // Composes every loaded record in load order and writes the PDF, or prints
-// the message on standard error and leaves the output file as it was.
+// the message on standard error and leaves the output file as it was. A
+// failed composition names the file that made it fail: "<name>: <message>".
 // kExitSuccess or kExitFailure.
 int runCompose(const ComposeCommand& command);
 

@@ -39,15 +39,24 @@ constexpr std::size_t kOfdRendersAtOnce = 4;
 // worker's time while plain files cost only a read.
 class Loader {
 public:
-    explicit Loader(const OfdRenderer& renderOfd) : renderOfd_(renderOfd) {}
+    // `reportEach`: no file fails the load; each failure is listed instead.
+    Loader(const OfdRenderer& renderOfd, bool reportEach) : renderOfd_(renderOfd), reportEach_(reportEach) {}
+
+    bool reportsEach() const { return reportEach_; }
 
     void add(InvoiceFileData&& record) { slots_.emplace_back(std::move(record)); }
+
+    // A file that could not be taken, in its place among the records.
+    void skip(const std::string& name, const std::string& error) {
+        failures_.push_back({slots_.size(), name, error});
+    }
 
     // `direct`: given by the user rather than found in a folder, so a
     // failure fails the load instead of skipping the file.
     Status addOfd(const std::string& path, const std::string& baseName, bool direct) {
         if (auto readable = checkInvoiceFile(path); !readable) {
-            if (!direct) return {};
+            if (reportEach_) skip(baseName, "OFD解析失败: 无法解压OFD文件: " + readable.error());
+            if (!direct || reportEach_) return {};
             return wrapError("OFD解析失败 (" + baseName + ")", "无法解压OFD文件: " + readable.error());
         }
         pending_.push_back(Pending{slots_.size(), path, baseName, direct, Error{""}});
@@ -73,7 +82,11 @@ public:
         Status failed;
         for (auto& job : pending_) {
             if (!job.pdf) {
-                if (job.direct && failed) failed = wrapError("OFD解析失败 (" + job.baseName + ")", job.pdf.error());
+                if (reportEach_) {
+                    failures_.push_back({job.slot, job.baseName, wrapError("OFD解析失败", job.pdf.error()).message});
+                } else if (job.direct && failed) {
+                    failed = wrapError("OFD解析失败 (" + job.baseName + ")", job.pdf.error());
+                }
                 continue;
             }
             slots_[job.slot] = fileRecord(job.baseName, job.path, std::move(*job.pdf), "application/pdf");
@@ -97,6 +110,20 @@ public:
         return out;
     }
 
+    // The records and the failures, each failure placed by how many records
+    // come before it.
+    LoadReport report() {
+        std::stable_sort(failures_.begin(), failures_.end(),
+                         [](const LoadFailure& a, const LoadFailure& b) { return a.position < b.position; });
+        std::vector<std::size_t> before(slots_.size() + 1, 0);
+        for (std::size_t i = 0; i < slots_.size(); ++i) before[i + 1] = before[i] + (slots_[i] ? 1 : 0);
+        for (auto& failure : failures_) failure.position = before[std::min(failure.position, slots_.size())];
+        LoadReport out;
+        out.failures = std::move(failures_);
+        out.records = records();
+        return out;
+    }
+
 private:
     struct Pending {
         std::size_t slot;
@@ -106,6 +133,8 @@ private:
         Result<std::string> pdf;
     };
     const OfdRenderer& renderOfd_;
+    const bool reportEach_;
+    std::vector<LoadFailure> failures_;  // positions are slot indexes until report()
     std::vector<std::optional<InvoiceFileData>> slots_;
     std::vector<Pending> pending_;
 };
@@ -135,9 +164,14 @@ Status loadFolder(const std::string& folder, Loader& loader) {
             loader.addOfd(full, name, false);
             continue;
         }
-        if (!checkInvoiceFile(full)) continue;
+        if (auto readable = checkInvoiceFile(full); !readable) {
+            if (loader.reportsEach()) loader.skip(name, wrapError("读取文件失败", readable.error()).message);
+            continue;
+        }
         if (auto bytes = readWholeFile(full)) {
             loader.add(fileRecord(name, full, std::move(*bytes), mimeTypeForExtension(extensionOf(name))));
+        } else if (loader.reportsEach()) {
+            loader.skip(name, wrapError("读取文件失败", bytes.error()).message);
         }
     }
     return {};
@@ -179,38 +213,75 @@ Status checkInvoiceFile(const std::string& path) {
     return {};
 }
 
-Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths,
-                                                            const OfdRenderer& renderOfd) {
-    Loader loader(renderOfd);
+namespace {
+
+// The loading both entry points share. In the strict mode the first failure
+// fails the load; in the reporting mode it is listed and the load goes on.
+Status loadPaths(const std::vector<std::string>& paths, Loader& loader) {
+    // Strict: the failure ends the load. Reporting: `name` is listed.
+    auto failure = [&loader](const std::string& name, Status failed) -> Status {
+        if (!loader.reportsEach()) return loader.fail(failed);
+        loader.skip(name, failed.error());
+        return {};
+    };
     for (const auto& raw : paths) {
         std::string path = trimUnicodeSpace(raw);
         if (path.empty()) continue;
+        std::string baseName = fromPath(toPath(path).filename());
+        if (baseName.empty()) baseName = path;
         std::error_code ec;
         auto status = fs::status(toPath(path), ec);
         if (ec || !fs::exists(status)) {
             std::string reason = ec ? ec.message() : std::generic_category().message(ENOENT);
-            return Error{loader.fail(wrapError("读取文件信息失败", "stat " + path + ": " + reason)).error()};
-        }
-        if (fs::is_directory(status)) {
-            if (auto folder = loadFolder(path, loader); !folder) return Error{loader.fail(folder).error()};
+            if (auto f = failure(baseName, wrapError("读取文件信息失败", "stat " + path + ": " + reason)); !f) return f;
             continue;
         }
-        std::string baseName = fromPath(toPath(path).filename());
+        if (fs::is_directory(status)) {
+            if (auto folder = loadFolder(path, loader); !folder) {
+                if (auto f = failure(baseName, folder); !f) return f;
+            }
+            continue;
+        }
         FileType type = fileTypeOf(baseName);
-        if (type == FileType::Unknown) continue;
+        if (type == FileType::Unknown) {
+            // Named by the user, so a caller that lists failures says why nothing came of it.
+            if (loader.reportsEach()) {
+                std::string ext = asciiLower(extensionOf(baseName));
+                loader.skip(baseName, "不支持的文件格式" + (ext.size() > 1 ? ": " + ext.substr(1) : std::string()));
+            }
+            continue;
+        }
         if (type == FileType::Ofd) {
-            if (auto queued = loader.addOfd(path, baseName, true); !queued) return Error{loader.fail(queued).error()};
+            if (auto queued = loader.addOfd(path, baseName, true); !queued) return loader.fail(queued);
             continue;
         }
         if (auto readable = checkInvoiceFile(path); !readable) {
-            return Error{loader.fail(wrapError("读取文件失败", readable.error())).error()};
+            if (auto f = failure(baseName, wrapError("读取文件失败", readable.error())); !f) return f;
+            continue;
         }
         auto bytes = readWholeFile(path);
-        if (!bytes) return Error{loader.fail(wrapError("读取文件失败", bytes.error())).error()};
+        if (!bytes) {
+            if (auto f = failure(baseName, wrapError("读取文件失败", bytes.error())); !f) return f;
+            continue;
+        }
         loader.add(fileRecord(baseName, path, std::move(*bytes), mimeTypeForExtension(extensionOf(baseName))));
     }
-    if (auto rendered = loader.renderPending(); !rendered) return Error{rendered.error()};
+    return loader.renderPending();
+}
+
+}  // namespace
+
+Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths,
+                                                            const OfdRenderer& renderOfd) {
+    Loader loader(renderOfd, false);
+    if (auto loaded = loadPaths(paths, loader); !loaded) return Error{loaded.error()};
     return loader.records();
+}
+
+LoadReport loadInvoiceFilesReportingEach(const std::vector<std::string>& paths, const OfdRenderer& renderOfd) {
+    Loader loader(renderOfd, true);
+    loadPaths(paths, loader);  // in this mode nothing fails the load as a whole
+    return loader.report();
 }
 
 std::string newFileId() {

@@ -51,6 +51,25 @@ using OfdRenderer = std::function<Result<std::string>(const std::string& path)>;
 Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths,
                                                             const OfdRenderer& renderOfd);
 
+// A file the loader could not take. `position`: how many of the records
+// come before it in input order.
+struct LoadFailure {
+    std::size_t position = 0;
+    std::string name;   // base name (the path as given when it has none)
+    std::string error;  // in Chinese, as the strict load would put it
+};
+struct LoadReport {
+    std::vector<InvoiceFileData> records;
+    std::vector<LoadFailure> failures;
+};
+
+// The same loading for callers that show each file's fate (the command line):
+// nothing fails the load as a whole. Every path given that cannot be read,
+// rendered or recognised as an invoice type, and every invoice file skipped
+// inside a folder, is listed with its reason; files of other types and
+// subfolders inside a folder are passed over silently, as in the strict load.
+LoadReport loadInvoiceFilesReportingEach(const std::vector<std::string>& paths, const OfdRenderer& renderOfd);
+
 // A random version-4 UUID in lower-case text form.
 std::string newFileId();
 

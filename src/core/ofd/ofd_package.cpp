@@ -162,8 +162,18 @@ bool OfdPackage::contains(const std::string& entry) const { return index_.count(
 Result<std::string> OfdPackage::read(const std::string& entry) {
     auto it = index_.find(lowerAscii(entry));
     if (it == index_.end()) return Error{"找不到文件: " + entry};
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip_->archive, it->second, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+        return Error{"无法读取文件: " + entry};
+    }
     zip_file_t* file = zip_fopen_index(zip_->archive, it->second, 0);
     if (!file) return Error{"无法读取文件: " + entry};
+    auto breach = [this, file](std::string why) -> Result<std::string> {
+        zip_fclose(file);
+        if (breach_.empty()) breach_ = why;
+        return Error{std::move(why)};
+    };
     std::string data;
     char buffer[1 << 16];
     for (;;) {
@@ -176,14 +186,9 @@ Result<std::string> OfdPackage::read(const std::string& entry) {
         // Counted as inflated, not as the archive declares: the declared size
         // of a hostile entry means nothing.
         inflated_ += static_cast<std::uint64_t>(n);
-        if (data.size() + static_cast<std::size_t>(n) > limits_.maxEntryBytes) {
-            zip_fclose(file);
-            return Error{"文件过大: " + entry};
-        }
-        if (inflated_ > limits_.maxTotalBytes) {
-            zip_fclose(file);
-            return Error{"OFD包解压数据超出上限"};
-        }
+        if (data.size() + static_cast<std::size_t>(n) > stat.size) return breach("文件实际大小超过声明: " + entry);
+        if (data.size() + static_cast<std::size_t>(n) > limits_.maxEntryBytes) return breach("文件过大: " + entry);
+        if (inflated_ > limits_.maxTotalBytes) return breach("OFD包解压数据超出上限");
         data.append(buffer, static_cast<std::size_t>(n));
     }
     zip_fclose(file);

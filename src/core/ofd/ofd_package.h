@@ -38,9 +38,14 @@ public:
     Result<std::string> resolve(std::string_view baseEntry, std::string_view ref) const;
     // Whether an entry of that canonical path exists.
     bool contains(const std::string& entry) const;
-    // Inflates an entry, counting its bytes against the package's limits.
-    // Errors: "找不到文件: <entry>", "文件过大: <entry>", "OFD包解压数据超出上限".
+    // Inflates an entry, counting its bytes against the package's limits,
+    // and stops as soon as it inflates past the size its header declares.
+    // Errors: "找不到文件: <entry>", "文件过大: <entry>", "OFD包解压数据超出上限",
+    // "文件实际大小超过声明: <entry>".
     Result<std::string> read(const std::string& entry);
+    // The first limit a read ran into, or "": a package built to exhaust
+    // memory fails as a whole, whatever its reader makes of one missing entry.
+    const std::string& limitBreach() const { return breach_; }
     // resolve() then read().
     Result<std::string> readRef(std::string_view baseEntry, std::string_view ref);
 
@@ -57,6 +62,7 @@ private:
     std::string memory_;  // the bytes of a package opened from memory
     PackageLimits limits_;
     std::uint64_t inflated_ = 0;
+    std::string breach_;
     // lower-cased canonical name -> zip index
     std::map<std::string, std::uint64_t> index_;
 };

@@ -799,6 +799,9 @@ Result<std::string> renderDocumentToPdf(OfdDocument& doc) {
             painter.restore();
         }
         painter.end();
+        // A resource that hit the package's limits would only be missing
+        // from the page; such a package is hostile and fails as a whole.
+        if (!package.limitBreach().empty()) return Error{package.limitBreach()};
         if (ctx.unicodeFixes.empty() && ctx.swaps.empty()) return pdf.toStdString();
         return fixUpPdf(pdf.toStdString(), ctx.unicodeFixes, ctx.swaps);
     }

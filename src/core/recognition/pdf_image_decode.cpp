@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 
 #include "recognition/image_decode.h"
@@ -24,6 +25,50 @@ struct ColorSpace {
     std::string palette;        // (maxIndex + 1) * components bytes
     int sampleComponents() const { return indexed ? 1 : components; }
 };
+
+// Receives a stream's decoded bytes up to a limit, then stops the decoding:
+// a few kilobytes of deflated zeros would otherwise inflate to gigabytes.
+// What write() throws ends qpdf's decoding of the stream there.
+class BoundedSink : public Pipeline {
+public:
+    explicit BoundedSink(std::size_t limit) : Pipeline("bounded", nullptr), limit_(limit) {}
+    void write(unsigned char const* data, size_t len) override {
+        const std::size_t room = limit_ - bytes_.size();
+        bytes_.append(reinterpret_cast<const char*>(data), std::min(room, len));
+        if (len > room) {
+            reachedLimit_ = true;
+            throw std::length_error("decoded data beyond its limit");
+        }
+    }
+    void finish() override {}
+    std::string& bytes() { return bytes_; }
+    bool reachedLimit() const { return reachedLimit_; }
+
+private:
+    std::size_t limit_;
+    std::string bytes_;
+    bool reachedLimit_ = false;
+};
+
+// At most `limit` bytes of the stream with its general filters undone (a
+// stream holding more is cut there), or nothing when it cannot be decoded.
+std::optional<std::string> boundedStreamData(QPDFObjectHandle stream, std::size_t limit) {
+    // Without a pipeline qpdf only says whether it can undo the filters; it
+    // forgets that once a pipe is cut short, so ask first.
+    bool filterable = false;
+    stream.pipeStreamData(nullptr, &filterable, 0, qpdf_dl_specialized, true, false);
+    if (!filterable) return std::nullopt;
+    BoundedSink sink(limit);
+    bool complete = false;
+    try {
+        complete = stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_specialized, true, false);
+    } catch (const std::exception&) {
+        // Data held in memory (a scratch stream) reaches us without qpdf's catch.
+        if (!sink.reachedLimit()) throw;
+    }
+    if (!complete && !sink.reachedLimit()) return std::nullopt;
+    return std::move(sink.bytes());
+}
 
 std::optional<int> intValue(QPDFObjectHandle value) {
     if (!value.isInteger()) return std::nullopt;
@@ -71,8 +116,9 @@ std::optional<ColorSpace> resolveColorSpace(QPDFObjectHandle space) {
         if (table.isString()) {
             cs.palette = table.getStringValue();
         } else if (table.isStream()) {
-            auto data = table.getStreamData(qpdf_dl_specialized);
-            cs.palette.assign(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+            auto data = boundedStreamData(table, static_cast<std::size_t>(cs.maxIndex + 1) * cs.components);
+            if (!data) return std::nullopt;
+            cs.palette = std::move(*data);
         } else {
             return std::nullopt;
         }
@@ -100,8 +146,8 @@ std::vector<std::string> filterNames(QPDFObjectHandle dict) {
 bool isDct(const std::string& filter) { return filter == "/DCTDecode" || filter == "/DCT"; }
 
 // The stream's bytes with every filter before a final DCT filter undone:
-// the JPEG file itself.
-std::string jpegBytes(QPDFObjectHandle image, std::size_t filterCount) {
+// the JPEG file itself, of at most `limit` bytes.
+std::optional<std::string> jpegBytes(QPDFObjectHandle image, std::size_t filterCount, std::size_t limit) {
     auto raw = image.getRawStreamData();
     std::string bytes(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
     if (filterCount == 1) return bytes;
@@ -120,8 +166,7 @@ std::string jpegBytes(QPDFObjectHandle image, std::size_t filterCount) {
     }
     auto scratch = QPDFObjectHandle::newStream(image.getOwningQPDF());
     scratch.replaceStreamData(bytes, leadingFilters, leadingParms);
-    auto decoded = scratch.getStreamData(qpdf_dl_specialized);
-    return std::string(reinterpret_cast<const char*>(decoded->getBuffer()), decoded->getSize());
+    return boundedStreamData(scratch, limit);
 }
 
 // [min max] per component, or empty when absent or malformed.
@@ -237,6 +282,14 @@ std::optional<QImage> decodeStencil(const std::string& data, int width, int heig
 
 std::optional<QImage> decodeImage(QPDFObjectHandle image, bool withSoftMask);
 
+constexpr std::size_t kDecodeMarginBytes = 1024 * 1024;
+
+// Bytes of packed samples: whole bytes per row. Within limits, as the
+// dimensions were checked against kMaxDecodedImageBytes first.
+std::size_t samplesBytes(int width, int height, int components, int bpc) {
+    return (static_cast<std::size_t>(width) * components * bpc + 7) / 8 * static_cast<std::size_t>(height);
+}
+
 // The soft mask's grey values as alpha, when it matches the image's size.
 QImage withAlpha(const QImage& image, QPDFObjectHandle softMask) {
     std::optional<QImage> mask;
@@ -262,7 +315,7 @@ std::optional<QImage> decodeImage(QPDFObjectHandle image, bool withSoftMask) {
     auto width = intValue(dict.getKey("/Width"));
     auto height = intValue(dict.getKey("/Height"));
     if (!width || !height || *width == 0 || *height == 0) return std::nullopt;
-    if (static_cast<long long>(*width) * *height * 4 > kMaxDecodedImageBytes) return std::nullopt;
+    if (static_cast<long long>(*width) * *height * 4 > kMaxDecodedImageBytes) throw PdfImageTooLarge(*width, *height);
 
     auto filters = filterNames(dict);
     for (std::size_t i = 0; i < filters.size(); ++i) {
@@ -277,7 +330,12 @@ std::optional<QImage> decodeImage(QPDFObjectHandle image, bool withSoftMask) {
     std::optional<QImage> pixels;
     if (!filters.empty() && isDct(filters.back())) {
         if (stencil) return std::nullopt;  // a stencil is 1-bit data, never a JPEG
-        auto decoded = decodeImageBytes(jpegBytes(image, filters.size()));
+        // A JPEG is hardly ever larger than its samples; the margin covers
+        // the headers and tables of tiny ones.
+        auto jpeg = jpegBytes(image, filters.size(),
+                              static_cast<std::size_t>(*width) * *height * 4 + kDecodeMarginBytes);
+        if (!jpeg) return std::nullopt;
+        auto decoded = decodeImageBytes(*jpeg);
         if (!decoded) return std::nullopt;
         pixels = std::move(*decoded);
         // A Decode array of [1 0] pairs inverts grey or RGB data; CMYK JPEGs
@@ -287,15 +345,21 @@ std::optional<QImage> decodeImage(QPDFObjectHandle image, bool withSoftMask) {
         for (std::size_t i = 0; i < decode.size(); i += 2) inverted = inverted && decode[i] > decode[i + 1];
         if (inverted) pixels->invertPixels();
     } else {
-        auto buffer = image.getStreamData(qpdf_dl_specialized);
-        std::string data(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+        // Only as many bytes as the samples take are inflated: whatever a
+        // stream holds beyond them is never drawn.
         if (stencil) {
-            pixels = decodeStencil(data, *width, *height, dict);
+            auto data = boundedStreamData(image, samplesBytes(*width, *height, 1, 1));
+            if (!data) return std::nullopt;
+            pixels = decodeStencil(*data, *width, *height, dict);
         } else {
             auto cs = resolveColorSpace(dict.getKey("/ColorSpace"));
             auto bpc = intValue(dict.getKey("/BitsPerComponent"));
             if (!cs || !bpc || (*bpc != 1 && *bpc != 2 && *bpc != 4 && *bpc != 8 && *bpc != 16)) return std::nullopt;
-            pixels = decodeSamples(data, *width, *height, *bpc, *cs, decodeArray(dict, cs->sampleComponents()));
+            const std::size_t size = samplesBytes(*width, *height, cs->sampleComponents(), *bpc);
+            if (size > static_cast<std::size_t>(kMaxDecodedImageBytes)) throw PdfImageTooLarge(*width, *height);
+            auto data = boundedStreamData(image, size);
+            if (!data) return std::nullopt;
+            pixels = decodeSamples(*data, *width, *height, *bpc, *cs, decodeArray(dict, cs->sampleComponents()));
         }
     }
     if (!pixels) return std::nullopt;
@@ -304,6 +368,13 @@ std::optional<QImage> decodeImage(QPDFObjectHandle image, bool withSoftMask) {
 }
 
 }  // namespace
+
+PdfImageTooLarge::PdfImageTooLarge(long long width, long long height)
+    : std::runtime_error("image too large"), width(width), height(height) {}
+
+std::string PdfImageTooLarge::message() const {
+    return "图片尺寸过大 (" + std::to_string(width) + "x" + std::to_string(height) + " 像素)，无法解码";
+}
 
 std::optional<QImage> decodePdfImage(QPDFObjectHandle image) { return decodeImage(image, true); }
 

@@ -25,7 +25,8 @@ bool tooSmall(QPDFObjectHandle image) {
 
 }  // namespace
 
-int forEachPDFImage(const std::string& path, const std::function<bool(const QImage&)>& visit) {
+int forEachPDFImage(const std::string& path, const std::function<bool(const QImage&)>& visit,
+                    std::string* oversized) {
     auto bytes = readWholeFile(path);
     if (!bytes) return 0;
     int handed = 0;
@@ -43,6 +44,9 @@ int forEachPDFImage(const std::string& path, const std::function<bool(const QIma
                 std::optional<QImage> pixels;
                 try {
                     pixels = decodePdfImage(image);
+                } catch (const PdfImageTooLarge& tooLarge) {
+                    if (oversized && oversized->empty()) *oversized = tooLarge.message();
+                    return;
                 } catch (const std::exception&) {
                     return;  // one damaged image does not hide the others
                 }

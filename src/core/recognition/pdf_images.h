@@ -17,7 +17,10 @@ inline constexpr int kMinQRImageSide = 50;
 // skipped; an image object shared by several pages is handed over once.
 // A file that cannot be read or parsed hands over nothing; damage found
 // part-way ends the walk quietly. Returns how many images were handed over.
-int forEachPDFImage(const std::string& path, const std::function<bool(const QImage&)>& visit);
+// An image skipped for being too large to decode is described in
+// `oversized` (the first such one), when given.
+int forEachPDFImage(const std::string& path, const std::function<bool(const QImage&)>& visit,
+                    std::string* oversized = nullptr);
 
 // Every image forEachPDFImage would hand over, in the same order. Never fails.
 std::vector<QImage> scanPDFImages(const std::string& path);

@@ -24,11 +24,17 @@ Result<QRMeta> extractQRFromPDF(const std::string& path) {
     // Images are decoded one at a time and the walk stops at the first QR
     // code, so a long scanned PDF never holds all its pages in memory.
     std::optional<Result<std::string>> last;
-    int images = forEachPDFImage(path, [&](const QImage& image) {
-        last = decodeQRFromImage(image);
-        return !last->ok();
-    });
-    if (images == 0) return Error{"PDF 中未找到嵌入图片"};
+    std::string oversized;
+    int images = forEachPDFImage(
+        path,
+        [&](const QImage& image) {
+            last = decodeQRFromImage(image);
+            return !last->ok();
+        },
+        &oversized);
+    // An image too large to decode is reported as such, since "no image"
+    // would send the user looking for a fault in the wrong place.
+    if (images == 0) return Error{oversized.empty() ? "PDF 中未找到嵌入图片" : oversized};
     if (!last->ok()) return wrapError("未从 PDF 图片中识别到二维码", last->error());
     return parseInvoiceQRText(**last);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <variant>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -183,7 +184,60 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Json::parse(lines[i]), expected[i]) << lines[i];
 }
 
-TEST(CliRecognize, AFailedLoadPrintsTheLoadersMessageAndNothingElse) {
+// A file that cannot be loaded is a line of its own, in its place, with the
+// loader's reason; the run fails only when nothing loaded at all.
+TEST(CliRecognize, EachFileThatCannotLoadIsALineOfItsOwn) {
+    TempDir dir;
+    std::string good = dir.write("good.pdf", invoicePdf(1));
+    std::string missing = (dir.path() / "missing.pdf").string();
+    std::string damagedOfd = dir.write("broken.ofd", "not a zip archive");
+    std::string notes = dir.write("notes.txt", "not an invoice");
+    dir.write("folder/a.pdf", invoicePdf(2));
+    dir.write("folder/b.ofd", "not a zip either");
+    dir.write("folder/c.txt", "passed over");
+    const std::string folder = (dir.path() / "folder").string();
+    const Json goodLine = lineOf("good.pdf", recognizeInvoiceFile(good));
+    const Json folderLine = lineOf("a.pdf", recognizeInvoiceFile((dir.path() / "folder" / "a.pdf").string()));
+
+    auto failed = [](const std::string& name, const std::string& prefix) {
+        return std::make_pair(name, prefix);
+    };
+    using Expected = std::vector<std::variant<Json, std::pair<std::string, std::string>>>;
+    struct Case {
+        std::vector<std::string> paths;
+        Expected lines;  // a record's line, or a failure: name and the start of its error
+        int exitCode;
+    };
+    const std::vector<Case> cases = {
+        {{good, missing}, {goodLine, failed("missing.pdf", "读取文件信息失败: stat " + missing)}, 0},
+        {{damagedOfd, good}, {failed("broken.ofd", "OFD解析失败: 无法解压OFD文件: "), goodLine}, 0},
+        {{notes, good, folder}, {failed("notes.txt", "不支持的文件格式: txt"), goodLine, folderLine,
+                                 failed("b.ofd", "OFD解析失败: 无法解压OFD文件: ")}, 0},
+        {{damagedOfd, missing}, {failed("broken.ofd", "OFD解析失败: "), failed("missing.pdf", "读取文件信息失败: ")}, 1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"recognize"};
+        args.insert(args.end(), c.paths.begin(), c.paths.end());
+        SCOPED_TRACE(c.paths.front() + " ...");
+        CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        auto lines = run.outLines();
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            Json line = Json::parse(lines[i]);
+            if (auto* record = std::get_if<Json>(&c.lines[i])) {
+                EXPECT_EQ(line, *record) << lines[i];
+                continue;
+            }
+            const auto& [name, prefix] = std::get<1>(c.lines[i]);
+            EXPECT_EQ(line.size(), 2u) << lines[i];
+            EXPECT_EQ(line.value("name", ""), name);
+            EXPECT_EQ(line.value("error", "").rfind(prefix, 0), 0u) << lines[i];
+        }
+    }
+}
+
+TEST(CliCompose, AFailedLoadPrintsTheLoadersMessageAndNothingElse) {
     TempDir dir;
     std::string good = dir.write("good.pdf", invoicePdf(1));
     std::string missing = (dir.path() / "missing.pdf").string();
@@ -191,17 +245,15 @@ TEST(CliRecognize, AFailedLoadPrintsTheLoadersMessageAndNothingElse) {
     for (const auto& paths : std::vector<std::vector<std::string>>{{good, missing}, {damagedOfd}}) {
         auto loaded = loadInvoiceFileRecords(paths, [](const std::string& path) { return ofd::renderOfdToPdf(path); });
         ASSERT_FALSE(loaded.ok());
-        for (std::string command : {"recognize", "compose"}) {
-            SCOPED_TRACE(command + " " + paths.back());
-            std::vector<std::string> args = {command};
-            args.insert(args.end(), paths.begin(), paths.end());
-            if (command == "compose") args.insert(args.end(), {"-o", (dir.path() / "out.pdf").string()});
-            CliRun run = runCli(args);
-            EXPECT_EQ(run.exitCode, 1);
-            EXPECT_EQ(run.err, loaded.error() + "\n");
-            EXPECT_EQ(run.out, "");
-            EXPECT_FALSE(fs::exists(dir.path() / "out.pdf"));
-        }
+        SCOPED_TRACE(paths.back());
+        std::vector<std::string> args = {"compose"};
+        args.insert(args.end(), paths.begin(), paths.end());
+        args.insert(args.end(), {"-o", (dir.path() / "out.pdf").string()});
+        CliRun run = runCli(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, loaded.error() + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(fs::exists(dir.path() / "out.pdf"));
     }
 }
 
@@ -259,10 +311,15 @@ TEST(CliCompose, AFailedCompositionWritesNothingAndLeavesAnExistingFileAlone) {
         std::string folder;
         std::string message;
     };
+    in.write("mixed/a.pdf", invoicePdf(1));
+    in.write("mixed/b_damaged.pdf", crashingPdf());
+    in.write("mixed/c.pdf", invoicePdf(2));
     const std::vector<Case> cases = {
-        // The worker that composed it crashed, the tool reports it.
-        {(in.path() / "crash").string(), std::string("生成PDF失败: ") + WorkerPool::kCrashed},
-        {(in.path() / "fake").string(), compose(fake, "dual").error()},
+        // The worker that composed it crashed, the tool reports it and names the file.
+        {(in.path() / "crash").string(), std::string("damaged.pdf: 生成PDF失败: ") + WorkerPool::kCrashed},
+        {(in.path() / "fake").string(), "scan.pdf: " + compose(fake, "dual").error()},
+        // Among good ones, the file that fails on its own is named.
+        {(in.path() / "mixed").string(), std::string("b_damaged.pdf: 生成PDF失败: ") + WorkerPool::kCrashed},
         // Nothing loaded: the composer's own message for an empty list.
         {(in.path() / "none").string(), compose(Batch{}, "dual").error()},
     };

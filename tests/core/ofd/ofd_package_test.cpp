@@ -93,7 +93,7 @@ TEST(OfdPackage, CountsInflatedBytesAgainstEntryAndPackageLimits) {
     EXPECT_EQ(crowded.error(), "无法解压OFD文件: 条目过多");
 }
 
-TEST(OfdPackage, AnEntryThatUnderstatesItsSizeIsCappedByWhatItInflates) {
+TEST(OfdPackage, AnEntryThatUnderstatesItsSizeStopsAtWhatItDeclared) {
     TempDir dir;
     std::string path = dir.str() + "/liar.ofd";
     writeZip(path, {{"OFD.xml", std::string(1 << 20, 'a')}});
@@ -116,9 +116,13 @@ TEST(OfdPackage, AnEntryThatUnderstatesItsSizeIsCappedByWhatItInflates) {
     auto package = ofd::OfdPackage::open(path, limits);
     ASSERT_TRUE(package.ok()) << package.error();
     auto read = (*package)->read("OFD.xml");
-    // Declared 100 bytes, inflates to 1 MB: the inflated bytes count.
+    // Declared 100 bytes, inflates to 1 MB: inflation stops at the first
+    // chunk past the declared size, far before the entry cap, and the
+    // package is marked as breaching its limits.
     ASSERT_FALSE(read.ok());
-    EXPECT_EQ(read.error(), "文件过大: OFD.xml");
+    EXPECT_EQ(read.error(), "文件实际大小超过声明: OFD.xml");
+    EXPECT_LE((*package)->inflatedBytes(), 64u << 10);
+    EXPECT_EQ((*package)->limitBreach(), "文件实际大小超过声明: OFD.xml");
 }
 
 TEST(OfdDocument, ExposesPagesImagesAndCustomData) {
