@@ -20,6 +20,20 @@ extern char** environ;
 namespace xh {
 namespace {
 
+// An App whose client talks to `serviceUrl` and whose folders are a temporary one.
+struct ServiceApp {
+    explicit ServiceApp(const std::string& serviceUrl) {
+        app.setDirEnvironmentForTesting({temp.str(), temp.str(), temp.str()});
+        HttpClient::Options options;
+        options.totalLimit = kServiceTimeLimit;
+        app.setApiClient(std::make_shared<APIClient>(ClientConfig{"kv", serviceUrl, "26.10.281404"}, HttpClient(options)));
+        app.setContextForTesting(host);
+    }
+    App app{std::make_shared<FileCache>()};
+    test::TempDir temp;
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+};
+
 TEST(UpdateOperations, StartupBuildsTheClientFromTheBuildSettings) {
     App app(std::make_shared<FileCache>());
     app.startup(std::make_shared<RecordingHost>());
@@ -58,14 +72,10 @@ TEST(UpdateOperations, CheckWishAndStartAgainstTheFakeService) {
         return FakeResponse{404};
     });
     offeredUrl = service.baseUrl() + "/missing.exe";
-    App app(std::make_shared<FileCache>());
-    test::TempDir temp;
-    app.setDirEnvironmentForTesting({temp.str(), temp.str(), temp.str()});
-    HttpClient::Options options;
-    options.totalLimit = kServiceTimeLimit;
-    app.setApiClient(std::make_shared<APIClient>(ClientConfig{"kv", service.baseUrl(), "26.10.281404"}, HttpClient(options)));
-    auto host = std::make_shared<RecordingHost>();
-    app.setContextForTesting(host);
+    ServiceApp session(service.baseUrl());
+    App& app = session.app;
+    auto& host = session.host;
+    const auto& temp = session.temp;
 
     auto check = app.call("CheckAppUpdate", Json::array());
     ASSERT_TRUE(check.ok) << check.error;
@@ -118,14 +128,10 @@ TEST(UpdateOperations, StartInstallsOnlyTheOfferOfTheLastCheck) {
                      {"downloadUrl", path.empty() ? "" : service.baseUrl() + path}};
         checkAnswer = body.dump();
     };
-    App app(std::make_shared<FileCache>());
-    test::TempDir temp;
-    app.setDirEnvironmentForTesting({temp.str(), temp.str(), temp.str()});
-    HttpClient::Options options;
-    options.totalLimit = kServiceTimeLimit;
-    app.setApiClient(std::make_shared<APIClient>(ClientConfig{"kv", service.baseUrl(), "26.10.281404"}, HttpClient(options)));
-    auto host = std::make_shared<RecordingHost>();
-    app.setContextForTesting(host);
+    ServiceApp session(service.baseUrl());
+    App& app = session.app;
+    auto& host = session.host;
+    const auto& temp = session.temp;
     auto downloads = [&] {
         std::vector<std::string> targets;
         for (const auto& r : service.requests()) {
