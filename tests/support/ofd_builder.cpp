@@ -182,7 +182,9 @@ std::vector<std::pair<std::string, std::string>> OfdBuilder::entries() const {
         if (it != overrides_.end()) entry.second = it->second;
     }
     for (const auto& [name, bytes] : overrides_) {
-        bool present = std::any_of(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+        // Compared through a reference: clang 14 cannot capture a structured binding.
+        const std::string& wanted = name;
+        bool present = std::any_of(out.begin(), out.end(), [&](const auto& e) { return e.first == wanted; });
         if (!present) out.emplace_back(name, bytes);
     }
     out.erase(std::remove_if(out.begin(), out.end(),

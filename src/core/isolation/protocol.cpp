@@ -99,7 +99,14 @@ Received receiveHeader(const ReadBytes& read, Json& out, std::vector<std::uint64
     if (length == 0 || length > kMaxHeaderBytes) return Received::Malformed;
     std::string encoded(length, '\0');
     if (auto got = read(encoded.data(), length); got != Transfer::Done) return fromTransfer(got);
-    Json header = Json::from_cbor(encoded, true, false);
+    Json header;
+    try {
+        header = Json::from_cbor(encoded, true, false);
+    } catch (const Json::exception&) {
+        // Even without exceptions the parser throws on an array or object
+        // that claims more elements than fit in memory.
+        return Received::Malformed;
+    }
     if (!header.is_object()) return Received::Malformed;
 
     sizes.clear();

@@ -77,6 +77,10 @@ TEST(WorkerProtocol, DamagedOrLyingMessagesAreRefused) {
         {"header above the limit", tooLong + std::string(64, 'x'), Received::Malformed},
         {"header not CBOR", lengthPrefix(3) + "abc", Received::Malformed},
         {"header not an object", frame(Json::array({1, 2})), Received::Malformed},
+        // CBOR that claims an array longer than memory could hold: the parser
+        // throws instead of reporting a parse error.
+        {"header claims an impossible array", lengthPrefix(19) + "\xa1\x68payloads\x9b" + std::string(7, '\xff') + "\xfe",
+         Received::Malformed},
         {"no payload list", frame(Json{{"op", "recognize"}}), Received::Malformed},
         {"negative payload size", frame(Json{{"payloads", Json::array({-1})}}), Received::Malformed},
         {"payloads above the limit", frame(Json{{"payloads", Json::array({600, 600})}}), Received::Malformed},

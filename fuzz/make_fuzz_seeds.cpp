@@ -1,0 +1,154 @@
+// Writes the seed corpora of the fuzz targets into <folder>/<target>/, all
+// made by the project's own fixture builders: small, well-formed inputs that
+// reach deep into each reader, for the fuzzer to mutate.
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "isolation/protocol.h"
+#include "support/ofd_builder.h"
+#include "support/pdf_builder.h"
+#include "support/qr_symbol.h"
+
+namespace fs = std::filesystem;
+using namespace xh;
+using namespace xh::test;
+
+namespace {
+
+fs::path root;
+int written = 0;
+
+void seed(const std::string& target, const std::string& name, const std::string& bytes) {
+    const fs::path dir = root / target;
+    fs::create_directories(dir);
+    std::ofstream(dir / name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ++written;
+}
+
+const char* const kInvoiceText = "01,10,044031900111,12345678,100.50,20250616,12345678901234567890,ABCD";
+
+std::string message(const Json& header, const std::vector<std::string_view>& payloads = {}) {
+    std::string out;
+    isolation::sendMessage(
+        [&](std::string_view bytes) {
+            out.append(bytes);
+            return platform::Transfer::Done;
+        },
+        header, payloads);
+    return out;
+}
+
+std::string message(const isolation::Message& m) {
+    std::string out;
+    isolation::sendMessage(
+        [&](std::string_view bytes) {
+            out.append(bytes);
+            return platform::Transfer::Done;
+        },
+        m);
+    return out;
+}
+
+void qrSeeds() {
+    seed("qr_text", "full", kInvoiceText);
+    seed("qr_text", "six_fields", "01,32,,24112000000048542163,1234.00,20240528");
+    seed("qr_text", "dashed_date", " 01,04,033002100611,02567891,-8.5e2,2025-01-02,,\r\n");
+    seed("qr_text", "too_few", "01,10,1,2");
+}
+
+void pdfSeeds() {
+    const QImage qr = makeQRImage(kInvoiceText, 2, 2);
+    const QImage small = qr.scaled(60, 60);
+    seed("pdf_images", "flate_rgb", PdfBuilder().page().image(flateRgbImage(small)).bytes());
+    seed("pdf_images", "jpeg_form", PdfBuilder().page().image(jpegImage(small), Placement::Form).bytes());
+    auto grey = [&](int bits, std::string filter, std::string data) {
+        return PdfImage{small.width(), small.height(),
+                        "/ColorSpace /DeviceGray /BitsPerComponent " + std::to_string(bits), std::move(data),
+                        std::move(filter)};
+    };
+    seed("pdf_images", "hex_grey",
+         PdfBuilder().page().image(grey(8, "/ASCIIHexDecode", asciiHexEncode(greySamples(small))), Placement::Inherited).bytes());
+    seed("pdf_images", "a85_grey4", PdfBuilder().page().image(grey(4, "/ASCII85Decode", ascii85Encode(greySamples(small, 4)))).bytes());
+    seed("pdf_images", "rle_lzw",
+         PdfBuilder()
+             .page()
+             .image(grey(8, "/RunLengthDecode", runLengthEncode(greySamples(small))))
+             .page()
+             .image(grey(8, "/LZWDecode", lzwEncode(greySamples(small))))
+             .bytes());
+    PdfImage mono{small.width(), small.height(), "/ImageMask true", darkBits(small), ""};
+    PdfImage cmyk{small.width(), small.height(), "/ColorSpace /DeviceCMYK /BitsPerComponent 8", flateEncode(cmykSamples(small)),
+                  "/FlateDecode"};
+    PdfImage masked = flateRgbImage(small);
+    masked.softMask = greySamples(small);
+    PdfImage icc = flateRgbImage(small);
+    icc.iccComponents = 3;
+    seed("pdf_images", "mask_cmyk_icc", PdfBuilder().page().image(mono).image(cmyk).image(masked).image(icc).bytes());
+}
+
+void ofdSeeds() {
+    const fs::path dir = root / "ofd";
+    fs::create_directories(dir);
+    OfdBuilder()
+        .image("50", "qr.png", encodeImage(makeQRImage(kInvoiceText, 2, 1), "PNG"))
+        .page(layer(imageObject("9", "10 10 25 25", "25 0 0 25 0 0", "50")))
+        .write((dir / "qr_image").string());
+    OfdBuilder()
+        .font("3", "宋体", "宋体")
+        .customData("发票号码", "12345678")
+        .templatePage("7", layer(pathObject("11", "0 0 210 140", "M 5 5 L 205 5 L 205 135 Z", "Stroke=\"true\"")))
+        .page(layer(textObject("12", "10 10 100 10", "3", 3.5, textCode(0, 3, "电子发票（普通发票）", "g 3 3.5"),
+                               {}, rgb("FillColor", 128, 0, 0))),
+              {}, "7")
+        .annotations(0, "<ofd:Annot Type=\"Stamp\"><ofd:Appearance Boundary=\"0 0 20 20\">" +
+                            pathObject("13", "0 0 20 20", "M 0 0 L 20 20") + "</ofd:Appearance></ofd:Annot>")
+        .signature(0, "150 10 40 40", "not a seal")
+        .write((dir / "text_template_seal").string());
+    OfdBuilder().page(layer("")).page(layer(""), "0 0 100 100").write((dir / "two_pages").string());
+    written += 3;
+}
+
+void protocolSeeds() {
+    seed("worker_protocol", "hello", message(isolation::helloHeader()));
+    seed("worker_protocol", "recognize", message(isolation::recognizeRequest("/tmp/a.pdf")) +
+                                             message(isolation::recognizeReply(*parseInvoiceQRText(kInvoiceText))));
+    seed("worker_protocol", "render", message(isolation::renderOfdRequest("/tmp/a.ofd")) +
+                                          message(isolation::renderOfdReply(std::string("%PDF-1.7 ..."))) +
+                                          message(isolation::renderOfdReply(Result<std::string>(Error{"OFD文件中没有页面"}))));
+    seed("worker_protocol", "compose_reply",
+         message(isolation::composeReply(std::string("发票.pdf"))) + message(isolation::outOfMemoryReply()));
+    seed("worker_protocol", "payloads", message(Json{{"kind", "compose"}, {"fileIds", Json::array({"a", "b"})}}, {"abc", "defg"}));
+}
+
+void operationSeeds() {
+    seed("operations", "version", "GetAppVersion\n[]");
+    seed("operations", "parse", "ParseInvoiceMeta\n[[\"id-1\",\"id-2\"]]");
+    seed("operations", "generate", "GeneratePdfFile\n[{\"fileIds\":[\"a\"],\"layout\":\"2x1\",\"copies\":2}]");
+    seed("operations", "clear", "ClearFileCache\n[]");
+    seed("operations", "guide", "IsQueueDragGuideDone\n[]");
+    seed("operations", "unknown", "NoSuchOperation\n[1,\"2\",{\"3\":null}]");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "用法: make_fuzz_seeds <目录>\n";
+        return 2;
+    }
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication app(argc, argv);
+    root = argv[1];
+    qrSeeds();
+    pdfSeeds();
+    ofdSeeds();
+    protocolSeeds();
+    operationSeeds();
+    std::cout << written << " seeds in " << root.string() << "\n";
+    return 0;
+}
