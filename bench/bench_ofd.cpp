@@ -36,8 +36,7 @@ void throughWorkers(const std::vector<std::string>& paths) {
     xh::App app(std::make_shared<xh::FileCache>());
     app.setWorkers(std::make_shared<xh::WorkerPool>(xh::WorkerCommand::thisExecutable()));
     // Workers started before the clock runs, as in a program that has been open a while.
-    auto workers = app.workers();
-    xh::OfdRenderer render = [&workers](const std::string& path) { return workers->renderOfd(path); };
+    xh::OfdRenderer render = app.ofdRenderer();
     (void)xh::loadAndCacheInvoiceFiles(app.files(), app.filePathCache(),
                                        {paths.front(), paths.front(), paths.front(), paths.front()}, render);
     app.files().clear();

@@ -45,9 +45,7 @@ std::unique_ptr<App> makeApp(std::size_t workers) {
 // Loads as LoadInvoiceFiles does. The records keep their ids and names; the
 // base64 copies of the bytes, which only the page needs, are dropped.
 Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::string>& paths) {
-    auto workers = app.workers();
-    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths,
-                                            [&workers](const std::string& path) { return workers->renderOfd(path); });
+    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, app.ofdRenderer());
     if (records) {
         for (auto& record : *records) std::string().swap(record.content);
     }
@@ -57,9 +55,7 @@ Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::strin
 // Loads as the program does, but each file that cannot be loaded is listed
 // with its reason instead of failing the whole run.
 LoadReport loadReportingEach(App& app, const std::vector<std::string>& paths) {
-    auto workers = app.workers();
-    auto report = loadInvoiceFilesReportingEach(
-        paths, [&workers](const std::string& path) { return workers->renderOfd(path); });
+    auto report = loadInvoiceFilesReportingEach(paths, app.ofdRenderer());
     cacheLoadedFiles(app.files(), report.records);
     for (auto& record : report.records) {
         if (!record.filePath.empty()) app.filePathCache().set(record.id, record.filePath);

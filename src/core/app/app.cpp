@@ -68,6 +68,10 @@ std::shared_ptr<WorkerPool> App::workers() {
     return workers_;
 }
 
+OfdRenderer App::ofdRenderer() {
+    return [workers = workers()](const std::string& path) { return workers->renderOfd(path); };
+}
+
 void App::setWorkers(std::shared_ptr<WorkerPool> workers) {
     std::lock_guard lock(workersMutex_);
     workers_ = std::move(workers);

@@ -8,6 +8,7 @@
 #include "app/operations.h"
 #include "base/paths.h"
 #include "intake/file_cache.h"
+#include "intake/invoice_files.h"
 
 namespace xh {
 
@@ -42,6 +43,8 @@ public:
     // set before the first call that uses it (the command-line tool's
     // --jobs, the tests' misbehaving worker).
     void setWorkers(std::shared_ptr<WorkerPool> workers);
+    // The loader's OFD renderer: each OFD rendered by these workers.
+    OfdRenderer ofdRenderer();
 
     // Per-user directories, computed on each use from the environment.
     std::string configDir() const;

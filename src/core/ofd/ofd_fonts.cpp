@@ -3,19 +3,15 @@
 #include <QFont>
 #include <QFontDatabase>
 
+#include "base/text.h"
+
 namespace xh::ofd {
 namespace {
 
 bool has(const std::string& haystack, const char* needle) { return haystack.find(needle) != std::string::npos; }
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 QString mapped(const std::string& name) {
-    std::string n = lowerAscii(name);
+    std::string n = asciiLower(name);
     // 仿宋 before 宋: the name contains both.
     if (has(n, "仿宋") || has(n, "fangsong")) return QStringLiteral("Noto Serif CJK SC");
     if (has(n, "楷") || has(n, "kai")) return QStringLiteral("AR PL UKai CN");

@@ -6,15 +6,10 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/text.h"
 
 namespace xh::ofd {
 namespace {
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 // Splits on "/" (after turning "\" into "/"), folds "." and "..";
 // nullopt when ".." climbs above the root.
@@ -46,13 +41,6 @@ std::optional<std::string> normalise(std::string_view path) {
         out += p;
     }
     return out;
-}
-
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return std::string(s.substr(b, e - b));
 }
 
 // libzip's reasons are English; the user reads Chinese.
@@ -132,13 +120,13 @@ Result<std::shared_ptr<OfdPackage>> OfdPackage::index(std::shared_ptr<OfdPackage
         if (!name) continue;
         auto canonical = normalise(name);
         if (!canonical || canonical->empty()) continue;
-        package->index_.emplace(lowerAscii(*canonical), static_cast<std::uint64_t>(i));
+        package->index_.emplace(asciiLower(*canonical), static_cast<std::uint64_t>(i));
     }
     return package;
 }
 
 Result<std::string> OfdPackage::resolve(std::string_view baseEntry, std::string_view rawRef) const {
-    std::string ref = trim(rawRef);
+    std::string ref = trimUnicodeSpace(rawRef);
     if (ref.empty()) return Error{"路径为空"};
     std::string joined;
     if (ref.front() == '/' || ref.front() == '\\') {
@@ -157,10 +145,10 @@ Result<std::string> OfdPackage::resolve(std::string_view baseEntry, std::string_
     return *canonical;
 }
 
-bool OfdPackage::contains(const std::string& entry) const { return index_.count(lowerAscii(entry)) != 0; }
+bool OfdPackage::contains(const std::string& entry) const { return index_.count(asciiLower(entry)) != 0; }
 
 Result<std::string> OfdPackage::read(const std::string& entry) {
-    auto it = index_.find(lowerAscii(entry));
+    auto it = index_.find(asciiLower(entry));
     if (it == index_.end()) return Error{"找不到文件: " + entry};
     zip_stat_t stat;
     zip_stat_init(&stat);

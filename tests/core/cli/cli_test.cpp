@@ -160,9 +160,7 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
 
     // The program's own load and ParseInvoiceMeta, in this process.
     App app(std::make_shared<FileCache>());
-    auto workers = app.workers();
-    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths,
-                                            [&workers](const std::string& path) { return workers->renderOfd(path); });
+    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, app.ofdRenderer());
     ASSERT_TRUE(records.ok()) << records.error();
     std::vector<Json> expected;
     for (const auto& record : *records) {

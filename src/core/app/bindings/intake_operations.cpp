@@ -2,7 +2,6 @@
 #include "app/app.h"
 #include "app/bindings/bindings.h"
 #include "intake/invoice_files.h"
-#include "isolation/worker_pool.h"
 
 namespace xh {
 
@@ -11,9 +10,7 @@ namespace {
 // OFD files are rendered by the worker processes, like every other parsing
 // of a file that came from outside.
 Result<std::vector<InvoiceFileData>> loadAndCache(App& app, const std::vector<std::string>& paths) {
-    auto workers = app.workers();
-    return loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths,
-                                    [&workers](const std::string& path) { return workers->renderOfd(path); });
+    return loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, app.ofdRenderer());
 }
 
 OperationResult recordsResult(Result<std::vector<InvoiceFileData>> records) {

@@ -102,9 +102,7 @@ TEST_F(OfdBombLoadTest, ABombFailsItsOwnFileAndTheMainProcessHardlyGrows) {
     }
 
     // The loader that lists each file's fate says why each bomb failed.
-    auto workers = app.workers();
-    auto report = loadInvoiceFilesReportingEach({in("bomb.ofd"), in("plain.pdf"), in("liar.ofd")},
-                                                [&workers](const std::string& path) { return workers->renderOfd(path); });
+    auto report = loadInvoiceFilesReportingEach({in("bomb.ofd"), in("plain.pdf"), in("liar.ofd")}, app.ofdRenderer());
     ASSERT_EQ(report.records.size(), 1u);
     EXPECT_EQ(report.records[0].name, "plain.pdf");
     ASSERT_EQ(report.failures.size(), 2u);
