@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 namespace xh::test {
@@ -131,6 +132,20 @@ std::vector<PageView> readPages(const std::string& bytes) {
             placement.form.matrix = numbersOf(form.getDict().getKey("/Matrix"));
             if (placement.form.matrix.size() != 6) placement.form.matrix = {1, 0, 0, 1, 0, 0};
             placement.form.content = decoded(form);
+            auto inner = form.getDict().getKey("/Resources").getKey("/XObject");
+            for (auto& [innerName, object] : inner.isDictionary() ? inner.getDictAsMap()
+                                                                   : std::map<std::string, QPDFObjectHandle>{}) {
+                if (!object.isStream() || object.getDict().getKey("/Subtype").unparse() != "/Form") continue;
+                InnerForm view{innerName, numbersOf(object.getDict().getKey("/BBox")),
+                               numbersOf(object.getDict().getKey("/Matrix")), decoded(object), {}};
+                auto resources = object.getDict().getKey("/Resources");
+                for (auto& [category, entries] : resources.isDictionary() ? resources.getDictAsMap()
+                                                                          : std::map<std::string, QPDFObjectHandle>{}) {
+                    if (!entries.isDictionary()) continue;
+                    for (auto& key : entries.getKeys()) view.resources.push_back(category + key);
+                }
+                placement.form.forms.push_back(std::move(view));
+            }
             view.placements.push_back(std::move(placement));
         }
         views.push_back(std::move(view));

@@ -33,10 +33,21 @@ std::string makeImage(int width, int height, unsigned argb, const char* format);
 
 using Numbers = std::vector<double>;
 
+// A form XObject listed in a placed form's resources (an annotation's
+// appearance, for example).
+struct InnerForm {
+    std::string name;
+    Numbers bbox;
+    Numbers matrix;  // empty when the form has none
+    std::string content;
+    std::vector<std::string> resources;  // category and name: "/Font/F1", "/XObject/Im1"
+};
+
 struct FormView {
     Numbers bbox;
     Numbers matrix;  // identity when the form has none
     std::string content;
+    std::vector<InnerForm> forms;  // by name
 };
 
 // One "q a b c d e f cm /Name Do Q" line of a sheet.

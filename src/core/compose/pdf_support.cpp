@@ -142,26 +142,23 @@ std::vector<QPDFObjectHandle> contentStreams(QPDFObjectHandle page) {
     return streams;
 }
 
-void appendPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text) {
-    auto contents = page.getKey("/Contents");
-    QPDFObjectHandle last;
-    if (contents.isStream()) {
-        last = contents;
-    } else if (contents.isArray() && contents.getArrayNItems() > 0) {
-        last = contents.getArrayItem(contents.getArrayNItems() - 1);
-    } else {
-        page.replaceKey("/Contents", newContentStream(pdf, text));
-        return;
+bool wrapPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text) {
+    auto streams = contentStreams(page);
+    std::string content;
+    if (!streams.empty()) {
+        content = "q\n";
+        for (auto& stream : streams) {
+            auto decoded = decodeStream(stream);
+            if (!decoded) return false;
+            // A line feed after each stream: its last line may be a comment.
+            content += *decoded;
+            content += "\n";
+        }
+        content += "Q\n";
     }
-    auto decoded = decodeStream(last);
-    if (!decoded) return;
-    // One space separates the old operators from the new ones; after a last
-    // line without its line feed, which may be a comment that would swallow
-    // the new operators, a line feed does.
-    bool lineEnded = decoded->empty() || decoded->back() == '\n' || decoded->back() == '\r';
-    decoded->append(lineEnded ? " " : "\n");
-    decoded->append(text);
-    replaceContent(last, *decoded);
+    content += text;
+    page.replaceKey("/Contents", newContentStream(pdf, content));
+    return true;
 }
 
 std::string deflate(const std::string& text) {

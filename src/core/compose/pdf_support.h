@@ -58,12 +58,12 @@ std::optional<std::string> decodeStream(QPDFObjectHandle stream, std::size_t lim
 // The page's content streams, in drawing order (an empty list for none).
 std::vector<QPDFObjectHandle> contentStreams(QPDFObjectHandle page);
 
-// Adds text after the page's last content stream, separated by one space, or
-// by a line feed when that stream's last line has none (that stream is
-// decoded, extended and stored again). A page without content
-// gets a new stream holding the text. When the last stream cannot be decoded
-// the page is left as it was.
-void appendPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text);
+// Puts the page's content inside "q ... Q" and `text` after it, in one new
+// stream, so that whatever state the content leaves behind (a changed
+// matrix, a clip) cannot reach what the text draws. A page without content
+// gets the text alone. Gives false, leaving the page as it was, when one of
+// its content streams cannot be decoded.
+bool wrapPageContent(QPDF& pdf, QPDFObjectHandle page, const std::string& text);
 
 // Flate-compressed bytes; a Flate-compressed stream holding `text`, and the
 // same for replacing the data of an existing stream.

@@ -5,14 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
-#include <QImage>
-#include <cstdlib>
-#include <filesystem>
 
-#include "base/fileio.h"
 #include "core/compose/compose_support.h"
+#include "support/pdf_render.h"
 #include "support/sheet_fixtures.h"
-#include "support/temp_dir.h"
 
 namespace xh::test {
 namespace {
@@ -21,7 +17,7 @@ namespace {
 constexpr double kPointsPerPixel = 2;
 
 TEST(RenderedSheet, InvoicesLandInTheirCellsTurnedAndClipped) {
-    if (std::system("pdftoppm -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
+    if (!havePdftoppm()) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
 
     auto red = markedPage(600, 400, "red", "1 0 0");
     // A portrait page, green with a black band along its top edge.
@@ -37,12 +33,10 @@ TEST(RenderedSheet, InvoicesLandInTheirCellsTurnedAndClipped) {
     auto composed = compose(batch, "quad", true);
     ASSERT_TRUE(composed.ok()) << composed.error();
 
-    TempDir dir;
-    std::string pdf = dir.write("sheet.pdf", composed->bytes);
-    std::string command = "pdftoppm -r 36 -png -singlefile '" + pdf + "' '" + dir.str() + "/sheet'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    QImage image(QString::fromStdString(dir.str() + "/sheet.png"));
-    ASSERT_FALSE(image.isNull());
+    auto render = renderFirstPage(composed->bytes, 36);
+    ASSERT_TRUE(render);
+    EXPECT_EQ(render->log, "");
+    const QImage& image = render->image;
     ASSERT_EQ(image.width(), 421);  // 842 pt landscape
 
     auto colourAt = [&](double x, double y) {  // sheet points, origin lower left
