@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <ostream>
 
 #include "core/compose/compose_support.h"
 #include "support/annotated_pdf.h"
@@ -221,6 +222,11 @@ TEST(Annotations, PagesWithoutAnnotationsOrContent) {
 // What a probe of the render finds.
 enum class Ink { White, Red, Blue, Other };
 
+std::ostream& operator<<(std::ostream& out, Ink ink) {
+    const char* names[] = {"white", "red", "blue", "other"};
+    return out << names[static_cast<int>(ink)];
+}
+
 Ink inkOf(QColor c) {
     if (c.red() > 180 && c.green() < 80 && c.blue() < 80) return Ink::Red;
     if (c.blue() > 180 && c.red() < 80 && c.green() < 80) return Ink::Blue;
@@ -247,6 +253,7 @@ TEST(Annotations, SealsPrintWhereViewersShowThem) {
     if (!havePdftoppm()) GTEST_SKIP() << "pdftoppm (poppler-utils) is not installed";
     const std::array<double, 4> seal = {180, 100, 240, 160};
     const std::string sealRect = "/Rect [180 100 240 160]";
+    const std::string widget = "<< /Type /Annot /Subtype /Widget ";
     const std::string twoColours = "1 0 0 rg 0 0 40 40 re f 0 0 1 rg 40 0 40 40 re f";
     struct Case {
         const char* what;
@@ -264,13 +271,13 @@ TEST(Annotations, SealsPrintWhereViewersShowThem) {
          {"<< /Subtype /Stamp /F 4 /Rect [200 50 230 110] >>", twoColours, "[0 0 80 40]", false, "[0 1 -1 0 0 0]"},
          {{{200, 50, 230, 80}, Ink::Red}, {{200, 80, 230, 110}, Ink::Blue}}},
         {"visible signature with a seal",
-         {kWidget + "/F 4 " + sealRect + " >>", sealDrawing(60), "[0 0 60 60]", false, "", true, {}, kSignature},
+         {widget + "/F 4 " + sealRect + " >>", sealDrawing(60), "[0 0 60 60]", false, "", true, {}, kSignature},
          {{seal, Ink::Red}}},
         {"hidden signature",
-         {kWidget + "/F 6 " + sealRect + " >>", sealDrawing(60), "[0 0 60 60]", false, "", true, {}, kSignature},
+         {widget + "/F 6 " + sealRect + " >>", sealDrawing(60), "[0 0 60 60]", false, "", true, {}, kSignature},
          {{seal, Ink::White}}},
         {"signature that does not print",
-         {kWidget + "/F 0 " + sealRect + " >>", sealDrawing(60), "[0 0 60 60]", false, "", true, {}, kSignature},
+         {widget + "/F 0 " + sealRect + " >>", sealDrawing(60), "[0 0 60 60]", false, "", true, {}, kSignature},
          {{seal, Ink::White}}},
         {"state named by /AS",
          {"<< /Subtype /Stamp /F 4 /AS /Approved " + sealRect + " >>", "", "", false, "", false,
