@@ -113,8 +113,11 @@ bool have(const char* program) { return std::system((std::string("command -v ") 
 // image (random samples, so it does not compress; it brings the file to
 // about `kib` KiB), text lines and a ruled table, all in object streams.
 // Sizes vary the way real batches do: mostly 215 × 140 mm, some A4, some A4
-// stored landscape and shown turned.
-std::string makeInvoice(int index, int kib, std::mt19937& rng) {
+// stored landscape and shown turned. `annotated` adds what a seal added
+// afterwards brings: a stamp annotation whose appearance draws the seal
+// image and a word from its own resources, and a signature field
+// whose visible appearance is the seal again.
+std::string makeInvoice(int index, int kib, std::mt19937& rng, bool annotated = false) {
     QPDF pdf;
     pdf.emptyPDF();
     double w = 609.4;
@@ -189,6 +192,31 @@ std::string makeInvoice(int index, int kib, std::mt19937& rng) {
     page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + std::to_string(w) + " " + std::to_string(h) + "]"));
     if (rotate) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
     page.replaceKey("/Contents", flateStream(content));
+    if (annotated) {
+        auto appearance = [&](const char* drawing) {
+            auto form = flateStream(drawing);
+            form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 80 80]"));
+            auto own = QPDFObjectHandle::newDictionary();
+            own.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+            own.getKey("/XObject").replaceKey("/Seal", resources.getKey("/XObject").getKey("/Im2"));
+            own.replaceKey("/Font", QPDFObjectHandle::newDictionary());
+            own.getKey("/Font").replaceKey("/F1", resources.getKey("/Font").getKey("/F1"));
+            form.getDict().replaceKey("/Resources", own);
+            auto ap = QPDFObjectHandle::newDictionary();
+            ap.replaceKey("/N", form);
+            return ap;
+        };
+        auto stamp = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Stamp /F 4 /Rect [400 200 480 280] >>");
+        stamp.replaceKey("/AP", appearance("q 80 0 0 80 0 0 cm /Seal Do Q BT /F1 9 Tf 10 10 Td <0001> Tj ET"));
+        auto widget = QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Widget /FT /Sig /T (seal) /F 4 "
+                                              "/Rect [300 200 380 280] >>");
+        widget.replaceKey("/AP", appearance("q 80 0 0 80 0 0 cm /Seal Do Q"));
+        widget = pdf.makeIndirectObject(widget);
+        page.replaceKey("/Annots", QPDFObjectHandle::newArray({pdf.makeIndirectObject(stamp), widget}));
+        auto form = QPDFObjectHandle::parse("<< /SigFlags 3 >>");
+        form.replaceKey("/Fields", QPDFObjectHandle::newArray({widget}));
+        pdf.getRoot().replaceKey("/AcroForm", form);
+    }
     QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
 
     std::string out;
@@ -375,6 +403,22 @@ int main(int argc, char** argv) {
     std::printf("  dual / tightest merge: %.2fx (target <= 1.5x); growth / input: %.2fx, peak / input: %.2fx "
                 "(target <= 4x)\n",
                 dual.seconds / floor.seconds, dual.growthMiB / pdfs.inputMiB, dual.peakMiB / pdfs.inputMiB);
+
+    {
+        // The same invoices, each with a seal stamped on and a signature's
+        // seal: what drawing annotations costs over the plain batch above.
+        std::mt19937 again(7);
+        Batch annotated;
+        for (int i = 0; i < count; ++i) {
+            annotated.add("inv" + std::to_string(i) + ".pdf", "application/pdf", makeInvoice(i, kib, again, true));
+        }
+        StepTimes withSeals = timeSteps(annotated);
+        Figures sealed = measureInChild([&] { return composeBatch(annotated, "dual", true, 0.9); });
+        std::printf("Annotated batch: the same %d invoices, each with a stamp and a signature seal\n", count);
+        print("generatePdfBytes dual + dividers, scale 0.9", sealed);
+        std::printf("  annotated / plain dual: %.2fx; annotation step %.3f s (plain batch: %.3f s)\n",
+                    sealed.seconds / dual.seconds, withSeals.annotations, steps.annotations);
+    }
 
     if (scans > 0) {
         Batch mixed;

@@ -132,7 +132,8 @@ std::vector<PageView> readPages(const std::string& bytes) {
             placement.form.matrix = numbersOf(form.getDict().getKey("/Matrix"));
             if (placement.form.matrix.size() != 6) placement.form.matrix = {1, 0, 0, 1, 0, 0};
             placement.form.content = decoded(form);
-            auto inner = form.getDict().getKey("/Resources").getKey("/XObject");
+            auto formResources = form.getDict().getKey("/Resources");
+            auto inner = formResources.isDictionary() ? formResources.getKey("/XObject") : QPDFObjectHandle::newNull();
             for (auto& [innerName, object] : inner.isDictionary() ? inner.getDictAsMap()
                                                                    : std::map<std::string, QPDFObjectHandle>{}) {
                 if (!object.isStream() || object.getDict().getKey("/Subtype").unparse() != "/Form") continue;
