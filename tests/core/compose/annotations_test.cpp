@@ -4,6 +4,11 @@
 // its place, on upright and turned pages, with nothing missing for the renderer.
 #include <gtest/gtest.h>
 
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <QColor>
 #include <algorithm>
 #include <array>
@@ -217,6 +222,46 @@ TEST(Annotations, PagesWithoutAnnotationsOrContent) {
     // starts on a line of its own rather than inside the comment.
     EXPECT_EQ(composedInvoice(pageWith({{kStamp, kStampDrawing}}, "0 g\n% trailing comment")).content,
               "q\n0 g\n% trailing comment\nQ\n" + kStampLines);
+}
+
+TEST(Annotations, OnlyTheStampedPageChangesWhenPagesShareContentAndResources) {
+    // Two pages drawing one content stream with one resources dictionary,
+    // as generators write repeated pages; only the first carries a stamp.
+    QPDF pdf;
+    pdf.emptyPDF();
+    auto content = QPDFObjectHandle::newStream(&pdf, kPageContent);
+    auto resources = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /ProcSet [/PDF] >>"));
+    for (int i = 0; i < 2; ++i) {
+        auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 600 400] >>");
+        page.replaceKey("/Contents", content);
+        page.replaceKey("/Resources", resources);
+        if (i == 0) {
+            auto stamp = QPDFObjectHandle::parse(kStamp);
+            auto normal = QPDFObjectHandle::newStream(&pdf, kStampDrawing);
+            normal.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 50]"));
+            stamp.replaceKey("/AP", QPDFObjectHandle::newDictionary());
+            stamp.getKey("/AP").replaceKey("/N", normal);
+            page.replaceKey("/Annots", QPDFObjectHandle::newArray({pdf.makeIndirectObject(stamp)}));
+        }
+        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
+    }
+    std::string bytes;
+    Pl_String sink("shared", nullptr, bytes);
+    QPDFWriter writer(pdf);
+    writer.setOutputPipeline(&sink);
+    writer.write();
+
+    Batch batch;
+    batch.add("a", bytes);
+    auto composed = compose(batch, "dual");
+    ASSERT_TRUE(composed.ok()) << composed.error();
+    auto sheets = readPages(composed->bytes);
+    ASSERT_EQ(sheets.size(), 1u);
+    ASSERT_EQ(sheets[0].placements.size(), 2u);
+    EXPECT_EQ(sheets[0].placements[0].form.content, kWrapped + kStampLines);
+    EXPECT_EQ(sheets[0].placements[0].form.forms.size(), 1u);
+    EXPECT_EQ(sheets[0].placements[1].form.content, kPageContent);
+    EXPECT_EQ(sheets[0].placements[1].form.forms.size(), 0u);
 }
 
 // What a probe of the render finds.
