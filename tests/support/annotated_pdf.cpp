@@ -49,16 +49,16 @@ std::string sealDrawing(double side) {
            " Tf 0 0 0 rg 2 2 Td (SEAL) Tj ET\n";
 }
 
-std::string annotatedPdf(const AnnotatedPage& spec) {
+std::string annotatedPdf(const AnnotatedPage& described) {
     QPDF pdf;
     pdf.emptyPDF();
     auto page = QPDFObjectHandle::parse("<< /Type /Page /Resources << >> >>");
-    page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + num(spec.width) + " " + num(spec.height) + "]"));
-    if (spec.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(spec.rotate));
-    if (spec.content) page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, *spec.content));
+    page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + num(described.width) + " " + num(described.height) + "]"));
+    if (described.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(described.rotate));
+    if (described.content) page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, *described.content));
     auto annots = QPDFObjectHandle::newArray();
     auto fields = QPDFObjectHandle::newArray();
-    for (const auto& a : spec.annotations) {
+    for (const auto& a : described.annotations) {
         auto dict = QPDFObjectHandle::parse(a.dict);
         if (!a.states.empty()) {
             auto states = QPDFObjectHandle::newDictionary();
@@ -80,9 +80,9 @@ std::string annotatedPdf(const AnnotatedPage& spec) {
         }
         annots.appendItem(annotation);
     }
-    if (!spec.annotations.empty()) page.replaceKey("/Annots", annots);
-    if (fields.getArrayNItems() > 0 || !spec.form.empty()) {
-        auto form = QPDFObjectHandle::parse("<< " + spec.form + " >>");
+    if (!described.annotations.empty()) page.replaceKey("/Annots", annots);
+    if (fields.getArrayNItems() > 0 || !described.form.empty()) {
+        auto form = QPDFObjectHandle::parse("<< " + described.form + " >>");
         form.replaceKey("/Fields", fields);
         pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
     }

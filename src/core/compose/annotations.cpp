@@ -217,8 +217,9 @@ bool PageDrawing::draw(QPDFObjectHandle annotation) {
         auto subtypeEntry = direct(annotation, "/Subtype");
         std::string subtype = subtypeEntry.isName() ? subtypeEntry.getName() : "";
         if (subtype == "/Link" || subtype == "/Popup") return false;
-        // Form fields print as a viewer prints them: a signature's seal
-        // always, other fields only while their appearances are current.
+        // Form fields print as a viewer prints them, flags permitting: a
+        // signature's seal always, other fields only while their
+        // appearances are current (the form may ask viewers to redraw them).
         bool widget = subtype == "/Widget";
         if (widget && staleFieldAppearances_ && !isSignatureWidget(annotation)) return false;
         if (!printable(annotation, widget)) return false;
