@@ -59,4 +59,8 @@ void QtHostContext::quit() {
     QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
 }
 
+void QtHostContext::yieldToNewVersion() {
+    if (yield_) yield_();
+}
+
 }  // namespace xh::host
