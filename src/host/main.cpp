@@ -73,6 +73,10 @@ bool becomeTheWindow(const QStringList& paths, std::unique_ptr<xh::host::Instanc
         xh::log::error("没有只属于当前用户的运行目录，本次启动不与已打开的窗口合并");
         return true;
     }
+    if (xh::host::encodeOpenRequest(paths).size() > xh::host::kMaxOpenRequestBytes) {
+        xh::log::error("要打开的路径太多，无法交给已打开的窗口，本次启动打开新的窗口");
+        return true;
+    }
     const QString channelName = QString::fromStdString(*name);
     // A program that is ending closes connections unanswered (an update
     // starting its new version); ask again until it is gone.

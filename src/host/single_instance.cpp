@@ -12,6 +12,7 @@
 #include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
+#include <filesystem>
 #include <memory>
 
 namespace xh::host {
@@ -24,6 +25,10 @@ constexpr int kConnectMs = 1000;
 constexpr int kAnswerMs = 5000;
 // A connection that has not sent a whole request by then is dropped.
 constexpr int kRequestMs = 5000;
+
+// Absolute as the file system sees it. Qt also calls ":name" absolute (its
+// resources), which the loader would take relative to the working folder.
+bool isAbsolutePath(const QString& path) { return std::filesystem::path(path.toStdU16String()).is_absolute(); }
 
 }  // namespace
 
@@ -48,7 +53,7 @@ std::optional<QStringList> decodeOpenRequest(const QByteArray& line) {
     for (const QJsonValue& value : document.array()) {
         if (!value.isString()) return std::nullopt;
         const QString path = value.toString();
-        if (path.isEmpty() || path.contains(QChar(u'\0')) || !QDir::isAbsolutePath(path)) return std::nullopt;
+        if (path.isEmpty() || path.contains(QChar(u'\0')) || !isAbsolutePath(path)) return std::nullopt;
         paths.push_back(path);
     }
     return paths;
@@ -64,7 +69,9 @@ QStringList absolutePathsOf(const QStringList& arguments) {
             if (url.isLocalFile()) local = url.toLocalFile();
         }
         if (local.isEmpty()) continue;
-        paths.push_back(QDir::toNativeSeparators(QFileInfo(local).absoluteFilePath()));
+        QString absolute = QFileInfo(local).absoluteFilePath();
+        if (!isAbsolutePath(absolute)) absolute = QDir::currentPath() + QLatin1Char('/') + local;
+        paths.push_back(QDir::toNativeSeparators(absolute));
     }
     return paths;
 }

@@ -87,6 +87,7 @@ TEST(OpenRequest, DecodesOnlyAJsonListOfAbsolutePaths) {
         {"not JSON", "/home/u/a.pdf\n", std::nullopt},
         {"an object", "{\"paths\":[\"/a.pdf\"]}\n", std::nullopt},
         {"a relative path", "[\"/a.pdf\",\"a.pdf\"]\n", std::nullopt},
+        {"a Qt resource name", "[\":/a.pdf\"]\n", std::nullopt},
         {"an empty path", "[\"\"]\n", std::nullopt},
         {"a number", "[\"/a.pdf\",3]\n", std::nullopt},
         {"a NUL inside", "[\"/a\\u0000.pdf\"]\n", std::nullopt},
@@ -109,8 +110,8 @@ TEST(OpenRequest, PathsSurviveTheLine) {
 
 TEST(OpenRequest, ArgumentsBecomeAbsolutePathsAgainstTheWorkingDirectory) {
     const QString cwd = QDir::currentPath();
-    EXPECT_EQ(absolutePathsOf({"发票.pdf", "", "sub/六月", "/srv/a.ofd", "file:///home/u/%E5%8F%91%E7%A5%A8%201.pdf"}),
-              (QStringList{cwd + "/发票.pdf", cwd + "/sub/六月", "/srv/a.ofd", "/home/u/发票 1.pdf"}));
+    EXPECT_EQ(absolutePathsOf({"发票.pdf", "", "sub/六月", "/srv/a.ofd", "file:///home/u/%E5%8F%91%E7%A5%A8%201.pdf", ":x.pdf"}),
+              (QStringList{cwd + "/发票.pdf", cwd + "/sub/六月", "/srv/a.ofd", "/home/u/发票 1.pdf", cwd + "/:x.pdf"}));
 }
 
 TEST_F(SingleInstance, ALaterStartHandsItsPathsToTheRunningOne) {
