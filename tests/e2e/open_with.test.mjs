@@ -65,7 +65,7 @@ before(async () => {
     env: { XDG_RUNTIME_DIR: runtimeDir },
   });
   page = new InvoicePage(host);
-  await page.waitReady();
+  await host.waitForFunction('!!window.xhPage', { timeout: 30000 });
 });
 
 after(async () => {

@@ -82,7 +82,7 @@ test('the installed program starts and opens the invoice it is given', async () 
   const host = await HostSession.start({ name: 'installed-package', args: [invoice] });
   try {
     const page = new InvoicePage(host);
-    await page.waitReady();
+    await host.waitForFunction('!!window.xhPage', { timeout: 30000 });
     await page.waitRows(1);
     await host.waitForFunction(`xhPage.state.files[0]?.invoiceNumber === ${JSON.stringify(NUMBER)}`, { timeout: 30000 });
   } finally {
