@@ -152,6 +152,8 @@ int runHost(int argc, char** argv, xh::App& app) {
     bridge.runInBackground([&app, ctx] { app.startup(ctx); });
 
     qtApp.exec();
+    // The window is gone: a start from now on opens its own.
+    channel.reset();
 
     ctx->markClosing();
     app.shutdown();
