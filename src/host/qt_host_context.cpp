@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "base/json_text.h"
+#include "base/log.h"
 #include "host_bridge.h"
 
 namespace xh::host {
@@ -60,7 +61,9 @@ void QtHostContext::quit() {
 }
 
 void QtHostContext::yieldToNewVersion() {
-    if (yield_) yield_();
+    if (!yield_) return;
+    yield_();
+    log::info("新版本即将启动: 之后的启动不再交给本窗口");
 }
 
 }  // namespace xh::host
