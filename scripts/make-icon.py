@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Draws the application logo and writes src/host/windows/app.ico.
+"""Draws the application logo: src/host/windows/app.ico, and one PNG per size
+in src/host/linux/icons/ for the Linux package's icon theme.
 
 The logo: a blue rounded square holding a white invoice sheet with a folded
 corner and three text lines. Drawn by supersampling so small sizes stay
 smooth; needs only the Python standard library. Run it again after changing
-the drawing and commit the .ico.
+the drawing and commit the .ico and the PNGs.
 """
 import pathlib
 import struct
@@ -91,9 +92,15 @@ def ico(images):
 
 def main():
     root = pathlib.Path(__file__).resolve().parent.parent
+    images = [(s, render(s)) for s in SIZES]
     target = root / "src" / "host" / "windows" / "app.ico"
-    target.write_bytes(ico([(s, render(s)) for s in SIZES]))
+    target.write_bytes(ico(images))
     print(f"wrote {target} ({target.stat().st_size} bytes)")
+    icons = root / "src" / "host" / "linux" / "icons"
+    icons.mkdir(parents=True, exist_ok=True)
+    for size, data in images:
+        (icons / f"{size}.png").write_bytes(data)
+    print(f"wrote {len(images)} PNGs in {icons}")
 
 
 if __name__ == "__main__":

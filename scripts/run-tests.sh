@@ -28,6 +28,18 @@ export XH_SERVICE_HOST_EXE
 echo "== end-to-end smoke test (real program under Xvfb)"
 BUILD_DIR="$BUILD_DIR" node --test tests/e2e/
 
+echo "== linux package"
+# Builds the .deb, installs it as a user would and checks the installed
+# programs. Installing needs root (CI runs as root); anyone else skips it.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: installing the package needs root"
+else
+  deb=$(BUILD_DIR="$BUILD_DIR" ./scripts/package.sh | tail -n1)
+  # --reinstall: a rebuilt package may carry the version already installed.
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall --no-install-recommends "$deb" >/dev/null
+  XH_HOST_EXE=/usr/bin/xh-invoice-printer BUILD_DIR="$BUILD_DIR" node --test tests/package/
+fi
+
 echo "== windows tests under wine"
 # The Windows platform layer and its tests, cross-compiled with mingw-w64 into
 # build-windows/ (incremental; run again by hand as tests/windows/CMakeLists.txt

@@ -80,6 +80,8 @@ export function createBridge({ connect = () => connectWebChannel(), readParkedRe
   const pendingCalls = new Map();
   const eventSubscriptions = new Map(); // event name -> Set of { handler }
   const dropSubscriptions = new Set();
+  const openSubscriptions = new Set();
+  let openPathsAccepted = false;
   const maximisedSubscriptions = new Set();
   const transportStats = { calls: 0, resultsViaScheme: 0 };
 
@@ -143,6 +145,7 @@ export function createBridge({ connect = () => connectWebChannel(), readParkedRe
       host.callFinished.connect(settleCall);
       host.backendEvent.connect(deliverEvent);
       host.filesDropped.connect((x, y, paths) => notifyAll(dropSubscriptions, x, y, Array.from(paths || [])));
+      host.pathsOpened?.connect((paths) => notifyAll(openSubscriptions, Array.from(paths || [])));
       host.maximisedChanged.connect((maximised) => notifyAll(maximisedSubscriptions, Boolean(maximised)));
     });
   // Outside the host (a plain browser) nobody may be waiting yet; callers that do wait still see
@@ -191,6 +194,23 @@ export function createBridge({ connect = () => connectWebChannel(), readParkedRe
     },
     /** handler(x, y, paths) for files dropped anywhere on the window; returns the unsubscribe function. */
     onHostFileDrop: (handler) => subscribe(dropSubscriptions, handler),
+    /**
+     * handler(paths) for files and folders the program was asked to open: its start arguments and
+     * those of later starts. The host holds them until the first handler is there; returns the
+     * unsubscribe function.
+     */
+    onHostOpenPaths(handler) {
+      const unsubscribe = subscribe(openSubscriptions, handler);
+      if (!openPathsAccepted) {
+        openPathsAccepted = true;
+        bridgeReady
+          .then(() => {
+            if (typeof host.acceptOpenedPaths === 'function') host.acceptOpenedPaths();
+          })
+          .catch(() => {});
+      }
+      return unsubscribe;
+    },
     /** Window requests; each returns a promise. */
     hostWindow: Object.freeze({
       setAlwaysOnTop: (flag) => callHost('setAlwaysOnTop', Boolean(flag)),

@@ -134,6 +134,38 @@ describe('createBridge', () => {
     error.mockRestore();
   });
 
+  it('claims opened paths from the host once, only when the page listens, and passes them on as arrays', async () => {
+    const host = createFakeHost();
+    const { bridge } = bridgeOn(host);
+    await bridge.bridgeReady;
+    expect(host.calls).toEqual([]);
+    const seen = [];
+    const stopFirst = bridge.onHostOpenPaths((paths) => seen.push(['first', paths, Array.isArray(paths)]));
+    bridge.onHostOpenPaths((paths) => seen.push(['second', paths, Array.isArray(paths)]));
+    await bridge.bridgeReady;
+    await Promise.resolve();
+    expect(host.calls).toEqual([{ window: 'acceptOpenedPaths' }]);
+    host.pathsOpened.emit({ 0: '/home/u/发票 1.pdf', 1: '/home/u/六月', length: 2 });
+    stopFirst();
+    host.pathsOpened.emit(null);
+    expect(seen).toEqual([
+      ['first', ['/home/u/发票 1.pdf', '/home/u/六月'], true],
+      ['second', ['/home/u/发票 1.pdf', '/home/u/六月'], true],
+      ['second', [], true],
+    ]);
+  });
+
+  it('connects to a host that offers no opened paths', async () => {
+    const host = createFakeHost();
+    delete host.pathsOpened;
+    delete host.acceptOpenedPaths;
+    const { bridge } = bridgeOn(host);
+    bridge.onHostOpenPaths(() => {});
+    await expect(bridge.bridgeReady).resolves.toBeUndefined();
+    await Promise.resolve();
+    expect(host.calls).toEqual([]);
+  });
+
   it('forwards window requests and opens only web addresses', async () => {
     const host = createFakeHost({ maximised: true });
     const { bridge } = bridgeOn(host);

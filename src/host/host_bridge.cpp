@@ -3,6 +3,7 @@
 #include <QThread>
 #include <QUrl>
 #include <algorithm>
+#include <utility>
 
 #include "app/app.h"
 #include "base/json_text.h"
@@ -66,6 +67,20 @@ void HostBridge::sendEvent(const QString& name, const QString& payloadJson) {
 void HostBridge::sendFileDrop(double x, double y, const QStringList& paths) {
     QMetaObject::invokeMethod(
         this, [this, x, y, paths] { emit filesDropped(x, y, paths); }, Qt::QueuedConnection);
+}
+
+void HostBridge::openPaths(const QStringList& paths) {
+    if (pageTakesPaths_) {
+        emit pathsOpened(paths);
+    } else {
+        waitingPaths_.push_back(paths);
+    }
+}
+
+void HostBridge::acceptOpenedPaths() {
+    pageTakesPaths_ = true;
+    // Each start's paths stay one load, as each drop is.
+    for (const QStringList& paths : std::exchange(waitingPaths_, {})) emit pathsOpened(paths);
 }
 
 void HostBridge::setAlwaysOnTop(bool on) { window_.setAlwaysOnTop(on); }

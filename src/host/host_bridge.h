@@ -43,6 +43,9 @@ public:
     // Callable from any thread: delivered to the page on the GUI thread.
     void sendEvent(const QString& name, const QString& payloadJson);
     void sendFileDrop(double x, double y, const QStringList& paths);
+    // GUI thread: files and folders the program was asked to open (its start
+    // arguments, a later start's). Held until the page listens for them.
+    void openPaths(const QStringList& paths);
 
     // --- called by the page ---
     // argsJson is the JSON array of positional arguments.
@@ -54,6 +57,8 @@ public:
     Q_INVOKABLE bool startWindowDrag();
     Q_INVOKABLE bool openExternalUrl(const QString& url);
     Q_INVOKABLE void quitApp();
+    // The page listens for pathsOpened now: what waited is sent, later paths go at once.
+    Q_INVOKABLE void acceptOpenedPaths();
 
 signals:
     // ok: payload is the result's JSON text, or, when token is not empty, the
@@ -62,6 +67,7 @@ signals:
     void callFinished(int callId, bool ok, const QString& payload, const QString& token);
     void backendEvent(const QString& name, const QString& payloadJson);
     void filesDropped(double x, double y, const QStringList& paths);
+    void pathsOpened(const QStringList& paths);
     void maximisedChanged(bool maximised);
 
 private:
@@ -70,6 +76,8 @@ private:
     HostWindow& window_;
     QStringList operations_;
     bool testHooks_ = false;
+    bool pageTakesPaths_ = false;
+    QList<QStringList> waitingPaths_;
     QThreadPool pool_;
 };
 

@@ -58,6 +58,13 @@ void HostWindow::toggleMaximise() {
     }
 }
 
+void HostWindow::bringToFront() {
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void HostWindow::setAlwaysOnTop(bool on) {
     // Changing the flag on the native window avoids the hide/show that
     // QWidget::setWindowFlag would cause.

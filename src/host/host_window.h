@@ -20,6 +20,8 @@ public:
     void setView(QWebEngineView* view);
 
     void toggleMaximise();
+    // Shows the window in front of the others (restored if it was minimised).
+    void bringToFront();
     void setAlwaysOnTop(bool on);
     // Hands the move to the window manager while the mouse button is down.
     bool startMove();

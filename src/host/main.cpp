@@ -1,7 +1,9 @@
 // Process entry: version, backend object, then the desktop host until the
 // window closes.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
+#include <QThread>
 #include <QWebEngineView>
 #include <QtGlobal>
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "platform/platform.h"
 #include "qt_host_context.h"
 #include "result_store.h"
+#include "single_instance.h"
 #include "web_view.h"
 
 namespace {
@@ -61,6 +64,51 @@ void relaxSandboxForRoot() {
     std::fprintf(stderr, "以 root 身份运行: 已设置 QTWEBENGINE_DISABLE_SANDBOX=1 (网页引擎沙箱无法在 root 下运行)\n");
 }
 
+// Hands the paths to this user's window if one is open (false: this start is
+// done), or makes this start the window that later starts hand theirs to.
+bool becomeTheWindow(const QStringList& paths, std::unique_ptr<xh::host::InstanceChannel>& channel) {
+    using xh::host::HandOff;
+    const auto name = xh::platform::instanceChannelName();
+    if (!name) {
+        xh::log::error("没有只属于当前用户的运行目录，本次启动不与已打开的窗口合并");
+        return true;
+    }
+    if (xh::host::encodeOpenRequest(paths).size() > xh::host::kMaxOpenRequestBytes) {
+        xh::log::error("要打开的路径太多，无法交给已打开的窗口，本次启动打开新的窗口");
+        return true;
+    }
+    const QString channelName = QString::fromStdString(*name);
+    // A program that is ending closes connections unanswered (an update
+    // starting its new version); ask again until it is gone.
+    constexpr qint64 kRetryForMs = 10000;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        switch (xh::host::handOffToRunningInstance(channelName, paths)) {
+        case HandOff::Delivered:
+            return false;
+        case HandOff::NoneRunning: {
+            channel = std::make_unique<xh::host::InstanceChannel>(channelName);
+            QString error;
+            if (!channel->listen(&error)) {
+                xh::log::error("无法接收之后启动时打开的文件: " + error.toStdString());
+                channel.reset();
+            }
+            return true;
+        }
+        case HandOff::Refused:
+            if (clock.elapsed() < kRetryForMs) {
+                QThread::msleep(200);
+                continue;
+            }
+            [[fallthrough]];
+        case HandOff::NoAnswer:
+            xh::log::error("已打开的窗口没有应答，本次启动打开新的窗口");
+            return true;
+        }
+    }
+}
+
 int runHost(int argc, char** argv, xh::App& app) {
     // The engine describes its GL set-up at every start; nobody needs it on stderr.
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES")) {
@@ -69,6 +117,11 @@ int runHost(int argc, char** argv, xh::App& app) {
     xh::host::registerAppScheme();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qtApp(argc, argv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("xh-invoice-printer"));
+    // Files and folders to open, as a file manager's "Open with" passes them.
+    const QStringList opened = xh::host::absolutePathsOf(QCoreApplication::arguments().mid(1));
+    std::unique_ptr<xh::host::InstanceChannel> channel;
+    if (!becomeTheWindow(opened, channel)) return 0;
     if (!xh::host::pageResourcesPresent()) throw std::runtime_error("程序中缺少页面文件");
 
     xh::host::ResultStore results;
@@ -82,12 +135,25 @@ int runHost(int argc, char** argv, xh::App& app) {
     window.show();
     starting = false;
 
+    // The page loads these once it listens, as it loads a drop.
+    if (!opened.isEmpty()) bridge.openPaths(opened);
+    if (channel) {
+        QObject::connect(channel.get(), &xh::host::InstanceChannel::pathsArrived, &window,
+                         [&bridge, &window](const QStringList& paths) {
+                             if (!paths.isEmpty()) bridge.openPaths(paths);
+                             window.bringToFront();
+                         });
+    }
+
     // Start-up runs beside the page's loading; the page may already call
     // operations that do not need it.
     auto ctx = std::make_shared<xh::host::QtHostContext>(&window, bridge);
+    if (channel) ctx->setYield(channel->stopAnswering());
     bridge.runInBackground([&app, ctx] { app.startup(ctx); });
 
     qtApp.exec();
+    // The window is gone: a start from now on opens its own.
+    channel.reset();
 
     ctx->markClosing();
     app.shutdown();

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "base/json_text.h"
+#include "base/log.h"
 #include "host_bridge.h"
 
 namespace xh::host {
@@ -57,6 +58,12 @@ void QtHostContext::quit() {
         return;
     }
     QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+}
+
+void QtHostContext::yieldToNewVersion() {
+    if (!yield_) return;
+    yield_();
+    log::info("新版本即将启动: 之后的启动不再交给本窗口");
 }
 
 }  // namespace xh::host

@@ -1,6 +1,7 @@
 #pragma once
 #include <QPointer>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "app/host_context.h"
@@ -21,6 +22,10 @@ public:
                                                     const std::vector<std::string>& patterns) override;
     void emitEvent(const std::string& name, const Json& payload) override;
     void quit() override;
+    void yieldToNewVersion() override;
+
+    // What yieldToNewVersion does; set before start-up runs, called from any thread.
+    void setYield(std::function<void()> yield) { yield_ = std::move(yield); }
 
     // After this, dialogs are refused: the GUI thread no longer serves them.
     void markClosing() { closing_ = true; }
@@ -30,6 +35,7 @@ private:
     HostBridge& bridge_;
     std::mutex dialogMutex_;  // one open dialog at a time; later requests wait their turn
     std::atomic<bool> closing_ = false;
+    std::function<void()> yield_;
 };
 
 // "name (p1 p2 ...)" as Qt's file dialogs expect; the name is shown as given.

@@ -285,5 +285,7 @@ describe('a forced update installed on Linux', { skip: serviceTestsSkipReason() 
     assert.deepEqual(updateWorkDirs(tmpDir), []);
     assert.equal(service.requestsTo('GET', PACKAGE_PATH).length, 1);
     assert.match(host.output(), /开始更新: http:\/\/127\.0\.0\.1:\d+\/releases\/99\.02\/xh-invoice-printer/);
+    // The old program stopped taking over later starts before it started the new version.
+    assert.match(host.output(), /新版本即将启动: 之后的启动不再交给本窗口/);
   });
 });

@@ -133,5 +133,16 @@ TEST(SystemServices, LocalTimeOfAKnownInstant) {
     EXPECT_LE(parts.tm_mday, 17);
 }
 
+TEST(SystemServices, InstanceChannelIsAPipeNameCarryingTheUsersSid) {
+    auto name = instanceChannelName();
+    ASSERT_TRUE(name.has_value());
+    // The SID of this process's user (Wine gives every prefix one), the same
+    // at every call; a pipe name may hold no backslash.
+    EXPECT_EQ(name->rfind("xh-invoice-printer-S-1-5-", 0), 0u) << *name;
+    EXPECT_GT(name->size(), std::string("xh-invoice-printer-S-1-5-").size());
+    EXPECT_EQ(name->find('\\'), std::string::npos) << *name;
+    EXPECT_EQ(instanceChannelName(), name);
+}
+
 }  // namespace
 }  // namespace xh::platform

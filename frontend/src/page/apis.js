@@ -25,7 +25,7 @@ const HTTP_URL = /^https?:\/\//i;
 
 /**
  * Builds `apis` from the bridge module: one wrapper per bound operation under its own name, and the
- * host wrappers (onEvent, onFileDrop, window operations) under lower camel case names.
+ * host wrappers (onEvent, onFileDrop, onOpenPaths, window operations) under lower camel case names.
  */
 export function createApis(bridge) {
   const apis = {};
@@ -45,6 +45,8 @@ export function createApis(bridge) {
     onEvent: (name, handler) => bridge.onBackendEvent(name, handler),
     // The host reports every drop on the window, so the drop-target flag has nothing to select.
     onFileDrop: (handler, _useDropTarget = false) => bridge.onHostFileDrop(handler),
+    // Paths the program was started with, or that a later start handed over.
+    onOpenPaths: (handler) => bridge.onHostOpenPaths(handler),
     setAlwaysOnTop: (flag) => win.setAlwaysOnTop(Boolean(flag)),
     toggleMaximise: () => win.toggleMaximise(),
     isMaximised: () => Promise.resolve(win.isMaximised()).then(Boolean),

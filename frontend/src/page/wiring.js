@@ -91,6 +91,8 @@ export function wireOutputs(page) {
 export function wireFileDrop(page, doc) {
   const { apis, services } = page;
   apis.onFileDrop((x, y, paths) => services.files.handleHostDrop(x, y, paths), false);
+  // "Open with" and later starts: loaded exactly as a drop is, errors shown alike.
+  apis.onOpenPaths((paths) => services.files.handleDroppedPaths(paths));
   doc.addEventListener('dragenter', (event) => services.files.handleDragEnter(event));
   doc.addEventListener('dragover', (event) => services.files.handleDragOver(event));
   doc.addEventListener('dragleave', (event) => services.files.handleDragLeave(event));

@@ -106,6 +106,18 @@ describe('start-up', () => {
     expect(bridge.calls.filter(([kind]) => kind === 'setAlwaysOnTop').map(([, flag]) => flag)).toEqual([true, false]);
   });
 
+  it('loads the paths the program was asked to open as a drop is loaded, and shows a failure alike', async () => {
+    const { bridge, ctx } = start({ failures: { LoadInvoiceFiles: '文件不存在: /home/u/没有.pdf' } });
+    bridge.open(['/home/u/发票.pdf', '  ', '/home/u/没有.pdf']);
+    await settle(10);
+    expect(bridge.calls.filter(([kind, name]) => kind === 'call' && name === 'LoadInvoiceFiles')).toEqual([
+      ['call', 'LoadInvoiceFiles', [['/home/u/发票.pdf', '/home/u/没有.pdf']]],
+    ]);
+    const shown = Array.from(document.querySelectorAll('.global-notice'), (n) => n.textContent);
+    expect(shown).toEqual(['文件不存在: /home/u/没有.pdf']);
+    expect(ctx.elements.globalDropOverlay.hidden).toBe(true);
+  });
+
   it('locks intake, outputs, tabs and the wish entry during an update, but not the layout', () => {
     const { ctx } = start();
     const { services, elements, state } = ctx;

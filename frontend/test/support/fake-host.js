@@ -17,6 +17,7 @@ export function createFakeHost({ operations = [], testHooks = undefined, maximis
     callFinished: signal(),
     backendEvent: signal(),
     filesDropped: signal(),
+    pathsOpened: signal(),
     maximisedChanged: signal(),
     call: (callId, name, argsJson) => calls.push({ callId, name, args: JSON.parse(argsJson) }),
     setAlwaysOnTop: (flag, done) => {
@@ -29,6 +30,7 @@ export function createFakeHost({ operations = [], testHooks = undefined, maximis
       calls.push({ window: 'openExternalUrl', url });
       done(true);
     },
+    acceptOpenedPaths: () => calls.push({ window: 'acceptOpenedPaths' }),
     quitApp: (done) => {
       calls.push({ window: 'quitApp' });
       done();

@@ -16,6 +16,7 @@ export function createFakeBridge({ operations = null, results = {}, failures = {
   const calls = [];
   const eventHandlers = new Map();
   const dropHandlers = [];
+  const openHandlers = [];
   const state = { maximised };
   const bridge = {
     calls,
@@ -38,7 +39,13 @@ export function createFakeBridge({ operations = null, results = {}, failures = {
       dropHandlers.push(handler);
       return () => {};
     },
+    onHostOpenPaths: (handler) => {
+      calls.push(['onHostOpenPaths']);
+      openHandlers.push(handler);
+      return () => {};
+    },
     emit: (name, payload) => eventHandlers.get(name)?.(payload),
+    open: (paths) => openHandlers.forEach((h) => h(paths)),
     drop: (x, y, paths) => dropHandlers.forEach((h) => h(x, y, paths)),
     hostWindow: {
       setAlwaysOnTop: (flag) => calls.push(['setAlwaysOnTop', flag]),

@@ -25,6 +25,11 @@ public:
 
     // Ends the application (used after a successful update).
     virtual void quit() = 0;
+
+    // Called just before an update starts the new version while this one
+    // still runs: the host stops taking over later starts of the program, so
+    // the new version opens its own window instead of handing over to this one.
+    virtual void yieldToNewVersion() {}
 };
 
 }  // namespace xh

@@ -49,6 +49,13 @@ Status openWithDefaultApp(const std::string& path);
 // Opens an http(s) address in the system browser.
 Status openUrlInBrowser(const std::string& url);
 
+// Where the running program listens for later starts of itself, as Qt's
+// local socket classes take it: on Linux a socket file named after the user
+// in the user's runtime directory (XDG_RUNTIME_DIR, else a private folder
+// of the user's in the temporary directory), on Windows a pipe name carrying
+// the user's SID. Nothing when no place only the user can reach exists.
+std::optional<std::string> instanceChannelName();
+
 // The arguments after the program's name as UTF-8 (on Windows taken from the
 // wide command line, so names outside the console's code page survive).
 std::vector<std::string> commandLineArguments(int argc, char** argv);

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +73,14 @@ std::string fileUri(const std::string& path) {
         }
     }
     return uri;
+}
+
+// A folder only this user can enter: a real directory (no link), owned by
+// the user, closed to group and others.
+bool privateToUser(const std::string& dir) {
+    struct stat info {};
+    if (lstat(dir.c_str(), &info) != 0) return false;
+    return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
 }  // namespace
@@ -160,6 +170,25 @@ Status revealInFileManager(const std::string& path) {
 Status openWithDefaultApp(const std::string& path) { return spawnDetached({"xdg-open", path}); }
 
 Status openUrlInBrowser(const std::string& url) { return spawnDetached({"xdg-open", url}); }
+
+std::optional<std::string> instanceChannelName() {
+    const std::string user = std::to_string(geteuid());
+    std::optional<std::string> dir;
+    if (auto runtime = nonEmptyEnv("XDG_RUNTIME_DIR"); runtime && runtime->front() == '/' && privateToUser(*runtime)) {
+        dir = runtime;
+    } else {
+        // No session runtime folder (a bare login, a service): one of our own
+        // in the temporary folder, which another user may have taken first.
+        std::string fallback = tempDir() + "/xh-runtime-" + user;
+        if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+        if (!privateToUser(fallback)) return std::nullopt;
+        dir = fallback;
+    }
+    std::string name = *dir + "/xh-invoice-printer-" + user + ".socket";
+    // A socket address holds only so many bytes; a longer name cannot be bound.
+    if (name.size() >= sizeof(sockaddr_un{}.sun_path)) return std::nullopt;
+    return name;
+}
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     // File names are bytes here, passed on exactly as given.

@@ -1,11 +1,13 @@
 // Windows side of the platform layer: plain Win32, no Qt.
 #include <windows.h>
 #include <bcrypt.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/windows_text.h"
@@ -120,6 +122,25 @@ Status openWithDefaultApp(const std::string& path) {
 }
 
 Status openUrlInBrowser(const std::string& url) { return shellExecute(toWide(url), L""); }
+
+std::optional<std::string> instanceChannelName() {
+    // Pipe names are machine-wide: the user's SID keeps two users' programs
+    // apart (Qt's user-only access option locks the pipe to the same user).
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    std::optional<std::string> name;
+    LPWSTR sid = nullptr;
+    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+        name = "xh-invoice-printer-" + toUtf8(sid);
+        LocalFree(sid);
+    }
+    CloseHandle(token);
+    return name;
+}
 
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
     int count = 0;

@@ -71,15 +71,16 @@ export class HostSession {
    * Starts the program and waits until its page is attached.
    * name: used for the log file under test-artifacts/. testHooks: false starts the program as a
    * user would, without the page's test hooks; start-up then waits for the version label instead.
+   * args: the program's arguments (paths to open).
    */
-  static async start({ name = 'host', env = {}, testHooks = true } = {}) {
+  static async start({ name = 'host', env = {}, testHooks = true, args = [] } = {}) {
     const exe = hostExecutable();
     if (!fs.existsSync(exe)) throw new Error(`program not built: ${exe}`);
     fs.mkdirSync(artifactsDir, { recursive: true });
 
     const session = new HostSession(name);
     try {
-      await session.#launch(exe, env, testHooks);
+      await session.#launch(exe, env, testHooks, args);
     } catch (error) {
       await session.close();
       throw new Error(`${error.message}\n--- program output ---\n${session.output()}`);
@@ -98,7 +99,7 @@ export class HostSession {
     this.helpers = []; // other X clients a test started (drag sources)
   }
 
-  async #launch(exe, extraEnv, testHooks) {
+  async #launch(exe, extraEnv, testHooks, args) {
     liveSessions.add(this);
     this.display = await startDisplay();
     const port = await freePort();
@@ -109,18 +110,22 @@ export class HostSession {
     // The page offers its test hooks (window.xhPage, window.xhBridge) only under this switch.
     if (testHooks) environment.XH_TEST_HOOKS = '1';
     else delete environment.XH_TEST_HOOKS;
-    this.child = spawn(exe, [], {
+    // Each session has its own runtime folder, so the program's one-window
+    // socket never meets another session's program.
+    this.environment = {
+      ...environment,
+      DISPLAY: this.display.display,
+      HOME: this.homeDir,
+      XDG_CONFIG_HOME: path.join(this.homeDir, '.config'),
+      XDG_RUNTIME_DIR: runtimeDir,
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      ...extraEnv,
+    };
+    this.exe = exe;
+    this.child = spawn(exe, args, {
       cwd: this.homeDir,
-      env: {
-        ...environment,
-        DISPLAY: this.display.display,
-        HOME: this.homeDir,
-        XDG_CONFIG_HOME: path.join(this.homeDir, '.config'),
-        XDG_RUNTIME_DIR: runtimeDir,
-        QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
-        QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-        ...extraEnv,
-      },
+      env: this.environment,
       stdio: ['ignore', log, log],
       detached: true, // its own process group, so teardown also reaches the engine's helpers
     });
@@ -263,6 +268,32 @@ export class HostSession {
     this.x11('xdotool', ['mouseup', '1']);
     const result = await Promise.race([outcome, sleep(10000).then(() => 'no answer')]);
     if (result !== 'accepted') throw new Error(`drop not accepted (drag source: ${result})`);
+  }
+
+  /**
+   * Starts the program once more as the same user in the same session (display, home, runtime
+   * folder), as a file manager's "Open with" would, from `cwd`. Resolves with its exit code and
+   * output once it ends; fails if it is still running after `timeout`.
+   */
+  startAgain(args, { cwd = this.homeDir, timeout = 15000 } = {}) {
+    const { QTWEBENGINE_REMOTE_DEBUGGING: _port, ...environment } = this.environment;
+    const child = spawn(this.exe, args, { cwd, env: environment, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.helpers.push(child);
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`second start still running after ${timeout} ms: ${output}`)), timeout);
+      child.once('exit', (code, signal) => {
+        clearTimeout(timer);
+        resolve({ code, signal, output });
+      });
+    });
+  }
+
+  /** The local socket the running program listens on for later starts. */
+  instanceSocketPath() {
+    return path.join(this.environment.XDG_RUNTIME_DIR, `xh-invoice-printer-${process.getuid()}.socket`);
   }
 
   /** Waits for the program to end by itself; resolves with its exit code. */

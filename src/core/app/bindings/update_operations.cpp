@@ -88,10 +88,15 @@ OperationResult startAppUpdate(const std::shared_ptr<OfferBook>& book, App& app,
         if (name == "app:update:failed") book->finish();
         ctx->emitEvent(name, payload);
     };
-    std::thread([toPage, offer = *offer] {
+    UpdateEnvironment env = UpdateEnvironment::current();
+    env.startProcess = [ctx, start = env.startProcess](const std::string& program, const std::string& folder) {
+        ctx->yieldToNewVersion();
+        return start(program, folder);
+    };
+    std::thread([toPage, offer = *offer, env = std::move(env)] {
         // Nothing may escape a background thread: it would end the program.
         try {
-            performAppUpdate(toPage, offer, UpdateEnvironment::current());
+            performAppUpdate(toPage, offer, env);
         } catch (const std::exception& e) {
             emitUpdateFailed(toPage, std::string("更新出现异常: ") + e.what());
         }
