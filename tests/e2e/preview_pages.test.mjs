@@ -75,7 +75,7 @@ function drawnRect({ matrix, bbox }) {
 }
 
 /**
- * Each drawn page of the preview, measured in CSS pixels from its paper's inner top left: the
+ * Each drawn page of the preview, measured in screen pixels from its paper's inner top left: the
  * canvas's rectangle, the paper's inner size, and the centre of the pink square that every
  * generated invoice carries near its lower right corner (or null when the canvas is blank).
  */
@@ -83,11 +83,13 @@ function measureDrawnPages() {
   return host.evaluate(`(() => Array.from(document.querySelectorAll('#page-list .preview-sheet'), (sheet) => {
     const paper = sheet.querySelector('.a4-paper');
     const p = paper.getBoundingClientRect();
-    const originX = p.left + paper.clientLeft;
-    const originY = p.top + paper.clientTop;
+    // On screen the whole page may be scaled to fit the window; measure in screen pixels.
+    const fit = p.width / paper.offsetWidth;
+    const originX = p.left + paper.clientLeft * fit;
+    const originY = p.top + paper.clientTop * fit;
     return {
-      paperWidth: paper.clientWidth,
-      paperHeight: paper.clientHeight,
+      paperWidth: paper.clientWidth * fit,
+      paperHeight: paper.clientHeight * fit,
       pages: Array.from(sheet.querySelectorAll('.sheet-page'), (slot) => {
         const canvas = slot.querySelector('canvas');
         if (!canvas) return { unit: Number(slot.dataset.unit), canvas: null };
@@ -95,10 +97,13 @@ function measureDrawnPages() {
         const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
         let inked = 0;
         const pink = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+        const isPink = (i) => Math.abs(pixels[i] - 237) < 6 && Math.abs(pixels[i + 1] - 217) < 6 && Math.abs(pixels[i + 2] - 214) < 6;
+        const row = canvas.width * 4;
         for (let i = 0; i < pixels.length; i += 4) {
           const [red, green, blue] = [pixels[i], pixels[i + 1], pixels[i + 2]];
           if (red < 250 || green < 250 || blue < 250) inked += 1;
-          if (Math.abs(red - 237) < 6 && Math.abs(green - 217) < 6 && Math.abs(blue - 214) < 6) {
+          // Inside the square, not a stray blend of the dark red frame with white.
+          if (isPink(i) && i + row + 4 < pixels.length && isPink(i + 4) && isPink(i + row)) {
             const x = (i / 4) % canvas.width;
             const y = Math.floor(i / 4 / canvas.width);
             pink.left = Math.min(pink.left, x); pink.right = Math.max(pink.right, x);
@@ -157,7 +162,7 @@ test('each drawn page covers the composed placement within a pixel, in every lay
   const cases = [['dual', 1], ['single', 1], ['quad', 1], ['dual', 0.7]];
   for (const [mode, zoom] of cases) {
     await page.chooseLayout(mode);
-    await host.evaluate(`(() => { xhPage.state.previewZoom = ${zoom}; xhPage.services.preview.renderPreview(); return true; })()`);
+    await host.evaluate(`(() => { xhPage.state.previewZoom = ${zoom}; xhPage.services.preview.rebuildPreview(); return true; })()`);
     const visible = await page.getVisibleItems('(f) => [f.backendFileId, f.name]');
     const shapes = visible.map(([, name]) => SHAPES.find((s) => s.file === name));
     const saved = await host.callOperation('GeneratePdfFile', [{ fileIds: visible.map(([id]) => id), layoutMode: mode, showDivider: true, contentScale: zoom }]);
@@ -186,7 +191,8 @@ test('each drawn page covers the composed placement within a pixel, in every lay
       const kx = drawn[s].paperWidth / sheet.width;
       const ky = drawn[s].paperHeight / sheet.height;
       const rect = drawnRect(placement);
-      // At less than 100% the invoice shrinks about its box's centre, as the composer shrinks it.
+      // Below 100% the invoice shrinks about its box's centre, as the composer shrinks it; the
+      // form's box (its clip) stays the unshrunk one.
       const expected = {
         left: (rect.x + (rect.width * (1 - zoom)) / 2) * kx,
         top: (sheet.height - rect.y - rect.height + (rect.height * (1 - zoom)) / 2) * ky,
@@ -194,17 +200,17 @@ test('each drawn page covers the composed placement within a pixel, in every lay
         height: rect.height * zoom * ky,
       };
       for (const key of ['left', 'top', 'width', 'height']) {
-        assert.ok(Math.abs(measured.canvas[key] - expected[key]) <= 1, `${where}: ${key} ${measured.canvas[key]} vs ${expected[key]}`);
+        assert.ok(Math.abs(measured.canvas[key] - expected[key]) <= 1, `${where}: ${key} ${JSON.stringify(measured.canvas)} vs ${JSON.stringify(expected)} paper ${drawn[s].paperWidth}x${drawn[s].paperHeight} ${JSON.stringify(rect)}`);
       }
       assert.ok(measured.inked > 0.02, `${where}: not blank (${measured.inked})`);
       // The square near the page's lower right corner lands where the composer's matrix takes it,
       // which tells a page turned the wrong way from a right one.
       const { width } = shapes[unit];
+      // The form's matrix carries the content scale, so this is where the shrunk square lands.
       const centre = apply(placement.matrix, width - 60, 50);
-      const shrunk = [rect.x + rect.width / 2 + (centre[0] - rect.x - rect.width / 2) * zoom, rect.y + rect.height / 2 + (centre[1] - rect.y - rect.height / 2) * zoom];
       assert.ok(measured.pink, `${where}: the corner square is drawn`);
-      assert.ok(Math.abs(measured.pink.x - shrunk[0] * kx) <= 1.5 && Math.abs(measured.pink.y - (sheet.height - shrunk[1]) * ky) <= 1.5,
-        `${where}: corner square at ${JSON.stringify(measured.pink)}, composed at ${shrunk[0] * kx}, ${(sheet.height - shrunk[1]) * ky}`);
+      assert.ok(Math.abs(measured.pink.x - centre[0] * kx) <= 1.5 && Math.abs(measured.pink.y - (sheet.height - centre[1]) * ky) <= 1.5,
+        `${where}: corner square at ${JSON.stringify(measured.pink)}, composed at ${centre[0] * kx}, ${(sheet.height - centre[1]) * ky}`);
     });
   }
   await host.evaluate(`(() => { xhPage.state.previewZoom = 1; xhPage.services.preview.renderPreview(); return true; })()`);

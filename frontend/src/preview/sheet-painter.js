@@ -58,9 +58,11 @@ export function createSheetPainter({
   const slots = new Map(); // key -> { slot, content, cell, sheet, index, placement }
   const layerSlots = new WeakMap(); // a sheet's layer -> the same entries, by key
 
+  // Device pixels per point on screen: measured on the paper as drawn, so the page's own fit to
+  // the window counts too.
   function deviceScale(sheet) {
     const paper = sheetEls[sheet]?.querySelector('.a4-paper');
-    const width = paper?.clientWidth ?? 0;
+    const width = paper ? paper.getBoundingClientRect().width : 0;
     return (width / layout.sheetWidth) * (win.devicePixelRatio || 1);
   }
 

@@ -87,8 +87,9 @@ describe('the sheet painter', () => {
     document.body.innerHTML = '<div class="preview-box"><div id="page-list"></div></div>';
     box = document.querySelector('.preview-box');
     list = document.getElementById('page-list');
-    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function width() {
-      return this.classList.contains('a4-paper') ? PAPER_PX : 0;
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function rect() {
+      const width = this.classList.contains('a4-paper') ? PAPER_PX : 0;
+      return { left: 0, top: 0, width, height: width * 1.4, right: width, bottom: width * 1.4 };
     });
     window.devicePixelRatio = 2;
     observer = installObserver();
