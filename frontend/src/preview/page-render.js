@@ -3,6 +3,10 @@
 // the injected `readItemBytes(item)`, so where they live is that function's business.
 import { releaseDocument } from '../queue/page-info.js';
 
+// Fonts an invoice names without embedding them are drawn with the page's own fallback faces:
+// matching them against the system's fonts costs 100 to 300 ms of main thread per document here,
+// which stalls scrolling; the composed PDF leaves them to the printing viewer's substitutes too.
+const DRAWING_OPTIONS = { useSystemFonts: false };
 // Open documents kept for the next page or a sharper redraw of the same invoice.
 const OPEN_DOCUMENTS = 8;
 
@@ -34,7 +38,7 @@ export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = docume
     if (pending) {
       documents.delete(item);
     } else {
-      pending = Promise.all([getPdfRenderer(), readItemBytes(item)]).then(([renderer, bytes]) => renderer.openDocument(bytes));
+      pending = Promise.all([getPdfRenderer(), readItemBytes(item)]).then(([renderer, bytes]) => renderer.openDocument(bytes, DRAWING_OPTIONS));
       pending.catch(() => documents.delete(item));
     }
     documents.set(item, pending);
@@ -55,7 +59,9 @@ export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = docume
       const base = page.getViewport({ scale: 1, rotation });
       const viewport = page.getViewport({ scale: size.width / base.width, rotation });
       const canvas = newCanvas(doc, size.width, size.height);
-      const task = page.render({ canvasContext: whiteContext(canvas), viewport, intent: 'print' });
+      // The display intent draws in slices of a few milliseconds, one per frame, so a page never
+      // holds the main thread for long (the print intent draws in one go).
+      const task = page.render({ canvasContext: whiteContext(canvas), viewport, intent: 'display' });
       control.cancel = () => task.cancel();
       try {
         await task.promise;

@@ -49,8 +49,9 @@ describe('drawing one invoice page', () => {
     const unit = pdfUnit();
     const canvas = await renderPage(unit, { width: 300, height: 200, turn });
     expect(readItemBytes).toHaveBeenCalledWith(unit.file);
+    expect(pdfjs.openDocument).toHaveBeenCalledWith(new Uint8Array([37, 80, 68, 70]), { useSystemFonts: false });
     expect([canvas.width, canvas.height]).toEqual([300, 200]);
-    expect(pdfjs.rendered).toEqual([{ viewport: expect.objectContaining({ rotation, scale }), intent: 'print' }]);
+    expect(pdfjs.rendered).toEqual([{ viewport: expect.objectContaining({ rotation, scale }), intent: 'display' }]);
   });
 
   it('opens each invoice once for all its pages and closes the least recently used beyond eight', async () => {
