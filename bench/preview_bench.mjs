@@ -1,11 +1,21 @@
-// Preview of a large batch in the real program's web engine: how long `rebuildPreview` takes
-// with 500 one-page invoices, including drawing the sheets and fitting every card, and how long
-// until the next frame is on screen. Prints figures; asserts nothing.
+// Preview of a large batch in the real program's web engine. First the sheets alone: how long
+// `rebuildPreview` takes with 500 one-page invoices, including drawing the sheets and fitting
+// every card, and how long until the next frame is on screen. Then real invoices: 500 generated
+// PDFs dropped through the page's intake in "quad", the time from the queue being ready until the
+// cards are on screen and until every page of the first view is drawn, the main-thread tasks over
+// 50 ms while scrolling through every sheet, and the JS heap and live canvases at the end. Run
+// against a build without page drawing (an older one) it prints the cards' figures alone, so the
+// two can be set side by side. Prints figures; asserts nothing.
 //
 //   BUILD_DIR=build node bench/preview_bench.mjs [invoices=500] [runs=15]
 //
 // Needs the built program (the same one the end-to-end tests start) and Xvfb.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
 import { HostSession } from '../tests/e2e/lib/host_session.mjs';
+import { makeInvoicePdf } from '../tests/e2e/lib/invoice_pdf.mjs';
 
 const count = Number(process.argv[2] ?? 500);
 const runs = Number(process.argv[3] ?? 15);
@@ -16,6 +26,7 @@ function stats(values) {
   return `median ${pick(0.5).toFixed(1)} ms, min ${sorted[0].toFixed(1)} ms, p90 ${pick(0.9).toFixed(1)} ms`;
 }
 
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'xh-bench-preview-'));
 const host = await HostSession.start({ name: 'bench-preview' });
 try {
   // Queue items as the queue holds them after recognition, with a mix of page shapes.
@@ -81,6 +92,79 @@ try {
     return times;
   })()`);
   console.log(`zoom step in quad: ${stats(zoom)}`);
+
+  await realInvoices();
 } finally {
   await host.close();
+  fs.rmSync(folder, { recursive: true, force: true });
+}
+
+async function realInvoices() {
+  const shapes = [[680, 396], [595, 842], [600, 400], [900, 300]];
+  const paths = Array.from({ length: count }, (_, i) => {
+    const file = path.join(folder, `invoice-${String(i).padStart(4, '0')}.pdf`);
+    const [width, height] = shapes[i % shapes.length];
+    fs.writeFileSync(file, makeInvoicePdf({ pages: [{ width, height }], number: String(24440000000000000000n + BigInt(i)), date: { year: 2025, month: 1 + (i % 12), day: 1 + (i % 28) }, amount: `${100 + i}.00` }));
+    return file;
+  });
+  const figures = await host.evaluate(`(async () => {
+    const { state, services } = xhPage;
+    services.files.clearFiles();
+    state.layoutMode = 'quad';
+    state.previewZoom = 1;
+    const box = document.querySelector('.preview-box');
+    box.scrollTop = 0;
+    const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+    const painting = typeof services.preview.paintStats === 'function';
+    const longTasks = [];
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push(e.duration); }).observe({ entryTypes: ['longtask'] });
+
+    await services.files.handleDroppedPaths(${JSON.stringify(paths)});
+    const ready = performance.now();
+    const loadTasks = longTasks.splice(0).length;
+    // Cards of every sheet on screen, then every page of the sheets in view drawn.
+    let cardsAt = null;
+    let drawnAt = null;
+    const inView = (el) => { const r = el.getBoundingClientRect(); const b = box.getBoundingClientRect(); return r.bottom > b.top && r.top < b.bottom; };
+    while (performance.now() - ready < 20000) {
+      await frame();
+      const sheets = Array.from(document.querySelectorAll('#page-list .preview-sheet'));
+      if (cardsAt === null && sheets.length === ${Math.ceil(count / 4)}) cardsAt = performance.now();
+      if (!painting) { if (cardsAt !== null) break; continue; }
+      const shown = sheets.filter(inView);
+      if (shown.length > 0 && shown.every((s) => s.querySelectorAll('.sheet-page canvas').length === s.querySelectorAll('.invoice-card').length)) {
+        drawnAt = performance.now();
+        break;
+      }
+    }
+    // Scrolling through every sheet, half a view every 50 ms, as a steady wheel does.
+    longTasks.length = 0;
+    const step = box.clientHeight / 2;
+    const scrollStart = performance.now();
+    while (box.scrollTop + box.clientHeight < box.scrollHeight - 1) {
+      box.scrollTop += step;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    const scrollTime = performance.now() - scrollStart;
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const heap = performance.memory ? performance.memory.usedJSHeapSize : 0;
+    return {
+      painting,
+      loadTasks,
+      cards: cardsAt === null ? null : cardsAt - ready,
+      drawn: drawnAt === null ? null : drawnAt - ready,
+      scrollTime,
+      longTasks: [...longTasks],
+      heapMiB: heap / 1048576,
+      canvases: document.querySelectorAll('#page-list canvas').length,
+      stats: painting ? services.preview.paintStats() : null,
+    };
+  })()`);
+  console.log(`real invoices, quad: ${count} generated PDFs dropped through the intake`);
+  console.log(`  cards of ${Math.ceil(count / 4)} sheets on screen after the queue is ready: ${figures.cards?.toFixed(1)} ms`);
+  if (figures.painting) console.log(`  first view's pages drawn after the queue is ready: ${figures.drawn === null ? 'not within 20 s' : `${figures.drawn.toFixed(1)} ms`}`);
+  else console.log('  (this build draws cards only)');
+  const over = figures.longTasks.filter((d) => d > 50);
+  console.log(`  scrolling through every sheet (${(figures.scrollTime / 1000).toFixed(1)} s): ${over.length} main-thread tasks over 50 ms` + (over.length ? `, longest ${Math.max(...over).toFixed(0)} ms` : ''));
+  console.log(`  at the end: JS heap ${figures.heapMiB.toFixed(1)} MiB, ${figures.canvases} live canvases` + (figures.stats ? `, ${figures.stats.renders} pages drawn on the way` : ''));
 }

@@ -4,6 +4,7 @@ const PLAIN_OPERATIONS = [
   'ClearFileCache',
   'GeneratePdfFile',
   'GetAppVersion',
+  'GetSheetLayout',
   'LoadInvoiceFiles',
   'OpenInvoiceFiles',
   'ParseInvoiceMeta',

@@ -49,7 +49,9 @@ export function createPdfRendererLoader({
             pdfjs,
             options,
             // pdf.js hands the buffer to its worker; a copy keeps the caller's bytes usable.
-            openDocument: (bytes) => pdfjs.getDocument({ ...options, data: bytes.slice(), worker: sharedWorker() }).promise,
+            // `overrides` adjusts the options for one caller (the preview's drawing).
+            openDocument: (bytes, overrides = {}) =>
+              pdfjs.getDocument({ ...options, ...overrides, data: bytes.slice(), worker: sharedWorker() }).promise,
           };
         })
         .catch((err) => {

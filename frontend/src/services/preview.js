@@ -1,12 +1,22 @@
 // The preview pane: how the visible queue falls onto A4 sheets in the chosen layout, and the zoom
 // that doubles as the composer's content scale. It lays out the list the queue publishes on the
-// page's event bus ('queue:visible') and nothing else.
+// page's event bus ('queue:visible') and nothing else. The sheets show cards at once; the real
+// pages follow where the backend's sheet layout puts them, drawn as they come into view.
 import '../preview/preview.css';
 import { MAX_ZOOM, MIN_ZOOM, buildPreviewUnits, cutIntoSheets, zoomedIn, zoomedOut } from '../preview/sheets.js';
 import { fitCards, sheetMarkup } from '../preview/render.js';
 import { enablePanning } from '../preview/pan.js';
+import { createLayoutSource, layoutRequest } from '../preview/geometry.js';
+import { createPageRenderer } from '../preview/page-render.js';
+import { createSheetPainter } from '../preview/sheet-painter.js';
+import { errorText } from '../page/utils.js';
 
-export function createPreviewService({ state, elements, bus }) {
+/**
+ * `apis.GetSheetLayout` gives the composer's placements; `renderPage` (default: pdf.js and the
+ * image decoder over `readItemBytes(item)`, a Promise of the item's bytes) draws one page. Without
+ * either the pane shows cards only.
+ */
+export function createPreviewService({ state, elements, bus, apis = {}, deps = {}, readItemBytes = null, renderPage = null }) {
   const list = elements.pageList;
   const box = elements.previewBox;
   const win = list.ownerDocument.defaultView;
@@ -14,10 +24,43 @@ export function createPreviewService({ state, elements, bus }) {
   let rebuildPending = false;
   let fitPending = false;
 
+  const pageRenderer = !renderPage && readItemBytes && deps.getPdfRenderer
+    ? createPageRenderer({ readItemBytes, getPdfRenderer: deps.getPdfRenderer, doc: list.ownerDocument, win })
+    : null;
+  const drawPage = renderPage ?? pageRenderer?.renderPage ?? null;
+  const painter = drawPage ? createSheetPainter({ list, box, win, renderPage: drawPage }) : null;
+  const layouts = apis.GetSheetLayout ? createLayoutSource((request) => apis.GetSheetLayout(request)) : null;
+  let paintRound = 0;
+
+  // The pages go where the backend's layout says; a layout that arrives after the sheets were
+  // drawn again is stale and dropped.
+  function paintPages() {
+    const round = ++paintRound;
+    if (!painter || !layouts) return;
+    const units = state.previewUnits;
+    if (state.previewPages.length === 0 || units.length === 0) {
+      painter.clear();
+      pageRenderer?.forget();
+      return;
+    }
+    const items = new Set(units.map((unit) => unit.file));
+    pageRenderer?.forget((item) => items.has(item));
+    layouts
+      .layoutFor(layoutRequest(units, state))
+      .then((layout) => {
+        if (round !== paintRound) return;
+        if (!Array.isArray(layout?.placements) || !(layout.sheetWidth > 0) || !(layout.sheetHeight > 0)) throw new Error('排版结果无效');
+        painter.show({ layout, units });
+      })
+      .catch((err) => console.warn('[预览排版失败]', errorText(err)));
+  }
+
   const nextFrame = (callback) => (win.requestAnimationFrame ? win.requestAnimationFrame(callback) : setTimeout(callback, 16));
 
   function fitNow() {
-    if (!list.hidden) fitCards(list, state.previewZoom);
+    if (list.hidden) return;
+    fitCards(list, state.previewZoom);
+    painter?.resized();
   }
 
   // Resizes come in bursts; the cards are refitted at most once per display frame.
@@ -46,6 +89,7 @@ export function createPreviewService({ state, elements, bus }) {
       list.replaceChildren();
       list.hidden = true;
       elements.emptyBox.hidden = false;
+      paintPages();
       return;
     }
     const markup = sheets.map((sheet, index) => sheetMarkup(sheet, index, state.previewUnits)).join('');
@@ -53,6 +97,7 @@ export function createPreviewService({ state, elements, bus }) {
     list.innerHTML = markup;
     list.hidden = false;
     fitNow();
+    paintPages();
   }
 
   function rebuildPreview() {
@@ -101,6 +146,8 @@ export function createPreviewService({ state, elements, bus }) {
     rebuildPreview,
     scheduleRebuild,
     fitCards: fitNow,
+    /** Live canvases, renders pending and failed, renders started: for tests and benchmarks. */
+    paintStats: () => painter?.stats() ?? { live: 0, pending: 0, failed: 0, renders: 0 },
     zoomOut: () => setZoom(zoomedOut(state.previewZoom)),
     zoomIn: () => setZoom(zoomedIn(state.previewZoom)),
     resetZoom: () => setZoom(1),

@@ -120,6 +120,26 @@ describe('the preview pane on the page', () => {
     expect(rebuilds).toBe(2);
   });
 
+  it('asks the backend where the composer puts the pages, with the settings the outputs send', async () => {
+    const { bridge, ctx } = page;
+    await load([queueItem(), queueItem({ pages: pagesOf('b.pdf', 2, 595, 842) }), queueItem({ pages: [{ pageNo: 1, width: 842, height: 595, rotation: 90 }] })]);
+    const layoutCalls = () => bridge.calls.filter(([kind, name]) => kind === 'call' && name === 'GetSheetLayout').map(([, , args]) => args[0]);
+    expect(layoutCalls()).toEqual([{
+      layoutMode: 'dual',
+      showDivider: true,
+      contentScale: 1,
+      pages: [{ width: 600, height: 400 }, { width: 595, height: 842 }, { width: 595, height: 842 }, { width: 842, height: 595, rotation: 90 }],
+    }]);
+    ctx.elements.zoomOut.click();
+    ctx.services.preview.renderPreview(); // the same request again is answered from the last layout
+    await nextTurn();
+    expect(layoutCalls().map((r) => r.contentScale)).toEqual([1, 0.9]);
+    // The fake host answers nothing useful: the cards stay and say nothing went wrong.
+    expect(ctx.elements.pageList.querySelectorAll('.invoice-card')).toHaveLength(4);
+    expect(ctx.elements.pageList.querySelector('.invoice-card-failure')).toBeNull();
+    expect(console.warn).toHaveBeenCalledWith('[预览排版失败]', '排版结果无效');
+  });
+
   it('zooms with the header buttons without recomputing the sheets', async () => {
     const { elements, state } = page.ctx;
     await load([queueItem(), queueItem()]);

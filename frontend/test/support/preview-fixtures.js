@@ -40,14 +40,14 @@ export function pagesOf(name, count, width = 595, height = 842) {
  * Starts the real page on the real markup with a fake host. `results`/`failures` map bound
  * operations to their answers; `pending` holds names whose calls wait until released.
  */
-export function startPreviewPage({ results = {}, failures = {}, xlsx = null } = {}) {
+export function startPreviewPage({ results = {}, failures = {}, xlsx = null, getPdfRenderer = vi.fn() } = {}) {
   loadPageMarkup();
   const bridge = createFakeBridge({
     results: { GetAppVersion: '26.10.281404', IsQueueDragGuideDone: true, ...results },
     failures,
   });
   const deps = {
-    getPdfRenderer: vi.fn(),
+    getPdfRenderer,
     getXlsx: xlsx ?? (() => import('../../src/page/xlsx-writer.js')),
   };
   const ctx = startPage({ bridge, doc: document, win: window, deps });

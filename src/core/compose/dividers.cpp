@@ -14,9 +14,8 @@ std::string dividerLine(double x0, double y0, double x1, double y1) {
 }  // namespace
 
 std::string dividerText(SheetLayout layout, double w, double h) {
-    if (layout == SheetLayout::Single || w <= 0 || h <= 0) return {};
-    std::string text = dividerLine(0, h / 2, w, h / 2);
-    if (layout == SheetLayout::Quad) text += dividerLine(w / 2, 0, w / 2, h);
+    std::string text;
+    for (const auto& line : dividerLines(layout, w, h)) text += dividerLine(line.x0, line.y0, line.x1, line.y1);
     return text;
 }
 

@@ -130,4 +130,38 @@ bool contentScaleApplies(double s) { return s > 0 && s < 1; }
 
 Matrix contentScaleMatrix(double s, double w, double h) { return {s, 0, 0, s, (w - s * w) / 2, (h - s * h) / 2}; }
 
+std::vector<DividerLine> dividerLines(SheetLayout layout, double w, double h) {
+    if (layout == SheetLayout::Single || w <= 0 || h <= 0) return {};
+    std::vector<DividerLine> lines{{0, h / 2, w, h / 2}};
+    if (layout == SheetLayout::Quad) lines.push_back({w / 2, 0, w / 2, h});
+    return lines;
+}
+
+std::vector<PagePlacement> planPlacements(SheetLayout layout, double contentScale, const std::vector<PageShape>& pages) {
+    const int cells = sheetSize(layout).cells;
+    std::vector<PagePlacement> placements;
+    placements.reserve(pages.size());
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        PagePlacement p;
+        p.sheet = static_cast<int>(i / cells);
+        p.cell = static_cast<int>(i % cells);
+        double tw = 0;
+        double th = 0;
+        viewerSize(Rect{0, 0, pages[i].width, pages[i].height}, normalizedRotation(pages[i].rotate), tw, th);
+        if (tw > 0 && th > 0) {
+            Matrix place = placeInCell(layout, p.cell, tw, th);
+            Rect page{0, 0, tw, th};
+            p.placed = true;
+            p.box = transformed(page, place);
+            p.turned = place.a == 0;
+            p.scale = p.turned ? place.b : place.a;
+            p.content = contentScaleApplies(contentScale)
+                            ? transformed(page, then(contentScaleMatrix(contentScale, tw, th), place))
+                            : p.box;
+        }
+        placements.push_back(p);
+    }
+    return placements;
+}
+
 }  // namespace xh::compose

@@ -2,6 +2,8 @@
 // The arithmetic of the printed sheet, in PDF points, free of any PDF library:
 // sheet and cell sizes per layout, how one invoice page is fitted into a cell,
 // and the transformations that turn and shrink page content.
+#include <vector>
+
 #include "compose/layout.h"
 
 namespace xh::compose {
@@ -69,5 +71,39 @@ bool contentScaleApplies(double s);
 
 // Shrinks content by s about the centre of a w × h box at the origin.
 Matrix contentScaleMatrix(double s, double w, double h);
+
+// A cutting guide from (x0, y0) to (x1, y1) on the sheet.
+struct DividerLine {
+    double x0, y0, x1, y1;
+};
+// The guides of a w × h sheet: the horizontal middle line, and for "quad"
+// then the vertical one; none for "single".
+std::vector<DividerLine> dividerLines(SheetLayout layout, double w, double h);
+
+// One invoice page as a viewer-independent shape: its box size as stored and
+// its /Rotate value.
+struct PageShape {
+    double width = 0;
+    double height = 0;
+    long long rotate = 0;
+};
+
+// Where one page lands: on which sheet and in which cell, the rectangle the
+// placed page covers on the sheet (its clip), whether it was turned 90°
+// counter-clockwise to fit, the fit scale, and the rectangle its content
+// covers once the content scale has shrunk it about the placed page's centre.
+struct PagePlacement {
+    int sheet = 0;
+    int cell = 0;
+    bool placed = false;  // false for a page without a size: its cell stays blank
+    Rect box;
+    bool turned = false;
+    double scale = 1;
+    Rect content;
+};
+
+// The same placements the composer makes for these pages, in order, without
+// building any PDF.
+std::vector<PagePlacement> planPlacements(SheetLayout layout, double contentScale, const std::vector<PageShape>& pages);
 
 }  // namespace xh::compose

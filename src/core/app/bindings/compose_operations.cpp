@@ -1,8 +1,11 @@
 // The bound operations that deliver composed invoices and page-made files.
+#include <cmath>
+
 #include "app/app.h"
 #include "app/bindings/bindings.h"
 #include "app/bindings/output_places.h"
 #include "base/base64.h"
+#include "compose/sheet_geometry.h"
 
 namespace xh {
 namespace {
@@ -40,6 +43,82 @@ GeneratePdfRequest requestArg(const Json& args, std::size_t index) {
     return request;
 }
 
+// More pages than any queue holds; a longer list is a malformed call, not a preview.
+constexpr std::size_t kMaxLayoutPages = 100000;
+
+Json rectJson(const compose::Rect& r) {
+    return Json{{"x", r.x0}, {"y", r.y0}, {"width", r.width()}, {"height", r.height()}};
+}
+
+// The sheets the composer would make for pages of these shapes, in points
+// with the origin at the sheet's lower left: what the preview draws.
+Json sheetLayout(const Json& args) {
+    const Json& object = objectArg(args, 0);
+    auto invalid = [](const std::string& key) { return ArgumentError("排版请求的 \"" + key + "\" 无效"); };
+    auto number = [](const Json& value, double fallback) { return value.is_number() ? value.get<double>() : fallback; };
+
+    LayoutMode layout = LayoutMode::Single;
+    if (auto it = object.find("layoutMode"); it != object.end() && !it->is_null()) {
+        if (!it->is_string()) throw invalid("layoutMode");
+        layout = parseLayoutMode(it->get<std::string>());
+    }
+    bool dividers = false;
+    if (auto it = object.find("showDivider"); it != object.end() && !it->is_null()) {
+        if (!it->is_boolean()) throw invalid("showDivider");
+        dividers = it->get<bool>();
+    }
+    double contentScale = 0;
+    if (auto it = object.find("contentScale"); it != object.end() && !it->is_null()) {
+        if (!it->is_number()) throw invalid("contentScale");
+        contentScale = it->get<double>();
+    }
+    std::vector<compose::PageShape> shapes;
+    if (auto it = object.find("pages"); it != object.end() && !it->is_null()) {
+        if (!it->is_array() || it->size() > kMaxLayoutPages) throw invalid("pages");
+        shapes.reserve(it->size());
+        for (const auto& page : *it) {
+            if (!page.is_object()) throw invalid("pages");
+            // A size that is missing, not a number or not finite is unknown: that
+            // page takes its cell, which stays blank.
+            compose::PageShape shape;
+            shape.width = number(page.value("width", Json()), 0);
+            shape.height = number(page.value("height", Json()), 0);
+            if (!std::isfinite(shape.width) || !std::isfinite(shape.height)) shape.width = shape.height = 0;
+            const Json rotate = page.value("rotation", Json());
+            shape.rotate = rotate.is_number_integer() ? rotate.get<long long>() : 0;
+            shapes.push_back(shape);
+        }
+    }
+
+    auto size = compose::sheetSize(layout);
+    Json placements = Json::array();
+    for (const auto& p : compose::planPlacements(layout, contentScale, shapes)) {
+        Json entry{{"sheet", p.sheet}, {"cell", p.cell}};
+        if (p.placed) {
+            entry["box"] = rectJson(p.box);
+            entry["turn"] = p.turned ? 90 : 0;
+            entry["scale"] = p.scale;
+            entry["content"] = rectJson(p.content);
+        } else {
+            entry["box"] = nullptr;
+        }
+        placements.push_back(std::move(entry));
+    }
+    Json lines = Json::array();
+    if (dividers) {
+        for (const auto& l : compose::dividerLines(layout, size.width, size.height)) {
+            lines.push_back(Json::array({l.x0, l.y0, l.x1, l.y1}));
+        }
+    }
+    return Json{{"layoutMode", layoutModeName(layout)},
+                {"sheetWidth", size.width},
+                {"sheetHeight", size.height},
+                {"cellsPerSheet", size.cells},
+                {"sheetCount", (shapes.size() + size.cells - 1) / size.cells},
+                {"dividers", std::move(lines)},
+                {"placements", std::move(placements)}};
+}
+
 FileLookup cacheLookup(App& app) {
     return [&app](const std::string& id) { return app.files().get(id); };
 }
@@ -66,6 +145,7 @@ void registerComposeOperations(OperationTable& table) {
         if (!saved) return OperationResult::failure(saved.error());
         return OperationResult::success(*saved);
     });
+    table.add("GetSheetLayout", [](App&, const Json& args) { return OperationResult::success(sheetLayout(args)); });
     // Kept for the page's complete set of calls; printing goes through PrintPdfFile.
     table.add("PrintPreviewWindow", [](App&, const Json&) { return OperationResult::success(); });
 }

@@ -1,7 +1,11 @@
-// The bindings of the outputs: the page's XLSX save and the arguments of
-// the composing operations.
+// The bindings of the outputs: the page's XLSX save, the arguments of the
+// composing operations, and the sheet layout the preview draws, checked
+// against the sheets the composer writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "app/app.h"
@@ -17,6 +21,32 @@ namespace xh::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr double kTolerance = 0.01;
+
+std::vector<PageView> composedSheets(const Batch& batch, const std::string& mode, bool divider, double scale) {
+    auto composed = compose(batch, mode, divider, scale);
+    EXPECT_TRUE(composed.ok()) << (composed.ok() ? "" : composed.error());
+    if (!composed.ok()) return {};
+    return readPages(composed->bytes);
+}
+
+std::string markOf(const Placement& placement) {
+    auto at = placement.form.content.find("% mark ");
+    if (at == std::string::npos) return "?";
+    auto end = placement.form.content.find('\n', at);
+    return placement.form.content.substr(at + 7, end - at - 7);
+}
+
+void expectRect(const std::array<double, 4>& actual, const std::array<double, 4>& expected) {
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], kTolerance) << "component " << i;
+}
+
+std::string fixed2(const Json& value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value.get<double>());
+    return text;
+}
 
 TEST(PdfOutputs, SavedFileNamesStayInsideTheDownloadDirectory) {
     Outputs out;
@@ -72,6 +102,134 @@ TEST(PdfOutputs, BoundOperationsDecodeTheirArguments) {
     auto preview = app.call("PrintPreviewWindow", Json::array());
     EXPECT_TRUE(preview.ok);
     EXPECT_TRUE(preview.value.is_null());
+}
+
+struct Shape {
+    const char* name;
+    double width, height;
+    int rotate;
+    std::optional<std::array<double, 4>> cropBox;
+};
+
+// The stored corner of a page that a viewer shows at its top left, for each /Rotate.
+std::array<double, 2> viewerTopLeft(const Shape& s) {
+    double x0 = s.cropBox ? (*s.cropBox)[0] : 0, y0 = s.cropBox ? (*s.cropBox)[1] : 0;
+    double x1 = s.cropBox ? (*s.cropBox)[2] : s.width, y1 = s.cropBox ? (*s.cropBox)[3] : s.height;
+    switch (((s.rotate % 360) + 360) % 360) {
+        case 90: return {x0, y0};
+        case 180: return {x1, y0};
+        case 270: return {x1, y1};
+        default: return {x0, y1};
+    }
+}
+
+TEST(SheetLayoutOperation, BoxesAreWhereTheComposerPlacesEachPage) {
+    const Shape shapes[] = {
+        {"portrait", 595, 842, 0, {}},      {"landscape", 680, 396, 0, {}},
+        {"oversized", 1400, 2000, 0, {}},   {"tiny", 120, 70, 0, {}},
+        {"turned by /Rotate", 842, 595, 90, {}}, {"upside down, cropped", 600, 400, 180, std::array<double, 4>{50, 40, 550, 390}},
+        {"square", 900, 900, 270, {}},
+    };
+    // The shapes twice with one page between, so each lands in two different cells.
+    std::vector<Shape> order(std::begin(shapes), std::end(shapes));
+    order.push_back({"tiny again", 100, 100, 0, {}});
+    order.insert(order.end(), std::begin(shapes), std::end(shapes));
+
+    App app(std::make_shared<FileCache>());
+    for (const char* mode : {"dual", "single", "quad"}) {
+        for (double scale : {0.0, 0.7}) {
+            SCOPED_TRACE(std::string(mode) + " scale " + std::to_string(scale));
+            Batch batch;
+            Json pages = Json::array();
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                auto page = markedPage(order[i].width, order[i].height, std::to_string(i));
+                page.rotate = order[i].rotate;
+                page.cropBox = order[i].cropBox;
+                batch.add("p" + std::to_string(i), makePdf({page}));
+                double w = order[i].cropBox ? (*order[i].cropBox)[2] - (*order[i].cropBox)[0] : order[i].width;
+                double h = order[i].cropBox ? (*order[i].cropBox)[3] - (*order[i].cropBox)[1] : order[i].height;
+                pages.push_back({{"width", w}, {"height", h}, {"rotation", order[i].rotate}});
+            }
+            auto sheets = composedSheets(batch, mode, true, scale);
+            auto layout = app.call("GetSheetLayout", Json::array({Json{{"layoutMode", mode}, {"showDivider", true},
+                                                                          {"contentScale", scale}, {"pages", pages}}}));
+            ASSERT_TRUE(layout.ok) << layout.error;
+            const Json& v = layout.value;
+            ASSERT_EQ(v["sheetCount"].get<std::size_t>(), sheets.size());
+            for (const auto& sheet : sheets) {
+                EXPECT_EQ(sheet.mediaBox, (Numbers{0, 0, v["sheetWidth"].get<double>(), v["sheetHeight"].get<double>()}));
+            }
+            ASSERT_EQ(v["placements"].size(), order.size());
+            for (std::size_t i = 0; i < order.size(); ++i) {
+                SCOPED_TRACE(std::string(order[i].name) + " at " + std::to_string(i));
+                const Json& p = v["placements"][i];
+                auto sheet = p["sheet"].get<std::size_t>();
+                auto cell = p["cell"].get<std::size_t>();
+                EXPECT_EQ(sheet * v["cellsPerSheet"].get<std::size_t>() + cell, i);
+                ASSERT_LT(sheet, sheets.size());
+                ASSERT_LT(cell, sheets[sheet].placements.size());
+                const Placement& placed = sheets[sheet].placements[cell];
+                EXPECT_EQ(markOf(placed), std::to_string(i));
+                const Json& box = p["box"];
+                expectRect(drawnRect(placed), {box["x"].get<double>(), box["y"].get<double>(), box["width"].get<double>(),
+                                               box["height"].get<double>()});
+                // Where the top left of the page as a viewer shows it went: the box's
+                // lower left when turned counter-clockwise, its upper left otherwise.
+                // The content is measured on the composed page the same way.
+                double left = box["x"].get<double>(), bottom = box["y"].get<double>(), top = bottom + box["height"].get<double>();
+                bool turned = p["turn"].get<int>() == 90;
+                auto shown = viewerTopLeft(order[i]);
+                if (scale == 0) {
+                    auto corner = sheetPoint(placed, shown[0], shown[1]);
+                    EXPECT_NEAR(corner[0], left, kTolerance);
+                    EXPECT_NEAR(corner[1], turned ? bottom : top, kTolerance);
+                }
+                double x0 = order[i].cropBox ? (*order[i].cropBox)[0] : 0, y0 = order[i].cropBox ? (*order[i].cropBox)[1] : 0;
+                double x1 = order[i].cropBox ? (*order[i].cropBox)[2] : order[i].width;
+                double y1 = order[i].cropBox ? (*order[i].cropBox)[3] : order[i].height;
+                auto a = sheetPoint(placed, x0, y0);
+                auto b = sheetPoint(placed, x1, y1);
+                const Json& content = p["content"];
+                expectRect({std::min(a[0], b[0]), std::min(a[1], b[1]), std::abs(b[0] - a[0]), std::abs(b[1] - a[1])},
+                           {content["x"].get<double>(), content["y"].get<double>(), content["width"].get<double>(),
+                            content["height"].get<double>()});
+            }
+            // The guides are the lines the composer draws on every sheet.
+            for (const auto& line : v["dividers"]) {
+                auto text = "0.75 w " + fixed2(line[0]) + " " + fixed2(line[1]) + " m " + fixed2(line[2]) + " " + fixed2(line[3]) + " l S Q";
+                for (const auto& sheet : sheets) EXPECT_NE(sheet.content.find(text), std::string::npos) << text;
+            }
+            EXPECT_EQ(v["dividers"].size(), std::string(mode) == "quad" ? 2u : std::string(mode) == "dual" ? 1u : 0u);
+        }
+    }
+}
+
+TEST(SheetLayoutOperation, UnknownSizesKeepTheirCellBlankAndBadRequestsFail) {
+    App app(std::make_shared<FileCache>());
+    auto layout = app.call("GetSheetLayout", Json::parse(R"([{"layoutMode": "quad", "pages": [
+        {"width": 0, "height": 0}, {"width": "wide", "height": 10}, {}, {"width": 300, "height": 200}, {"width": 300, "height": 200}]}])"));
+    ASSERT_TRUE(layout.ok) << layout.error;
+    const Json& placements = layout.value["placements"];
+    ASSERT_EQ(placements.size(), 5u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(placements[i]["box"].is_null()) << i;
+    EXPECT_EQ(placements[3]["cell"], 3);
+    EXPECT_EQ(placements[4]["sheet"], 1);
+    EXPECT_EQ(placements[4]["cell"], 0);
+    EXPECT_EQ(layout.value["sheetCount"], 2);
+    EXPECT_TRUE(layout.value["dividers"].empty()) << "no guides unless asked for";
+
+    auto unknownMode = app.call("GetSheetLayout", Json::parse(R"([{"layoutMode": "QUAD", "showDivider": true, "pages": []}])"));
+    ASSERT_TRUE(unknownMode.ok);
+    EXPECT_EQ(unknownMode.value["layoutMode"], "single");
+    EXPECT_EQ(unknownMode.value["sheetCount"], 0);
+    EXPECT_TRUE(unknownMode.value["dividers"].empty());
+
+    for (const char* bad : {R"([{"pages": {}}])", R"([{"pages": [1]}])", R"([{"layoutMode": 4}])", R"([[]])", R"([])"}) {
+        SCOPED_TRACE(bad);
+        auto refused = app.call("GetSheetLayout", Json::parse(bad));
+        EXPECT_FALSE(refused.ok);
+        EXPECT_EQ(refused.error.rfind("参数无效", 0), 0u) << refused.error;
+    }
 }
 
 }  // namespace

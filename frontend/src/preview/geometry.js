@@ -1,0 +1,73 @@
+// Where the composer puts each invoice page on its sheet. The page never works this out itself:
+// the backend's `GetSheetLayout` answers from the very rules the composer lays out the PDF with,
+// so the preview and the paper cannot drift apart.
+
+/**
+ * The layout request for the preview's units: the settings the outputs send to the composer and
+ * each unit's page size. A page entry's `width` × `height` is the page as a viewer shows it (what
+ * the page-information pass reads), unless the entry also names the page's `rotation`, in which
+ * case they are the size as stored and the backend turns it.
+ */
+export function layoutRequest(units, state) {
+  return {
+    layoutMode: state.layoutMode,
+    showDivider: state.showDivider,
+    contentScale: state.previewZoom,
+    pages: units.map(({ page }) => {
+      const entry = { width: Number(page?.width) || 0, height: Number(page?.height) || 0 };
+      if (Number.isInteger(page?.rotation)) entry.rotation = page.rotation;
+      return entry;
+    }),
+  };
+}
+
+/** A request's identity: two equal keys give the same layout. */
+export function layoutKey(request) {
+  return JSON.stringify(request);
+}
+
+/**
+ * A rectangle of the sheet (points, origin at the sheet's lower left, as PDF has it) in percent of
+ * the paper drawn on screen (origin at its upper left).
+ */
+export function sheetPercent(layout, rect) {
+  const { sheetWidth: w, sheetHeight: h } = layout;
+  return {
+    left: (rect.x / w) * 100,
+    top: ((h - rect.y - rect.height) / h) * 100,
+    width: (rect.width / w) * 100,
+    height: (rect.height / h) * 100,
+  };
+}
+
+/** `inner` in percent of `outer`, both sheet rectangles (for the content inside a cell's box). */
+export function innerPercent(outer, inner) {
+  return {
+    left: ((inner.x - outer.x) / outer.width) * 100,
+    top: ((outer.y + outer.height - inner.y - inner.height) / outer.height) * 100,
+    width: (inner.width / outer.width) * 100,
+    height: (inner.height / outer.height) * 100,
+  };
+}
+
+/**
+ * Asks for layouts through `fetchLayout(request)` (the bound operation) and keeps the last answer:
+ * a redraw with the same units and settings costs nothing.
+ */
+export function createLayoutSource(fetchLayout) {
+  let last = null;
+  return {
+    layoutFor(request) {
+      const key = layoutKey(request);
+      if (last?.key !== key) {
+        const pending = Promise.resolve().then(() => fetchLayout(request));
+        last = { key, pending };
+        // A failed answer is not kept: the next redraw asks again.
+        pending.catch(() => {
+          if (last?.pending === pending) last = null;
+        });
+      }
+      return last.pending;
+    },
+  };
+}

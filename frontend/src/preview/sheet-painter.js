@@ -1,0 +1,322 @@
+// Puts the real invoice pages onto the preview's sheets, where the composer's layout says they go.
+// Lazily: only the sheets in view and the next one in the scroll direction are drawn, each at the
+// resolution its size on screen needs; sheets that scroll far away give their canvases back. A
+// cell's card stays as the placeholder until its page is drawn, and for good when it cannot be.
+import { errorText } from '../page/utils.js';
+import { innerPercent, sheetPercent } from './geometry.js';
+
+// Renders at once: enough to keep pdf.js's worker busy, few enough that the first view comes first.
+const CONCURRENT_RENDERS = 3;
+// Sheets up to this far from the drawn ones keep their canvases, so scrolling back is free.
+const KEEP_DISTANCE = 2;
+// A sharper (or lighter) redraw waits until zooming or resizing has stopped this long.
+const SETTLE_MS = 250;
+// A canvas within this fraction of the wanted size is sharp enough.
+const RESOLUTION_SLACK = 0.15;
+
+function place(el, percent) {
+  el.style.left = `${percent.left}%`;
+  el.style.top = `${percent.top}%`;
+  el.style.width = `${percent.width}%`;
+  el.style.height = `${percent.height}%`;
+}
+
+function keyOf(unit, placement) {
+  return `${unit.file?.localFileId ?? unit.file?.name}#${unit.page?.pageNo}#${placement.turn}`;
+}
+
+function freeCanvas(canvas) {
+  canvas.remove();
+  // Zero-sized, the canvas gives its pixel memory back at once rather than at collection.
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+export function createSheetPainter({
+  list,
+  box,
+  win = list.ownerDocument.defaultView,
+  renderPage,
+  settleMs = SETTLE_MS,
+  concurrency = CONCURRENT_RENDERS,
+}) {
+  const doc = list.ownerDocument;
+  let layout = null;
+  let units = [];
+  let sheetEls = [];
+  let bySheet = []; // sheet index -> [{ index, placement }]
+  let inView = new Set();
+  let direction = 1;
+  let lastScrollTop = box.scrollTop;
+  let observer = null;
+  let settled = true;
+  let settleTimer = null;
+  let renders = 0;
+  const canvases = new Map(); // key -> { canvas, width, height }
+  const failures = new Map(); // key -> message
+  const jobs = new Map(); // key -> { promise, sheet }
+  const slots = new Map(); // key -> { slot, content, cell, sheet, index, placement }
+  const layerSlots = new WeakMap(); // a sheet's layer -> the same entries, by key
+
+  // Device pixels per point on screen: measured on the paper as drawn, so the page's own fit to
+  // the window counts too.
+  function deviceScale(sheet) {
+    const paper = sheetEls[sheet]?.querySelector('.a4-paper');
+    const width = paper ? paper.getBoundingClientRect().width : 0;
+    return (width / layout.sheetWidth) * (win.devicePixelRatio || 1);
+  }
+
+  function wantedSize(sheet, placement) {
+    const scale = deviceScale(sheet);
+    const { width, height } = placement.content;
+    return { width: Math.round(width * scale), height: Math.round(height * scale), turn: placement.turn };
+  }
+
+  function sharpEnough(have, want) {
+    return Math.abs(have.width - want.width) <= want.width * RESOLUTION_SLACK;
+  }
+
+  function wantedSheets() {
+    const shown = [...inView].filter((s) => s < sheetEls.length).sort((a, b) => a - b);
+    if (shown.length === 0) return [];
+    const ahead = direction >= 0 ? shown.at(-1) + 1 : shown[0] - 1;
+    return ahead >= 0 && ahead < sheetEls.length ? [...shown, ahead] : shown;
+  }
+
+  function layerOf(sheet) {
+    const paper = sheetEls[sheet].querySelector('.a4-paper');
+    let layer = paper.querySelector(':scope > .sheet-pages');
+    if (layer) return layer;
+    layer = doc.createElement('div');
+    layer.className = 'sheet-pages';
+    for (const [x0, y0, x1, y1] of layout.dividers ?? []) {
+      const line = doc.createElement('div');
+      line.className = y0 === y1 ? 'sheet-divider horizontal' : 'sheet-divider vertical';
+      place(line, sheetPercent(layout, { x: Math.min(x0, x1), y: Math.min(y0, y1), width: Math.abs(x1 - x0), height: Math.abs(y1 - y0) }));
+      layer.append(line);
+    }
+    paper.append(layer);
+    paper.classList.add('has-layout');
+    layerSlots.set(layer, new Map());
+    return layer;
+  }
+
+  function cardOf(cell) {
+    return cell?.querySelector('.invoice-card') ?? null;
+  }
+
+  function showFailure(entry, message) {
+    const card = cardOf(entry.cell);
+    if (!card || card.classList.contains('is-failed')) return;
+    card.classList.add('is-failed');
+    const text = doc.createElement('div');
+    text.className = 'invoice-card-failure';
+    text.textContent = `页面无法显示：${message}`;
+    card.querySelector('.invoice-card-footer')?.before(text);
+  }
+
+  function mount(key) {
+    const entry = slots.get(key);
+    const drawn = canvases.get(key);
+    if (!entry || !drawn) return;
+    if (drawn.canvas.parentElement !== entry.content) entry.content.replaceChildren(drawn.canvas);
+    entry.cell?.classList.add('has-page');
+  }
+
+  // The slots of one sheet, made when it is first wanted; canvases already drawn go straight in.
+  function prepareSheet(sheet) {
+    const layer = layerOf(sheet);
+    const known = layerSlots.get(layer);
+    const cells = sheetEls[sheet].querySelectorAll('.sheet-cell');
+    for (const { index, placement } of bySheet[sheet] ?? []) {
+      const key = keyOf(units[index], placement);
+      if (known.has(key)) {
+        slots.set(key, known.get(key));
+        mount(key);
+        continue;
+      }
+      const slot = doc.createElement('div');
+      slot.className = 'sheet-page';
+      slot.dataset.unit = String(index);
+      place(slot, sheetPercent(layout, placement.box));
+      const content = doc.createElement('div');
+      content.className = 'sheet-page-content';
+      place(content, innerPercent(placement.box, placement.content));
+      slot.append(content);
+      layer.append(slot);
+      const entry = { slot, content, cell: cells[placement.cell], sheet, index, placement };
+      slots.set(key, entry);
+      known.set(key, entry);
+      mount(key);
+      if (failures.has(key)) showFailure(entry, failures.get(key));
+    }
+  }
+
+  function release(key) {
+    const drawn = canvases.get(key);
+    if (drawn) freeCanvas(drawn.canvas);
+    canvases.delete(key);
+    slots.get(key)?.cell?.classList.remove('has-page');
+  }
+
+  function startJob(key, entry, size) {
+    const promise = renderPage(units[entry.index], size);
+    jobs.set(key, { promise, sheet: entry.sheet });
+    renders += 1;
+    promise.then(
+      (canvas) => {
+        if (jobs.get(key)?.promise !== promise) {
+          freeCanvas(canvas);
+          return;
+        }
+        jobs.delete(key);
+        const old = canvases.get(key);
+        if (old) freeCanvas(old.canvas);
+        canvases.set(key, { canvas, width: size.width, height: size.height });
+        mount(key);
+        update();
+      },
+      (err) => {
+        if (jobs.get(key)?.promise !== promise) return;
+        jobs.delete(key);
+        const message = errorText(err);
+        failures.set(key, message);
+        console.warn(`[预览页面绘制失败] ${units[entry.index]?.file?.name ?? ''}`, message);
+        const current = slots.get(key);
+        if (current) showFailure(current, message);
+        update();
+      },
+    );
+  }
+
+  function cancel(key) {
+    const job = jobs.get(key);
+    if (!job) return;
+    jobs.delete(key);
+    job.promise.cancel?.();
+  }
+
+  /** Brings the drawn canvases in line with what is in view: release, then render. */
+  function update() {
+    if (!layout) return;
+    const wanted = wantedSheets();
+    if (wanted.length === 0) return; // nothing in view (a hidden pane): keep what there is
+    const low = Math.min(...wanted) - KEEP_DISTANCE;
+    const high = Math.max(...wanted) + KEEP_DISTANCE;
+    const current = new Map();
+    units.forEach((unit, index) => {
+      const placement = layout.placements[index];
+      if (placement?.box) current.set(keyOf(unit, placement), { sheet: placement.sheet });
+    });
+    const far = (key) => !current.has(key) || current.get(key).sheet < low || current.get(key).sheet > high;
+    for (const key of [...canvases.keys()]) if (far(key)) release(key);
+    for (const key of [...jobs.keys()]) if (far(key)) cancel(key);
+    for (const [key, entry] of [...slots]) if (far(key) || !entry.slot.isConnected) slots.delete(key);
+
+    const todo = [];
+    for (const sheet of wanted) {
+      prepareSheet(sheet);
+      for (const { index, placement } of bySheet[sheet] ?? []) {
+        const key = keyOf(units[index], placement);
+        if (jobs.has(key) || failures.has(key)) continue;
+        const size = wantedSize(sheet, placement);
+        if (!(size.width > 0 && size.height > 0)) continue;
+        const drawn = canvases.get(key);
+        if (!drawn || (settled && !sharpEnough(drawn, size))) todo.push([key, slots.get(key), size]);
+      }
+    }
+    for (const [key, entry, size] of todo) {
+      if (jobs.size >= concurrency) break;
+      startJob(key, entry, size);
+    }
+  }
+
+  function settleLater() {
+    settled = false;
+    win.clearTimeout(settleTimer);
+    settleTimer = win.setTimeout(() => {
+      settled = true;
+      update();
+    }, settleMs);
+  }
+
+  function observe() {
+    observer?.disconnect();
+    observer = null;
+    if (!win.IntersectionObserver) {
+      // Without an observer every sheet counts as shown; the pane still gets its pages.
+      inView = new Set(sheetEls.keys());
+      return;
+    }
+    observer = new win.IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) {
+          const sheet = sheetEls.indexOf(entry.target);
+          if (sheet < 0) continue;
+          if (entry.isIntersecting) inView.add(sheet);
+          else inView.delete(sheet);
+        }
+        update();
+      },
+      { root: box },
+    );
+    for (const sheet of sheetEls) observer.observe(sheet);
+  }
+
+  box.addEventListener(
+    'scroll',
+    () => {
+      if (box.scrollTop !== lastScrollTop) direction = box.scrollTop > lastScrollTop ? 1 : -1;
+      lastScrollTop = box.scrollTop;
+    },
+    { passive: true },
+  );
+
+  return {
+    /**
+     * Draws the pages of freshly rendered sheets with their layout: canvases already drawn for the
+     * same page move into their new place; everything else waits until it is in view.
+     */
+    show(next) {
+      layout = next.layout;
+      units = next.units;
+      sheetEls = Array.from(list.querySelectorAll('.preview-sheet'));
+      bySheet = Array.from({ length: sheetEls.length }, () => []);
+      layout.placements.forEach((placement, index) => {
+        if (placement?.box && index < units.length && placement.sheet < bySheet.length) bySheet[placement.sheet].push({ index, placement });
+      });
+      const current = new Set();
+      units.forEach((unit, index) => {
+        if (layout.placements[index]) current.add(keyOf(unit, layout.placements[index]));
+      });
+      for (const key of [...failures.keys()]) if (!current.has(key)) failures.delete(key);
+      slots.clear();
+      // Until the observer reports, the sheets shown before are the best guess of what is in view.
+      inView = new Set([...inView].filter((s) => s < sheetEls.length));
+      observe();
+      settleLater();
+      update();
+    },
+    /** The pane changed size: pages are redrawn at the new resolution once it settles. */
+    resized() {
+      if (!layout) return;
+      settleLater();
+    },
+    /** No sheets: every canvas and pending render goes. */
+    clear() {
+      for (const key of [...jobs.keys()]) cancel(key);
+      for (const key of [...canvases.keys()]) release(key);
+      failures.clear();
+      slots.clear();
+      observer?.disconnect();
+      observer = null;
+      layout = null;
+      units = [];
+      sheetEls = [];
+      inView = new Set();
+    },
+    stats() {
+      return { live: canvases.size, pending: jobs.size, failed: failures.size, renders };
+    },
+  };
+}

@@ -1,0 +1,251 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createSheetPainter } from '../../src/preview/sheet-painter.js';
+import { sheetMarkup } from '../../src/preview/render.js';
+import { cutIntoSheets } from '../../src/preview/sheets.js';
+import { queueItem } from '../support/preview-fixtures.js';
+
+const PAPER_PX = 416; // drawn paper width; 595 pt wide sheets give 0.7 px per point
+const SETTLE_MS = 250;
+
+/** An IntersectionObserver whose reports the test makes: `report([...indexes])` of shown sheets. */
+function installObserver() {
+  const observers = [];
+  window.IntersectionObserver = class {
+    constructor(callback, options) {
+      this.callback = callback;
+      this.options = options;
+      this.targets = [];
+      observers.push(this);
+    }
+    observe(target) {
+      this.targets.push(target);
+    }
+    disconnect() {
+      this.targets = [];
+    }
+  };
+  return {
+    report(shown) {
+      const live = observers.at(-1);
+      live.callback(live.targets.map((target, i) => ({ target, isIntersecting: shown.includes(i) })));
+    },
+    current: () => observers.at(-1),
+  };
+}
+
+/** A layout as the backend gives it: one box per unit, shrunk by `scale` about its centre. */
+function dualLayout(count, scale = 1) {
+  return {
+    sheetWidth: 595,
+    sheetHeight: 842,
+    cellsPerSheet: 2,
+    dividers: [[0, 421, 595, 421]],
+    placements: Array.from({ length: count }, (_, i) => {
+      const box = { x: 10, y: i % 2 === 0 ? 531.5 : 110.5, width: 300, height: 200 };
+      const content = { x: box.x + (box.width * (1 - scale)) / 2, y: box.y + (box.height * (1 - scale)) / 2, width: box.width * scale, height: box.height * scale };
+      return { sheet: Math.floor(i / 2), cell: i % 2, box, turn: i === 1 ? 90 : 0, scale: 1, content };
+    }),
+  };
+}
+
+/** A renderer that hands out canvases when told to, recording each request. */
+function fakeRenderer() {
+  const calls = [];
+  const renderPage = vi.fn((unit, size) => {
+    let settle;
+    const promise = new Promise((resolve, reject) => {
+      settle = { resolve, reject };
+    });
+    promise.cancel = vi.fn();
+    calls.push({ unit, size, promise, ...settle });
+    return promise;
+  });
+  return {
+    renderPage,
+    calls,
+    async finishAll() {
+      for (const call of calls.splice(0)) call.resolve(Object.assign(document.createElement('canvas'), { width: call.size.width, height: call.size.height }));
+      await Promise.resolve();
+    },
+  };
+}
+
+describe('the sheet painter', () => {
+  let list;
+  let box;
+  let observer;
+  let renderer;
+  let painter;
+
+  function drawSheets(units, mode = 'dual') {
+    list.innerHTML = cutIntoSheets(units.length, mode).map((sheet, i) => sheetMarkup(sheet, i, units)).join('');
+  }
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    document.body.innerHTML = '<div class="preview-box"><div id="page-list"></div></div>';
+    box = document.querySelector('.preview-box');
+    list = document.getElementById('page-list');
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function rect() {
+      const width = this.classList.contains('a4-paper') ? PAPER_PX : 0;
+      return { left: 0, top: 0, width, height: width * 1.4, right: width, bottom: width * 1.4 };
+    });
+    window.devicePixelRatio = 2;
+    observer = installObserver();
+    renderer = fakeRenderer();
+    painter = createSheetPainter({ list, box, win: window, renderPage: renderer.renderPage });
+  });
+
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    delete window.IntersectionObserver;
+  });
+
+  const unitsOf = (count) => Array.from({ length: count }, () => ({ file: queueItem(), page: { pageNo: 1, width: 300, height: 200 } }));
+  const canvasesOn = (sheet) => list.querySelectorAll('.preview-sheet')[sheet].querySelectorAll('canvas').length;
+
+  it('draws the sheets in view and one ahead, each page in its box at the resolution it needs', async () => {
+    const units = unitsOf(12); // six sheets
+    drawSheets(units);
+    painter.show({ layout: dualLayout(12), units });
+    expect(renderer.calls).toHaveLength(0); // nothing is known to be in view yet
+    expect(observer.current().options.root).toBe(box);
+
+    observer.report([0]);
+    // Sheet 1 is in view, sheet 2 the next one ahead; three renders at most run at once.
+    expect(renderer.calls.map((c) => units.indexOf(c.unit))).toEqual([0, 1, 2]);
+    const scale = (PAPER_PX / 595) * 2;
+    expect(renderer.calls[0].size).toEqual({ width: Math.round(300 * scale), height: Math.round(200 * scale), turn: 0 });
+    expect(renderer.calls[1].size.turn).toBe(90);
+
+    const slot = list.querySelector('.sheet-page[data-unit="0"]');
+    expect([slot.style.left, slot.style.top, slot.style.width, slot.style.height].map(parseFloat)).toEqual([
+      expect.closeTo((10 / 595) * 100, 6),
+      expect.closeTo(((842 - 531.5 - 200) / 842) * 100, 6),
+      expect.closeTo((300 / 595) * 100, 6),
+      expect.closeTo((200 / 842) * 100, 6),
+    ]);
+    const divider = list.querySelector('.sheet-divider.horizontal');
+    expect(parseFloat(divider.style.top)).toBeCloseTo(50, 6);
+
+    const firstCell = list.querySelector('.sheet-cell');
+    expect(firstCell.classList.contains('has-page')).toBe(false); // the card holds the place meanwhile
+    await renderer.finishAll();
+    expect(slot.querySelector('canvas')).not.toBeNull();
+    expect(firstCell.classList.contains('has-page')).toBe(true);
+    await renderer.finishAll();
+    expect([0, 1, 2, 3, 4, 5].map(canvasesOn)).toEqual([2, 2, 0, 0, 0, 0]);
+    expect(painter.stats()).toMatchObject({ live: 4, pending: 0, renders: 4 });
+  });
+
+  it('releases the canvases of sheets scrolled far away and shows their cards again', async () => {
+    const units = unitsOf(20); // ten sheets
+    drawSheets(units);
+    painter.show({ layout: dualLayout(20), units });
+    observer.report([0]);
+    await renderer.finishAll();
+    await renderer.finishAll();
+    const first = list.querySelectorAll('.preview-sheet')[0].querySelector('canvas');
+
+    box.scrollTop = 4000;
+    box.dispatchEvent(new Event('scroll'));
+    observer.report([7]);
+    await renderer.finishAll();
+    await renderer.finishAll();
+    expect([0, 1, 5, 6, 7, 8, 9].map(canvasesOn)).toEqual([0, 0, 0, 0, 2, 2, 0]);
+    expect(first.width).toBe(0);
+    expect(first.isConnected).toBe(false);
+    expect(list.querySelector('.sheet-cell').classList.contains('has-page')).toBe(false);
+
+    // Scrolling back up, the next sheet ahead is the one above.
+    box.scrollTop = 3000;
+    box.dispatchEvent(new Event('scroll'));
+    observer.report([6]);
+    const drawn = renderer.calls.map((c) => units.indexOf(c.unit));
+    await renderer.finishAll();
+    drawn.push(...renderer.calls.map((c) => units.indexOf(c.unit)));
+    await renderer.finishAll();
+    // The sheet in view first, then the one above it.
+    expect(drawn).toEqual([12, 13, 10, 11]);
+    // Sheet 9 is within reach of the drawn ones and keeps its canvases.
+    expect([5, 6, 7, 8].map(canvasesOn)).toEqual([2, 2, 2, 2]);
+    expect(painter.stats().live).toBe(8);
+  });
+
+  it('keeps the card, with the failure, for a page that cannot be drawn, and does not retry it', async () => {
+    const units = unitsOf(2);
+    drawSheets(units);
+    painter.show({ layout: dualLayout(2), units });
+    observer.report([0]);
+    renderer.calls[0].reject(new Error('无效的 PDF 结构'));
+    await renderer.finishAll();
+    const [failedCell, drawnCell] = list.querySelectorAll('.sheet-cell');
+    expect(failedCell.classList.contains('has-page')).toBe(false);
+    expect(failedCell.querySelector('.invoice-card-failure').textContent).toBe('页面无法显示：无效的 PDF 结构');
+    expect(drawnCell.classList.contains('has-page')).toBe(true);
+    observer.report([0]);
+    expect(renderer.calls).toHaveLength(0);
+    expect(painter.stats()).toMatchObject({ live: 1, failed: 1 });
+  });
+
+  it('moves drawn pages into new sheets after a reorder or removal instead of drawing them again', async () => {
+    const units = unitsOf(4);
+    drawSheets(units);
+    painter.show({ layout: dualLayout(4), units });
+    observer.report([0, 1]);
+    await renderer.finishAll();
+    await renderer.finishAll();
+    const canvasOf = (unit) => list.querySelector(`.sheet-page[data-unit="${unit}"] canvas`);
+    const before = [0, 2, 3].map(canvasOf);
+
+    // The second invoice is removed and the last moves to the front: turns and boxes stay alike
+    // for units that keep their cell kind, so only a changed page is drawn again.
+    const next = [units[3], units[0], units[2]];
+    drawSheets(next);
+    const layout = dualLayout(3);
+    layout.placements.forEach((p) => { p.turn = 0; });
+    painter.show({ layout, units: next });
+    expect(renderer.calls).toHaveLength(0);
+    expect([canvasOf(0), canvasOf(1), canvasOf(2)]).toEqual([before[2], before[0], before[1]]);
+    expect(painter.stats().live).toBe(3);
+  });
+
+  it('shows a zoom at once with the canvases it has, and draws them sharper once it settles', async () => {
+    const units = unitsOf(2);
+    drawSheets(units);
+    painter.show({ layout: dualLayout(2), units });
+    observer.report([0]);
+    await renderer.finishAll();
+    const canvas = list.querySelector('.sheet-page[data-unit="0"] canvas');
+
+    drawSheets(units);
+    painter.show({ layout: dualLayout(2, 0.5), units });
+    const content = list.querySelector('.sheet-page[data-unit="0"] .sheet-page-content');
+    expect(content.querySelector('canvas')).toBe(canvas);
+    expect([content.style.left, content.style.top, content.style.width, content.style.height].map(parseFloat)).toEqual([25, 25, 50, 50]);
+    expect(renderer.calls).toHaveLength(0);
+
+    vi.advanceTimersByTime(SETTLE_MS);
+    expect(renderer.calls.map((c) => c.size.width)).toEqual([Math.round(150 * (PAPER_PX / 595) * 2), Math.round(150 * (PAPER_PX / 595) * 2)]);
+    await renderer.finishAll();
+    expect(canvas.width).toBe(0);
+    expect(content.querySelector('canvas').width).toBe(Math.round(150 * (PAPER_PX / 595) * 2));
+    expect(painter.stats().live).toBe(2);
+  });
+
+  it('lets go of everything when the sheets are gone', async () => {
+    const units = unitsOf(4);
+    drawSheets(units);
+    painter.show({ layout: dualLayout(4), units });
+    observer.report([0]);
+    await renderer.finishAll();
+    const pending = renderer.calls[0];
+    expect(pending).toBeDefined();
+    painter.clear();
+    expect(pending.promise.cancel).toHaveBeenCalled();
+    expect(painter.stats()).toMatchObject({ live: 0, pending: 0 });
+    expect(observer.current().targets).toHaveLength(0);
+  });
+});
