@@ -10,6 +10,7 @@ import {
   statusText,
   trimmedNumber,
 } from './queue-model.js';
+import { printedBadgeMarkup } from './print-history.js';
 
 const HANDLE_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M6 3.5h.01M10 3.5h.01M6 8h.01M10 8h.01M6 12.5h.01M10 12.5h.01" stroke="currentColor" stroke-width="2.4" stroke-linecap="round"/></svg>';
 
@@ -49,7 +50,7 @@ export function rowMarkup(item, duplicates, { hint = false, hintOffsetMs = 0 } =
     + `<span class="queue-cell queue-cell--number">${number ? escapeHtml(number.slice(-6)) : '--'}</span>`
     + `<span class="queue-cell queue-cell--date">${item.invoiceDate ? escapeHtml(item.invoiceDate) : '--'}</span>`
     + `<span class="queue-cell queue-cell--amount">${escapeHtml(amount)}</span>`
-    + `<span class="queue-cell queue-cell--status"><span class="queue-status ${STATUS_CLASS[status]}">${status}</span></span>`
+    + `<span class="queue-cell queue-cell--status"><span class="queue-status ${STATUS_CLASS[status]}">${status}</span>${printedBadgeMarkup(item)}</span>`
     + '<span class="queue-cell queue-cell--actions">'
     + `<span class="queue-drag-handle" data-tip="拖动调整打印顺序">${HANDLE_ICON}</span>`
     + '<button class="queue-delete-btn" type="button" draggable="false">删除</button>'
