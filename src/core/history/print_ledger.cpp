@@ -142,6 +142,11 @@ Result<Connection> openConnection(const std::string& path, bool readOnly, SqlFai
     sqlite3_extended_result_codes(db.get(), 1);
     // Another copy of the program may be writing a batch; wait for it.
     sqlite3_busy_timeout(db.get(), 5000);
+    // A batch lookup touches pages all over the key index: keep them in memory
+    // (mapped, plus an 8 MiB cache) rather than read through the file each time.
+    if (auto failed = exec(db.get(), "PRAGMA mmap_size=268435456; PRAGMA cache_size=-8192; PRAGMA temp_store=MEMORY")) {
+        return fail(*failed);
+    }
 
     if (!readOnly) {
         // WAL: a write killed half-way leaves a journal the next open rolls
