@@ -40,7 +40,7 @@ async function load(session, sessionPage, paths) {
 /** Each row's file name and its badge text ('' without one). */
 function badges(session) {
   return session.evaluate(`Array.from(document.querySelectorAll(${JSON.stringify(SELECTORS.rows)}), (row) => [
-    row.querySelector('.queue-cell--name').textContent,
+    row.querySelector('.queue-cell--name').firstChild.textContent,
     row.querySelector('.queue-printed')?.textContent ?? '',
   ])`);
 }
@@ -104,11 +104,12 @@ test('invoices printed before a restart are badged when they come again, and onl
     const tip = await session.evaluate(`document.querySelector('.queue-printed').dataset.tip`);
     assert.match(tip, new RegExp(`^${day} \\d\\d:\\d\\d 打印 → kova_print_\\d{8}_\\d{6}\\.pdf$`));
     assert.equal(await session.evaluate(`document.getElementById('printed-before-summary').textContent`), '曾打印 2 张');
+    await session.screenshot('history-badges.png');
 
     await sessionPage.selectTab('unprinted');
     assert.deepEqual((await sessionPage.getRowNames()).sort(), ['新-数电.pdf', '新-普票.pdf'].sort());
     assert.equal(await session.evaluate(`document.getElementById('unprinted-count').textContent`), '2');
-    await session.screenshot('history-restart.png');
+    await session.screenshot('history-unprinted.png');
   } finally {
     await second.session.close();
   }

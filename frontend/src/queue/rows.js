@@ -45,12 +45,12 @@ export function rowMarkup(item, duplicates, { hint = false, hintOffsetMs = 0 } =
   const offset = hint && hintOffsetMs > 0 ? ` data-nudge-offset="-${Math.round(hintOffsetMs)}ms"` : '';
   let html = `<div class="${classes}" data-id="${escapeHtml(item.localFileId)}" draggable="true" role="row"${offset}>`
     + '<span class="queue-cell queue-cell--order"></span>'
-    + `<span class="queue-cell queue-cell--name" title="${name}">${name}</span>`
+    + `<span class="queue-cell queue-cell--name" title="${name}">${name}${printedBadgeMarkup(item)}</span>`
     + `<span class="queue-cell queue-cell--type">${item.invoiceType ? invoiceTypeLabel(item.invoiceType) : '--'}</span>`
     + `<span class="queue-cell queue-cell--number">${number ? escapeHtml(number.slice(-6)) : '--'}</span>`
     + `<span class="queue-cell queue-cell--date">${item.invoiceDate ? escapeHtml(item.invoiceDate) : '--'}</span>`
     + `<span class="queue-cell queue-cell--amount">${escapeHtml(amount)}</span>`
-    + `<span class="queue-cell queue-cell--status"><span class="queue-status ${STATUS_CLASS[status]}">${status}</span>${printedBadgeMarkup(item)}</span>`
+    + `<span class="queue-cell queue-cell--status"><span class="queue-status ${STATUS_CLASS[status]}">${status}</span></span>`
     + '<span class="queue-cell queue-cell--actions">'
     + `<span class="queue-drag-handle" data-tip="拖动调整打印顺序">${HANDLE_ICON}</span>`
     + '<button class="queue-delete-btn" type="button" draggable="false">删除</button>'

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, flush, meta, record, startQueuePage, tableRows } from '../support/queue-page.js';
+import { deferred, flush, meta, record, startQueuePage } from '../support/queue-page.js';
 
 function notices() {
   return Array.from(document.querySelectorAll('.global-notice'), (n) => [n.className.replace('global-notice global-notice--', ''), n.textContent]);
@@ -62,9 +62,12 @@ async function loadBatch(page, numbers) {
   await flush();
 }
 
-/** Each row as [name, status text with its badge]. */
+/** Each row as [file name, status, badge text ('' without one)]. */
 function statuses() {
-  return tableRows().map((cells) => [cells[1], cells[6]]);
+  return Array.from(document.querySelectorAll('#queue .queue-row'), (row) => {
+    const name = row.querySelector('.queue-cell--name');
+    return [name.firstChild.textContent, row.querySelector('.queue-status').textContent, name.querySelector('.queue-printed')?.textContent ?? ''];
+  });
 }
 
 describe('the print ledger in the queue', () => {
@@ -87,10 +90,10 @@ describe('the print ledger in the queue', () => {
       { invoiceType: '10', invoiceCode: '', invoiceNumber: '00000004' },
     ]]]);
     expect(statuses()).toEqual([
-      ['00000001.pdf', '正常'],
-      ['00000002.pdf', '正常已打印2026-04-02'],
-      ['00000003.pdf', '正常'],
-      ['00000004.pdf', '正常已打印2026-02-01'],
+      ['00000001.pdf', '正常', ''],
+      ['00000002.pdf', '正常', '已打印2026-04-02'],
+      ['00000003.pdf', '正常', ''],
+      ['00000004.pdf', '正常', '已打印2026-02-01'],
     ]);
     const badge = document.querySelector('.queue-row[data-id] .queue-printed');
     expect(badge.dataset.tip).toBe('2026-04-02 10:30 下载 → 四月.pdf\n2026-03-01 09:00 打印 → kova_print_20260301_090000.pdf');
@@ -122,8 +125,8 @@ describe('the print ledger in the queue', () => {
       ['id-00000003.pdf', '00000003', '00000003.pdf'],
     ]);
     expect(statuses()).toEqual([
-      ['00000001.pdf', '正常已打印2026-05-06'],
-      ['00000003.pdf', '正常已打印2026-05-06'],
+      ['00000001.pdf', '正常', '已打印2026-05-06'],
+      ['00000003.pdf', '正常', '已打印2026-05-06'],
     ]);
     expect(page.ctx.elements.printedBeforeSummary.textContent).toBe('曾打印 2 张');
   });
@@ -136,7 +139,7 @@ describe('the print ledger in the queue', () => {
     await page.ctx.services.outputs.print();
     await flush();
     expect(page.callsOf('LookupPrintHistory')).toHaveLength(1);
-    expect(statuses()).toEqual([['00000001.pdf', '正常']]);
+    expect(statuses()).toEqual([['00000001.pdf', '正常', '']]);
   });
 
   it('keeps the queue usable when the ledger cannot answer', async () => {
@@ -145,7 +148,7 @@ describe('the print ledger in the queue', () => {
       throw new Error('读取打印记录失败: disk I/O error');
     };
     await loadBatch(page, ['00000001', '00000002']);
-    expect(statuses()).toEqual([['00000001.pdf', '正常'], ['00000002.pdf', '正常']]);
+    expect(statuses()).toEqual([['00000001.pdf', '正常', ''], ['00000002.pdf', '正常', '']]);
     expect(error.mock.calls.some(([prefix]) => prefix.startsWith('[打印记录查询失败]'))).toBe(true);
   });
 });
@@ -221,13 +224,13 @@ describe('the history dialog', () => {
 
   it('removes one entry, and the queue forgets an invoice whose last entry went', async () => {
     await loadBatch(page, ['00000004']);
-    expect(statuses()).toEqual([['00000004.pdf', '正常已打印2026-02-01']]);
+    expect(statuses()).toEqual([['00000004.pdf', '正常', '已打印2026-02-01']]);
     await openDialog();
     elements.historyList.querySelectorAll('.history-remove-btn')[2].click();
     await flush();
     expect(page.callsOf('RemovePrintHistoryEntry')).toEqual([[3]]);
     expect(listed().map((row) => row[0])).toEqual(['2026-04-02 10:30', '2026-03-01 09:00']);
-    expect(statuses()).toEqual([['00000004.pdf', '正常']]);
+    expect(statuses()).toEqual([['00000004.pdf', '正常', '']]);
   });
 
   it('clears everything only after the confirmation', async () => {
@@ -245,7 +248,7 @@ describe('the history dialog', () => {
     expect(page.callsOf('ClearPrintHistory')).toEqual([[]]);
     expect(listed()).toEqual([]);
     expect(elements.historyEmpty.textContent).toBe('暂无打印记录');
-    expect(statuses()).toEqual([['00000002.pdf', '正常']]);
+    expect(statuses()).toEqual([['00000002.pdf', '正常', '']]);
     expect(notices()).toContainEqual(['success', '打印记录已清空']);
   });
 
