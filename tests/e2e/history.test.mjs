@@ -39,11 +39,14 @@ async function load(session, sessionPage, paths) {
 
 /** Each row's file name and its badge text ('' without one). */
 function badges(session) {
-  return session.evaluate(`Array.from(document.querySelectorAll(${JSON.stringify(SELECTORS.rows)}), (row) => [
-    row.querySelector('.queue-cell--name').firstChild.textContent,
-    row.querySelector('.queue-printed')?.textContent ?? '',
+  const json = JSON.stringify;
+  return session.evaluate(`Array.from(document.querySelectorAll(${json(SELECTORS.rows)}), (row) => [
+    row.querySelector(${json(SELECTORS.rowName)}).firstChild.textContent,
+    row.querySelector(${json(SELECTORS.printedBadge)})?.textContent ?? '',
   ])`);
 }
+
+const printedCount = `document.querySelectorAll(${JSON.stringify(SELECTORS.printedBadge)}).length`;
 
 before(() => {
   workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'xh-e2e-history-'));
@@ -83,7 +86,7 @@ test('invoices printed before a restart are badged when they come again, and onl
     assert.deepEqual(await badges(first.session), [['b-数电.pdf', ''], ['a-普票.pdf', '']]);
     await first.session.click(SELECTORS.printButton);
     // Once printed, the queue learns it from the ledger too.
-    await first.session.waitForFunction(`document.querySelectorAll('.queue-printed').length === 2`, { timeout: 30000 });
+    await first.session.waitForFunction(`${printedCount} === 2`, { timeout: 30000 });
   } finally {
     await first.session.close();
   }
@@ -93,7 +96,7 @@ test('invoices printed before a restart are badged when they come again, and onl
   try {
     const { session, sessionPage } = second;
     await load(session, sessionPage, fs.readdirSync(mixedBatch).sort().map((name) => path.join(mixedBatch, name)));
-    await session.waitForFunction(`document.querySelectorAll('.queue-printed').length > 0`, { timeout: 30000 });
+    await session.waitForFunction(`${printedCount} > 0`, { timeout: 30000 });
     const rows = Object.fromEntries(await badges(session));
     assert.deepEqual(rows, {
       '再次-数电.png': `已打印${day}`,
@@ -101,14 +104,14 @@ test('invoices printed before a restart are badged when they come again, and onl
       '再次-普票.pdf': `已打印${day}`,
       '新-普票.pdf': '',
     });
-    const tip = await session.evaluate(`document.querySelector('.queue-printed').dataset.tip`);
+    const tip = await session.evaluate(`document.querySelector(${JSON.stringify(SELECTORS.printedBadge)}).dataset.tip`);
     assert.match(tip, new RegExp(`^${day} \\d\\d:\\d\\d 打印 → kova_print_\\d{8}_\\d{6}\\.pdf$`));
-    assert.equal(await session.evaluate(`document.getElementById('printed-before-summary').textContent`), '曾打印 2 张');
+    assert.equal(await sessionPage.getText(SELECTORS.printedBeforeSummary), '曾打印 2 张');
     await session.screenshot('history-badges.png');
 
     await sessionPage.selectTab('unprinted');
     assert.deepEqual((await sessionPage.getRowNames()).sort(), ['新-数电.pdf', '新-普票.pdf'].sort());
-    assert.equal(await session.evaluate(`document.getElementById('unprinted-count').textContent`), '2');
+    assert.equal(await sessionPage.getText(SELECTORS.unprintedCount), '2');
     await session.screenshot('history-unprinted.png');
   } finally {
     await second.session.close();
