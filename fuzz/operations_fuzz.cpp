@@ -15,11 +15,12 @@
 namespace {
 
 // Operations whose effects leave this process (printers, dialogs, files the
-// user keeps, the network, the settings on disk) or that read paths named in
-// the arguments; they are not run here.
+// user keeps, the network, the settings and the print ledger on disk) or that
+// read paths named in the arguments; they are not run here.
 const std::set<std::string, std::less<>> kOutsideEffects = {
     "PrintPdfFile",    "SaveGeneratedFile", "OpenInvoiceFiles",        "StartAppUpdate",   "CheckAppUpdate",
-    "SubmitWish",      "LoadInvoiceFiles",  "MarkQueueDragGuideDone",
+    "SubmitWish",      "LoadInvoiceFiles",  "MarkQueueDragGuideDone",  "OpenPrintHistory", "LookupPrintHistory",
+    "ListPrintHistory", "RemovePrintHistoryEntry", "ClearPrintHistory",
 };
 
 xh::App& app() {

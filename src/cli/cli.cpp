@@ -18,6 +18,7 @@ const char kToolUsage[] =
     "用法 / Usage:\n"
     "  xh-invoice-cli recognize [--jobs N] PATH...\n"
     "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S]\n"
+    "  xh-invoice-cli history [--number N] [--since YYYY-MM-DD]\n"
     "  xh-invoice-cli <command> --help\n"
     "\n"
     "命令 / Commands:\n"
@@ -25,6 +26,8 @@ const char kToolUsage[] =
     "              read each invoice's QR code, one JSON line per record\n"
     "  compose     把发票排到 A4 纸上，保存为一个 PDF\n"
     "              lay the invoices out on A4 sheets and save one PDF\n"
+    "  history     列出程序的打印记录（打印和下载过的发票），每条一行 JSON\n"
+    "              list the program's print ledger (invoices printed or saved), one JSON line each\n"
     "\n"
     "PATH 是发票文件（.pdf .png .jpg .jpeg .ofd）或文件夹（只读其中一层）。\n"
     "PATH is an invoice file (.pdf .png .jpg .jpeg .ofd) or a folder (its files only, no subfolders).\n"
@@ -41,6 +44,9 @@ const char kRecognizeUsage[] =
     "prints one JSON line per record, in load order: \"name\", then the fields of the result,\n"
     "with \"error\" only where recognition failed. A file that cannot be loaded (or is skipped\n"
     "inside a folder) is a line of its own in its place: \"name\" and \"error\".\n"
+    "程序的打印记录中已有的发票带 \"printedBefore\"：上次打印或下载的日期（只读记录，从不写入）。\n"
+    "An invoice the program's print ledger holds gets \"printedBefore\": the day it was last\n"
+    "printed or saved (the ledger is only read, never written).\n"
     "\n"
     "选项 / Options:\n"
     "  --jobs N     同时识别的数量 (1-64，默认 4) / recognitions at once (1-64, default 4)\n"
@@ -58,6 +64,9 @@ const char kComposeUsage[] =
     "Loads the files and folders as the program does, lays every record out on A4 sheets in\n"
     "load order and writes OUT.pdf. On failure nothing is written and an existing OUT.pdf stays;\n"
     "a failed composition names the file that made it fail.\n"
+    "compose 不写入打印记录：它不是程序在打印，这些发票不会因此标为\"已打印\"。\n"
+    "compose does not record anything in the print ledger: it is not the program printing, so\n"
+    "these invoices are not marked as printed.\n"
     "\n"
     "选项 / Options:\n"
     "  -o, --output OUT.pdf   输出文件（必需）/ the PDF to write (required)\n"
@@ -69,6 +78,22 @@ const char kComposeUsage[] =
     "\n"
     "退出状态 / Exit status: 0 已写入 / written; 1 载入、排版或写入失败 / load, composition or\n"
     "  writing failed; 2 用法错误 / usage error\n";
+
+const char kHistoryUsage[] =
+    "用法 / Usage: xh-invoice-cli history [--number N] [--since YYYY-MM-DD]\n"
+    "\n"
+    "按时间顺序列出程序的打印记录（每次打印或下载PDF时记下的每张发票），每条一行 JSON。\n"
+    "只读取记录，从不修改；还没有记录时不输出任何内容。\n"
+    "Lists the program's print ledger (each invoice of every print or PDF download), oldest\n"
+    "first, one JSON line each. The ledger is only read; without one nothing is printed.\n"
+    "\n"
+    "选项 / Options:\n"
+    "  --number N              发票号码包含 N 的记录 / entries whose invoice number contains N\n"
+    "  --since YYYY-MM-DD      该日及以后的记录 / entries recorded on or after that day\n"
+    "  -h, --help              显示本帮助 / show this help\n"
+    "\n"
+    "退出状态 / Exit status: 0 成功 / success; 1 记录无法读取 / the ledger cannot be read;\n"
+    "  2 用法错误 / usage error\n";
 
 UsageError usageError(const std::string& message, const std::string& command) {
     std::string help = command.empty() ? "xh-invoice-cli --help" : "xh-invoice-cli " + command + " --help";
@@ -87,7 +112,7 @@ struct Option {
 // everything else, and everything after "--", is a path.
 std::optional<Parsed> parseArguments(const std::string& command, const std::vector<std::string>& args,
                                      const std::vector<Option>& options, const char* help,
-                                     std::vector<std::string>& paths) {
+                                     std::vector<std::string>& paths, bool takesPaths = true) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--") {
@@ -118,7 +143,8 @@ std::optional<Parsed> parseArguments(const std::string& command, const std::vect
         }
         if (auto problem = option->apply(value)) return usageError(*problem, command);
     }
-    if (paths.empty()) return usageError("缺少要处理的文件或文件夹", command);
+    if (!takesPaths && !paths.empty()) return usageError("多余的参数: " + paths.front(), command);
+    if (takesPaths && paths.empty()) return usageError("缺少要处理的文件或文件夹", command);
     return std::nullopt;
 }
 
@@ -184,6 +210,40 @@ Parsed parseCompose(const std::vector<std::string>& args) {
     return command;
 }
 
+// A real calendar day written YYYY-MM-DD.
+bool isDay(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    int year = std::stoi(text.substr(0, 4));
+    int month = std::stoi(text.substr(5, 2));
+    int day = std::stoi(text.substr(8, 2));
+    if (month < 1 || month > 12 || day < 1) return false;
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= (month == 2 && !leap ? 28 : kDays[month - 1]);
+}
+
+Parsed parseHistory(const std::vector<std::string>& args) {
+    HistoryCommand command;
+    std::vector<Option> options = {
+        {{"--number"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             if (value.empty()) return "--number 的值不能为空";
+             command.number = value;
+             return std::nullopt;
+         }},
+        {{"--since"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             if (!isDay(value)) return "--since 的值无效: \"" + value + "\"，应为 YYYY-MM-DD 格式的日期";
+             command.since = value;
+             return std::nullopt;
+         }},
+    };
+    std::vector<std::string> extra;
+    if (auto early = parseArguments("history", args, options, kHistoryUsage, extra, false)) return *early;
+    return command;
+}
+
 }  // namespace
 
 Parsed parseCommandLine(const std::vector<std::string>& args) {
@@ -192,6 +252,7 @@ Parsed parseCommandLine(const std::vector<std::string>& args) {
     if (command == "-h" || command == "--help") return ShowHelp{kToolUsage};
     if (command == "recognize") return parseRecognize(args);
     if (command == "compose") return parseCompose(args);
+    if (command == "history") return parseHistory(args);
     if (command.rfind("-", 0) == 0) return usageError("未知选项: " + command, "");
     return usageError("未知命令: " + command, "");
 }
@@ -208,6 +269,7 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     if (auto* recognize = std::get_if<RecognizeCommand>(&parsed)) return runRecognize(*recognize);
+    if (auto* history = std::get_if<HistoryCommand>(&parsed)) return runHistory(*history);
     return runCompose(std::get<ComposeCommand>(parsed));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The command line of xh-invoice-cli: parsing, usage texts and dispatch to
-// the two commands (commands.h).
+// the commands (commands.h).
 #include <string>
 #include <variant>
 #include <vector>
@@ -16,7 +16,7 @@ struct ShowHelp {
 struct UsageError {
     std::string text;  // printed to standard error: what is wrong and where the usage is
 };
-using Parsed = std::variant<ShowHelp, UsageError, RecognizeCommand, ComposeCommand>;
+using Parsed = std::variant<ShowHelp, UsageError, RecognizeCommand, ComposeCommand, HistoryCommand>;
 
 // Arguments after the program name.
 Parsed parseCommandLine(const std::vector<std::string>& args);

@@ -17,6 +17,7 @@
 #include "base/fileio.h"
 #include "base/json_text.h"
 #include "base/paths.h"
+#include "history/print_ledger.h"
 #include "intake/invoice_files.h"
 #include "isolation/worker_pool.h"
 #include "platform/platform.h"
@@ -71,8 +72,43 @@ std::string failureLine(const LoadFailure& failure) {
     return jsonText(line) + "\n";
 }
 
-// {"name": ..., then ParseInvoiceMeta's record, key for key}.
-std::string recognitionLine(App& app, const InvoiceFileData& record) {
+std::string ledgerPath(App& app) { return fromPath(toPath(app.configDir()) / kPrintLedgerFileName); }
+
+// The program's print ledger, read-only, when there is one. One that cannot
+// be read is reported and left alone; recognition goes on without it.
+std::unique_ptr<PrintLedger> existingLedger(App& app) {
+    std::string path = ledgerPath(app);
+    std::error_code ec;
+    if (!fs::exists(toPath(path), ec)) return nullptr;
+    auto opened = PrintLedger::openReadOnly(path);
+    if (!opened) {
+        printError(opened.error());
+        return nullptr;
+    }
+    return std::move(*opened);
+}
+
+// The day the ledger last saw the recognised invoice of a line, if ever.
+std::optional<std::string> printedBefore(PrintLedger& ledger, const Json& line) {
+    auto text = [&](const char* key) {
+        auto it = line.find(key);
+        return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string key = ledgerKey(text("invoiceType"), text("invoiceCode"), text("invoiceNumber"));
+    if (key.empty()) return std::nullopt;
+    auto found = ledger.lookup({key});
+    if (!found) {
+        printError(found.error());
+        return std::nullopt;
+    }
+    auto it = found->find(key);
+    if (it == found->end()) return std::nullopt;
+    return it->second.front().recordedAt.substr(0, 10);
+}
+
+// {"name": ..., then ParseInvoiceMeta's record, key for key, then
+// "printedBefore" where the ledger has the invoice}.
+std::string recognitionLine(App& app, const InvoiceFileData& record, PrintLedger* ledger) {
     OperationResult result = app.call("ParseInvoiceMeta", Json::array({record.id}));
     Json line = Json::object();
     line["name"] = record.name;
@@ -80,6 +116,9 @@ std::string recognitionLine(App& app, const InvoiceFileData& record) {
         for (auto& [key, value] : result.value.items()) line[key] = value;
     } else {
         line["error"] = result.ok ? std::string("识别结果无效") : result.error;
+    }
+    if (ledger && !line.contains("error")) {
+        if (auto day = printedBefore(*ledger, line)) line["printedBefore"] = *day;
     }
     std::string text = jsonText(line);
     text += '\n';
@@ -130,6 +169,7 @@ std::string culpritOf(const std::vector<InvoiceFileData>& records, const std::st
 int runRecognize(const RecognizeCommand& command) {
     auto app = makeApp(static_cast<std::size_t>(command.jobs));
     LoadReport report = loadReportingEach(*app, command.paths);
+    auto ledger = existingLedger(*app);
     auto* records = &report.records;
     // A file that could not be loaded is a line of its own, in its place.
     std::size_t failuresShown = 0;
@@ -154,7 +194,7 @@ int runRecognize(const RecognizeCommand& command) {
     for (std::size_t t = 0; t < threadCount; ++t) {
         threads.emplace_back([&] {
             for (std::size_t i; (i = next++) < count;) {
-                std::string line = recognitionLine(*app, (*records)[i]);
+                std::string line = recognitionLine(*app, (*records)[i], ledger.get());
                 {
                     std::lock_guard lock(mutex);
                     lines[i] = std::move(line);
@@ -215,6 +255,29 @@ int runCompose(const ComposeCommand& command) {
     std::error_code ec;
     fs::path shown = fs::absolute(target, ec);
     std::printf("%s\n", fromPath(ec ? target : shown).c_str());
+    return kExitSuccess;
+}
+
+int runHistory(const HistoryCommand& command) {
+    App app(std::make_shared<FileCache>());
+    std::string path = ledgerPath(app);
+    std::error_code ec;
+    if (!fs::exists(toPath(path), ec)) return kExitSuccess;  // nothing printed yet
+    auto ledger = PrintLedger::openReadOnly(path);
+    if (!ledger) {
+        printError(ledger.error());
+        return kExitFailure;
+    }
+    auto entries = (*ledger)->list({command.number, command.since, 0});
+    if (!entries) {
+        printError(entries.error());
+        return kExitFailure;
+    }
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
+        std::string line = jsonText(toJson(*it)) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    std::fflush(stdout);
     return kExitSuccess;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
-// The two commands of xh-invoice-cli. Both load the paths exactly as the
+// The commands of xh-invoice-cli. Both load the paths exactly as the
 // program does (an App with its own file cache, never started: no service
 // client, no configuration directory) and parse and compose in the program's
 // worker processes, so a file that crashes a library fails only its own part.
+// The print ledger in the configuration folder is only ever read: `history`
+// lists it, `recognize` looks its invoices up when it exists, and `compose`
+// records nothing (it is not the program printing).
 #include <string>
 #include <vector>
 
@@ -20,6 +23,11 @@ struct RecognizeCommand {
     int jobs = 4;  // recognitions at once
 };
 
+struct HistoryCommand {
+    std::string number;  // entries whose invoice number contains this; all when empty
+    std::string since;   // entries recorded on or after this day (YYYY-MM-DD); all when empty
+};
+
 struct ComposeCommand {
     std::vector<std::string> paths;
     std::string output;  // the PDF to write
@@ -29,7 +37,9 @@ struct ComposeCommand {
 // One JSON line per loaded record on standard output, in load order, each
 // printed as soon as it and every one before it are done. A file that cannot
 // be loaded, given directly or skipped inside a folder, is a line of its own
-// in its place: {"name": ..., "error": ...}. kExitFailure only when files
+// in its place: {"name": ..., "error": ...}. A recognised invoice that the
+// print ledger holds gets "printedBefore": the day it was last printed or
+// saved. kExitFailure only when files
 // failed and none loaded; kExitSuccess otherwise.
 int runRecognize(const RecognizeCommand& command);
 
@@ -38,5 +48,10 @@ int runRecognize(const RecognizeCommand& command);
 // failed composition names the file that made it fail: "<name>: <message>".
 // kExitSuccess or kExitFailure.
 int runCompose(const ComposeCommand& command);
+
+// The print ledger's entries, oldest first, one JSON line each (the fields of
+// toJson(LedgerEntry)). No ledger yet: nothing, kExitSuccess; a ledger that
+// cannot be read: the message on standard error, kExitFailure.
+int runHistory(const HistoryCommand& command);
 
 }  // namespace xh::cli

@@ -10,7 +10,8 @@ const text = (value) => (value === null || value === undefined ? '' : String(val
 /**
  * One record per item, keys in column order. Codes, numbers and the date stay text so that
  * leading zeros survive and accounting software does not reinterpret them; the amount is a plain
- * number, or empty text when it is unknown.
+ * number, or empty text when it is unknown. "上次打印" is the day the print ledger last saw the
+ * invoice printed or saved, empty when never.
  */
 export function buildExportRows(items) {
   return items.map((item) => ({
@@ -22,6 +23,7 @@ export function buildExportRows(items) {
     金额: isNumericInvoiceAmount(item.invoiceAmount) ? item.invoiceAmount : '',
     开票日期: text(item.invoiceDate),
     校验码: text(item.invoiceCheckCode),
+    上次打印: text(item.printHistory?.lastPrinted),
   }));
 }
 

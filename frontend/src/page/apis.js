@@ -19,6 +19,11 @@ export const GUARDED_MESSAGES = {
   IsQueueDragGuideDone: '引导状态接口未就绪，请重启应用',
   MarkQueueDragGuideDone: '引导状态接口未就绪，请重启应用',
   CheckAppUpdate: '检查更新接口未就绪，请重启应用',
+  OpenPrintHistory: '打印记录接口未就绪，请重启应用',
+  LookupPrintHistory: '打印记录接口未就绪，请重启应用',
+  ListPrintHistory: '打印记录接口未就绪，请重启应用',
+  RemovePrintHistoryEntry: '打印记录接口未就绪，请重启应用',
+  ClearPrintHistory: '打印记录接口未就绪，请重启应用',
   StartAppUpdate: '启动更新接口未就绪，请重启应用',
 };
 

@@ -21,6 +21,7 @@ export const ELEMENT_SELECTORS = Object.freeze({
   fileCount: '#file-count',
   dedupCount: '#dedup-count',
   unrecognizedCount: '#unrecognized-count',
+  unprintedCount: '#unprinted-count',
   sortField: '#sort-field',
   unrecognizedPlacement: '#unrecognized-placement',
   queueCard: '.queue-card',
@@ -38,6 +39,8 @@ export const ELEMENT_SELECTORS = Object.freeze({
   summaryProgress: '#summary-progress',
   summaryDuplicate: '#summary-duplicate',
   duplicateCount: '#duplicate-count',
+  printedBeforeSummary: '#printed-before-summary',
+  printedBeforeCount: '#printed-before-count',
   // Outputs
   downloadButton: '#download-button',
   downloadLabel: '#download-button .action-btn-label',
@@ -73,6 +76,19 @@ export const ELEMENT_SELECTORS = Object.freeze({
   wishPhoneInput: '#wish-phone-input',
   wishCancelButton: '#wish-cancel-btn',
   wishSubmitButton: '#wish-submit-btn',
+  // Print history dialog
+  historyButton: '#history-btn',
+  historyModal: '#history-modal',
+  historyDialog: '.history-dialog',
+  historyCloseButton: '#history-close-btn',
+  historySearchInput: '#history-search-input',
+  historyList: '#history-list',
+  historyEmpty: '#history-empty',
+  historyConfirm: '#history-confirm',
+  historyConfirmCancelButton: '#history-confirm-cancel-btn',
+  historyConfirmClearButton: '#history-confirm-clear-btn',
+  historyClearButton: '#history-clear-btn',
+  historyDoneButton: '#history-done-btn',
   // Update dialog
   updateModal: '#update-modal',
   updateDialog: '.update-dialog',
@@ -89,7 +105,7 @@ export const ELEMENT_SELECTORS = Object.freeze({
 
 /** name -> [selector, count] of a fixed group of elements, in document order. */
 export const ELEMENT_GROUPS = Object.freeze({
-  invoiceTabs: ['.invoice-tab', 3],
+  invoiceTabs: ['.invoice-tab', 4],
 });
 
 /**

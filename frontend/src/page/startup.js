@@ -1,6 +1,6 @@
 // Start-up of the page, in a fixed order: element map, state and bus, services (each given what
-// it uses), page fit, wiring, tips, custom selects, version, first render, drag-guide flag,
-// update check, and a late resize.
+// it uses), page fit, wiring, tips, custom selects, version, first render, drag-guide flag and
+// print ledger, update check, and a late resize.
 import { collectElements } from './elements.js';
 import { createApis } from './apis.js';
 import { createDeps, pointPdfRendererAtWorker } from './deps.js';
@@ -12,6 +12,7 @@ import { createNoticeService } from '../services/notice.js';
 import { createOutputsService } from '../services/outputs.js';
 import { createFilesService } from '../services/files.js';
 import { createWishService } from '../services/wish.js';
+import { createHistoryService } from '../services/history.js';
 import { createUpdaterService } from '../services/updater.js';
 import { currentPageScale, watchPageFit } from '../chrome/page-fit.js';
 import { createCustomSelect } from '../chrome/custom-select.js';
@@ -29,10 +30,11 @@ export function createServices({ state, elements, apis, deps, bus }) {
   const queue = createQueueService({ state, elements, apis, bus });
   const preview = createPreviewService({ state, elements, bus, apis, deps, readItemBytes: itemBytes });
   const outputs = createOutputsService({ state, elements, apis, deps, notice, bus, visibleItems: queue.visibleItems });
-  const files = createFilesService({ state, elements, apis, deps, notice, queue });
+  const files = createFilesService({ state, elements, apis, deps, notice, queue, bus });
   const wish = createWishService({ apis, elements, notice });
+  const history = createHistoryService({ state, elements, apis, notice, queue, bus });
   const updater = createUpdaterService({ apis, elements, state });
-  return { notice, queue, preview, outputs, files, wish, updater };
+  return { notice, queue, preview, outputs, files, wish, history, updater };
 }
 
 /** Renders every part from the state as it stands; the queue's announcement renders the outputs. */
@@ -61,7 +63,7 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   const { services } = page;
 
   // 4. Page fit.
-  const fitParts = { frame: elements.appFrame, topbar: elements.topbar, dialogs: [elements.wishDialog, elements.updateDialog] };
+  const fitParts = { frame: elements.appFrame, topbar: elements.topbar, dialogs: [elements.wishDialog, elements.historyDialog, elements.updateDialog] };
   watchPageFit(fitParts, win);
 
   // 5. Wiring.
@@ -70,6 +72,7 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   wiring.wireIntake(page);
   wiring.wireQueueAndPreviewControls(page);
   wiring.wireWishAndServiceCard(page);
+  wiring.wireHistory(page);
   wiring.wireOutputs(page);
   wiring.wireFileDrop(page, doc);
   wiring.wireShortcuts(page, win);
@@ -89,8 +92,9 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   // 9. First render.
   renderAll(services);
 
-  // 10. Drag guide flag.
+  // 10. Drag guide flag, and the print ledger (a damaged one is said here).
   services.queue.loadDragGuideState();
+  services.history.open();
 
   // 11. Update check, not awaited.
   services.updater.bootstrapUpdateCheck();

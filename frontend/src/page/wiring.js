@@ -75,6 +75,28 @@ export function wireWishAndServiceCard(page) {
   wireServiceCard({ card: elements.serviceCard, handle: elements.serviceEntryButton, body: elements.serviceCardBody, content: elements.serviceCardContent });
 }
 
+export function wireHistory(page) {
+  const { elements, services, state } = page;
+  const { history } = services;
+  on(elements.historyButton, 'click', () => {
+    if (!isUpdateLocked(state)) history.openDialog();
+  });
+  on(elements.historyCloseButton, 'click', () => history.closeDialog());
+  on(elements.historyDoneButton, 'click', () => history.closeDialog());
+  on(elements.historyModal, 'click', (event) => {
+    if (event.target === elements.historyModal) history.closeDialog();
+  });
+  on(elements.historySearchInput, 'input', () => history.searchChanged());
+  on(elements.historyList, 'click', (event) => {
+    const button = event.target.closest('.history-remove-btn');
+    const id = Number(button?.dataset.id);
+    if (button && Number.isInteger(id)) history.removeEntry(id);
+  });
+  on(elements.historyClearButton, 'click', () => history.askClear());
+  on(elements.historyConfirmCancelButton, 'click', () => history.cancelClear());
+  on(elements.historyConfirmClearButton, 'click', () => history.confirmClear());
+}
+
 export function wireOutputs(page) {
   const { elements, services, state } = page;
   on(elements.downloadButton, 'click', () => {

@@ -1,15 +1,18 @@
 // Filters, sorting, counters and totals of the queue. Pure functions of the item list.
 import { isSpecialInvoiceType } from '../page/invoice-types.js';
 import { duplicateNumbers, isDuplicate, isNumericInvoiceAmount, trimmedNumber } from './queue-model.js';
+import { isPrintedBefore } from './print-history.js';
 
 // Chinese collation of the web view; on equal-length digit texts and dates it is plain order.
 const collator = new Intl.Collator('zh-CN');
 
-export const FILTERS = ['all', 'dedup', 'unrecognized'];
+export const FILTERS = ['all', 'dedup', 'unrecognized', 'unprinted'];
 
 /** The items a tab shows, in queue order. */
 export function filterQueue(list, filter) {
   if (filter === 'unrecognized') return list.filter((item) => item.recognitionStatus === 'unrecognized');
+  // Items the print ledger does not know, unrecognised ones included: nothing says they were printed.
+  if (filter === 'unprinted') return list.filter((item) => !isPrintedBefore(item));
   if (filter !== 'dedup') return list;
   const taken = new Set();
   return list.filter((item) => {
@@ -21,16 +24,18 @@ export function filterQueue(list, filter) {
   });
 }
 
-/** The three tab counters, always over the whole queue. */
+/** The tab counters, always over the whole queue. */
 export function queueCounters(list) {
   const distinct = new Set();
   let unrecognized = 0;
+  let unprinted = 0;
   for (const item of list) {
     if (item.recognitionStatus === 'unrecognized') unrecognized += 1;
+    if (!isPrintedBefore(item)) unprinted += 1;
     const number = trimmedNumber(item);
     if (item.recognitionStatus === 'ready' && number) distinct.add(number);
   }
-  return { all: list.length, dedup: distinct.size, unrecognized };
+  return { all: list.length, dedup: distinct.size, unrecognized, unprinted };
 }
 
 function amountOf(item) {

@@ -10,6 +10,7 @@ import {
   statusText,
   trimmedNumber,
 } from './queue-model.js';
+import { printedBadgeMarkup } from './print-history.js';
 
 const HANDLE_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M6 3.5h.01M10 3.5h.01M6 8h.01M10 8h.01M6 12.5h.01M10 12.5h.01" stroke="currentColor" stroke-width="2.4" stroke-linecap="round"/></svg>';
 
@@ -44,7 +45,7 @@ export function rowMarkup(item, duplicates, { hint = false, hintOffsetMs = 0 } =
   const offset = hint && hintOffsetMs > 0 ? ` data-nudge-offset="-${Math.round(hintOffsetMs)}ms"` : '';
   let html = `<div class="${classes}" data-id="${escapeHtml(item.localFileId)}" draggable="true" role="row"${offset}>`
     + '<span class="queue-cell queue-cell--order"></span>'
-    + `<span class="queue-cell queue-cell--name" title="${name}">${name}</span>`
+    + `<span class="queue-cell queue-cell--name" title="${name}">${name}${printedBadgeMarkup(item)}</span>`
     + `<span class="queue-cell queue-cell--type">${item.invoiceType ? invoiceTypeLabel(item.invoiceType) : '--'}</span>`
     + `<span class="queue-cell queue-cell--number">${number ? escapeHtml(number.slice(-6)) : '--'}</span>`
     + `<span class="queue-cell queue-cell--date">${item.invoiceDate ? escapeHtml(item.invoiceDate) : '--'}</span>`

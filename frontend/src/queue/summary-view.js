@@ -2,6 +2,7 @@
 // visible list, and the progress of a loading batch or, once it is read, the duplicate count.
 import { formatInvoiceAmount, isRecognitionDone } from './queue-model.js';
 import { duplicateCopies, queueCounters, summaryTotals } from './ledger.js';
+import { printedBeforeCount } from './print-history.js';
 
 export function createSummaryView({ state, elements }) {
   const amount = (group) => `${formatInvoiceAmount(group.total)}元`;
@@ -32,6 +33,7 @@ export function createSummaryView({ state, elements }) {
     const counters = queueCounters(state.files);
     elements.unrecognizedCount.textContent = String(counters.unrecognized);
     elements.dedupCount.textContent = String(counters.dedup);
+    elements.unprintedCount.textContent = String(counters.unprinted);
     const totals = summaryTotals(visible);
     elements.recognizedCount.textContent = String(totals.recognized.count);
     elements.recognizedAmount.textContent = amount(totals.recognized);
@@ -39,6 +41,10 @@ export function createSummaryView({ state, elements }) {
     elements.normalAmount.textContent = amount(totals.normal);
     elements.specialCount.textContent = String(totals.special.count);
     elements.specialAmount.textContent = amount(totals.special);
+    // Invoices of the visible list that were printed or saved in an earlier run.
+    const printed = printedBeforeCount(visible);
+    elements.printedBeforeCount.textContent = String(printed);
+    elements.printedBeforeSummary.hidden = printed === 0;
     renderProgress(visible);
   }
 

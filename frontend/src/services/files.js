@@ -44,7 +44,7 @@ async function recordsToFiles(records) {
   return made;
 }
 
-export function createFilesService({ state, elements, apis, deps, notice, queue }) {
+export function createFilesService({ state, elements, apis, deps, notice, queue, bus }) {
   let dragDepth = 0;
   let overlayShown = false;
   // Batches whose recognition still runs; clearing the queue forgets them.
@@ -90,6 +90,8 @@ export function createFilesService({ state, elements, apis, deps, notice, queue 
       },
     });
 
+    // The print ledger looks the whole batch up at once, now that it is read.
+    bus?.emit('queue:recognized', items);
     // Another batch may still be reading; the export stays off until the last one is done.
     activeBatches.delete(batch);
     state.isUploading = activeBatches.size > 0;

@@ -3,6 +3,7 @@
 // at a time.
 import { bytesToBase64, errorText } from '../page/utils.js';
 import { buildGeneratePdfRequest } from '../preview/sheets.js';
+import { deliveredInvoices } from '../queue/print-history.js';
 import { EXPORT_SHEET_NAME, XLSX_MEDIA_TYPE, buildExportRows, exportFileName } from '../export/rows.js';
 
 const LABELS = {
@@ -45,13 +46,18 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
   /** Sends the visible list to a composing operation of the backend under the output's flag. */
   function composed(flag, operation, nothingText) {
     return run(flag, async () => {
-      const request = buildGeneratePdfRequest(visibleItems(), state);
+      const items = visibleItems();
+      const request = buildGeneratePdfRequest(items, state);
       if (request.fileIds.length === 0) {
         notice.error(nothingText);
         return;
       }
+      // The recognised invoices among them, which the backend records in the print ledger once
+      // the PDF is saved or handed to the viewer.
+      request.invoices = deliveredInvoices(items);
       // After a save the backend shows the file in the file manager; that is the confirmation.
       await apis[operation](request);
+      bus.emit('outputs:delivered');
     });
   }
 

@@ -14,6 +14,8 @@ describe('export rows', () => {
     ['the number with its leading zeros', { invoiceNumber: '00123456' }, '发票号码', '00123456'],
     ['the date as stored', { invoiceDate: '2025-06-16' }, '开票日期', '2025-06-16'],
     ['a missing check code as empty text', { invoiceCheckCode: undefined }, '校验码', ''],
+    ['the day it was last printed', { printHistory: { lastPrinted: '2026-03-01', count: 2, history: [] } }, '上次打印', '2026-03-01'],
+    ['never printed as empty text', { printHistory: null }, '上次打印', ''],
   ])('writes %s', (_name, fields, column, value) => {
     const [row] = buildExportRows([queueItem(fields)]);
     expect(Object.keys(row)).toEqual(HEADERS);

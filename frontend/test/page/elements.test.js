@@ -10,7 +10,7 @@ describe('collectElements', () => {
     for (const [name, selector] of Object.entries(ELEMENT_SELECTORS)) {
       expect(elements[name], name).toBe(document.querySelector(selector));
     }
-    expect(elements.invoiceTabs.map((tab) => tab.dataset.filter)).toEqual(['all', 'dedup', 'unrecognized']);
+    expect(elements.invoiceTabs.map((tab) => tab.dataset.filter)).toEqual(['all', 'dedup', 'unrecognized', 'unprinted']);
     expect(Object.keys(elements)).toHaveLength(Object.keys(ELEMENT_SELECTORS).length + Object.keys(ELEMENT_GROUPS).length);
     expect(Object.isFrozen(elements)).toBe(true);
   });
@@ -18,7 +18,7 @@ describe('collectElements', () => {
   it('every element id in the markup is known to the map, so none is left to be looked up elsewhere', () => {
     const mapped = new Set(Object.values(ELEMENT_SELECTORS).filter((s) => /^#[\w-]+$/.test(s)).map((s) => s.slice(1)));
     // Ids that only serve labels (for=...) and aria references.
-    const referenceOnly = new Set(['wish-title', 'update-title']);
+    const referenceOnly = new Set(['wish-title', 'history-title', 'update-title']);
     const unmapped = Array.from(document.querySelectorAll('[id]'), (el) => el.id).filter((id) => !mapped.has(id) && !referenceOnly.has(id));
     expect(unmapped).toEqual([]);
   });
@@ -27,7 +27,7 @@ describe('collectElements', () => {
     ['a renamed id', () => document.getElementById('print-button').setAttribute('id', 'print-btn'), /printButton \(#print-button: 0 个\)/],
     ['a removed class', () => document.querySelector('.preview-box').classList.remove('preview-box'), /previewBox \(\.preview-box: 0 个\)/],
     ['a doubled element', () => document.body.append(document.getElementById('zoom-in').cloneNode()), /zoomIn \(#zoom-in: 2 个\)/],
-    ['a missing tab', () => document.querySelector('.invoice-tab').remove(), /invoiceTabs \(\.invoice-tab: 2 个，应为 3 个\)/],
+    ['a missing tab', () => document.querySelector('.invoice-tab').remove(), /invoiceTabs \(\.invoice-tab: 3 个，应为 4 个\)/],
   ])('fails at start-up on %s, naming it', (_, damage, message) => {
     damage();
     expect(() => collectElements(document)).toThrow(message);

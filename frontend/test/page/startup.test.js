@@ -26,7 +26,7 @@ describe('start-up', () => {
   it('builds the page with its six members and the services in order', () => {
     const { ctx } = start();
     expect(Object.keys(ctx)).toEqual(['state', 'elements', 'apis', 'deps', 'bus', 'services']);
-    expect(Object.keys(ctx.services)).toEqual(['notice', 'queue', 'preview', 'outputs', 'files', 'wish', 'updater']);
+    expect(Object.keys(ctx.services)).toEqual(['notice', 'queue', 'preview', 'outputs', 'files', 'wish', 'history', 'updater']);
     expect(ctx.state).toMatchObject({
       files: [],
       queueFilter: 'all',
@@ -39,13 +39,13 @@ describe('start-up', () => {
     expect('_filteredFiles' in createPageState()).toBe(false);
   });
 
-  it('subscribes and registers before asking the backend, then asks version, guide and update in order', async () => {
+  it('subscribes and registers before asking the backend, then asks version, guide, print ledger and update in order', async () => {
     const { bridge } = start();
     await settle(10);
     const sequence = bridge.calls.map(([kind, name]) => (kind === 'call' || kind === 'onBackendEvent' ? `${kind}:${name}` : kind));
     expect(sequence.slice(0, 3)).toEqual(['onBackendEvent:app:update:progress', 'onBackendEvent:app:update:failed', 'onHostFileDrop']);
     const backendCalls = sequence.filter((entry) => entry.startsWith('call:'));
-    expect(backendCalls).toEqual(['call:GetAppVersion', 'call:IsQueueDragGuideDone', 'call:CheckAppUpdate']);
+    expect(backendCalls).toEqual(['call:GetAppVersion', 'call:IsQueueDragGuideDone', 'call:OpenPrintHistory', 'call:CheckAppUpdate']);
   });
 
   it('renders the empty workspace with the version, custom selects and disabled outputs', async () => {

@@ -78,10 +78,10 @@ describe('sortQueue', () => {
 });
 
 describe('filters, counters and totals', () => {
-  // Numbers 001, 002, 001, 003 plus one unrecognised file and one still being read.
+  // Numbers 001, 002 (printed in an earlier run), 001, 003 plus one unrecognised file and one still being read.
   const q = [
     inv({ localFileId: 'a', invoiceNumber: '001', invoiceType: '01', invoiceAmount: 100 }),
-    inv({ localFileId: 'b', invoiceNumber: '002', invoiceType: '10', invoiceAmount: 0.1 }),
+    inv({ localFileId: 'b', invoiceNumber: '002', invoiceType: '10', invoiceAmount: 0.1, printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] } }),
     inv({ localFileId: 'c', invoiceNumber: ' 001 ', invoiceType: '01', invoiceAmount: 100 }),
     inv({ localFileId: 'd', invoiceNumber: '003', invoiceAmount: 0.2 }),
     inv({ localFileId: 'e', recognitionStatus: 'unrecognized' }),
@@ -92,6 +92,7 @@ describe('filters, counters and totals', () => {
     ['all', ['a', 'b', 'c', 'd', 'e', 'f']],
     ['dedup', ['a', 'b', 'd']],
     ['unrecognized', ['e']],
+    ['unprinted', ['a', 'c', 'd', 'e', 'f']],
     ['bogus', ['a', 'b', 'c', 'd', 'e', 'f']],
   ])('the %s view', (filter, visible) => {
     expect(ids(filterQueue(q, filter))).toEqual(visible);
@@ -102,7 +103,7 @@ describe('filters, counters and totals', () => {
   });
 
   it('counters count the whole queue', () => {
-    expect(queueCounters(q)).toEqual({ all: 6, dedup: 3, unrecognized: 1 });
+    expect(queueCounters(q)).toEqual({ all: 6, dedup: 3, unrecognized: 1, unprinted: 5 });
   });
 
   it('totals split by class, with 14 and untyped items as normal and null amounts as 0', () => {

@@ -156,7 +156,10 @@ describe('the composition request', () => {
     fillQueue(page.ctx, files);
     state.previewZoom = zoom;
     await services.outputs.download();
-    expect(callsOf(page.bridge, 'GeneratePdfFile')).toEqual([[{ fileIds, layoutMode: 'dual', showDivider: true, contentScale: zoom }]]);
+    expect(callsOf(page.bridge, 'GeneratePdfFile')).toEqual([[{ fileIds, layoutMode: 'dual', showDivider: true, contentScale: zoom, invoices: expect.any(Array) }]]);
+    // The print ledger hears of the recognised ones only.
+    const [[request]] = callsOf(page.bridge, 'GeneratePdfFile');
+    expect(request.invoices.map((invoice) => invoice.fileId)).toEqual(fileIds.filter((id) => id !== 'u-1'));
   });
 
   it('follows the filter tab chosen after the queue was filled, and the chosen layout', async () => {
@@ -165,7 +168,7 @@ describe('the composition request', () => {
     elements.invoiceTabs.find((tab) => tab.dataset.filter === 'unrecognized').click();
     state.layoutMode = 'quad';
     await services.outputs.print();
-    expect(callsOf(page.bridge, 'PrintPdfFile')).toEqual([[{ fileIds: ['u-1'], layoutMode: 'quad', showDivider: true, contentScale: 1 }]]);
+    expect(callsOf(page.bridge, 'PrintPdfFile')).toEqual([[{ fileIds: ['u-1'], layoutMode: 'quad', showDivider: true, contentScale: 1, invoices: [] }]]);
   });
 
   it('sends an invoice missing from the preview, zoomed out three times, as 0.7', async () => {
@@ -176,7 +179,7 @@ describe('the composition request', () => {
     for (let i = 0; i < 3; i += 1) elements.zoomOut.click();
     elements.printButton.click();
     await settle(10);
-    expect(callsOf(page.bridge, 'PrintPdfFile')).toEqual([[{ fileIds: ['a-1', 'f-1'], layoutMode: 'dual', showDivider: true, contentScale: 0.7 }]]);
+    expect(callsOf(page.bridge, 'PrintPdfFile')).toEqual([[{ fileIds: ['a-1', 'f-1'], layoutMode: 'dual', showDivider: true, contentScale: 0.7, invoices: expect.any(Array) }]]);
     expect(state.isPrinting).toBe(false);
   });
 });

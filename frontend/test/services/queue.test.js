@@ -269,9 +269,9 @@ describe('summary, tabs and sorting', () => {
     unrecognizedTab.click();
     expect(page.ctx.state.queueFilter).toBe('unrecognized');
     expect(tableRows().map((cells) => cells[1])).toEqual(['u.png']);
-    expect(page.ctx.elements.invoiceTabs.map((tab) => tab.classList.contains('is-active'))).toEqual([false, false, true]);
+    expect(page.ctx.elements.invoiceTabs.map((tab) => tab.classList.contains('is-active'))).toEqual([false, false, true, false]);
     dedupTab.click();
-    expect(page.ctx.elements.invoiceTabs.map((tab) => tab.classList.contains('is-active'))).toEqual([false, true, false]);
+    expect(page.ctx.elements.invoiceTabs.map((tab) => tab.classList.contains('is-active'))).toEqual([false, true, false, false]);
   });
 
   it('a change of either select sorts the queue and publishes the visible list; the update lock ignores it', async () => {

@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "app/version.h"
 #include "client/api_client.h"
+#include "history/print_ledger.h"
 #include "isolation/worker_pool.h"
 #include "platform/platform.h"
 #include "update/backup.h"
@@ -75,6 +76,29 @@ OfdRenderer App::ofdRenderer() {
 void App::setWorkers(std::shared_ptr<WorkerPool> workers) {
     std::lock_guard lock(workersMutex_);
     workers_ = std::move(workers);
+}
+
+Result<std::shared_ptr<PrintLedger>> App::printLedger() {
+    std::lock_guard lock(ledgerMutex_);
+    if (ledger_) return ledger_;
+    std::string path = fromPath(toPath(configDir()) / kPrintLedgerFileName);
+    auto opened = PrintLedger::open(path, ledgerStamp(platform::localTime(std::time(nullptr))));
+    if (!opened) {
+        log::error(opened.error());
+        return Error{opened.error()};
+    }
+    ledger_ = std::move(*opened);
+    if (!ledger_->movedAside().empty()) {
+        std::string kept = fromPath(toPath(ledger_->movedAside()).filename());
+        ledgerNotice_ = "打印记录文件已损坏，已另存为 " + kept + "，并重新开始记录";
+        log::error(ledgerNotice_ + ": " + ledger_->movedAside());
+    }
+    return ledger_;
+}
+
+std::string App::takeLedgerNotice() {
+    std::lock_guard lock(ledgerMutex_);
+    return std::exchange(ledgerNotice_, std::string());
 }
 
 void registerAppOperations(OperationTable& table) {

@@ -7,12 +7,14 @@
 #include "base/json.h"
 #include "app/operations.h"
 #include "base/paths.h"
+#include "base/result.h"
 #include "intake/file_cache.h"
 #include "intake/invoice_files.h"
 
 namespace xh {
 
 class APIClient;
+class PrintLedger;
 class WorkerPool;
 
 // The backend object whose operations the page calls.
@@ -46,6 +48,12 @@ public:
     // The loader's OFD renderer: each OFD rendered by these workers.
     OfdRenderer ofdRenderer();
 
+    // The print ledger in the configuration folder, opened on first use (and
+    // tried again on the next use after a failure). A damaged file is moved
+    // aside on the way; takeLedgerNotice() then gives the user's notice once.
+    Result<std::shared_ptr<PrintLedger>> printLedger();
+    std::string takeLedgerNotice();
+
     // Per-user directories, computed on each use from the environment.
     std::string configDir() const;
     std::string downloadDir() const;
@@ -66,6 +74,9 @@ private:
     std::optional<DirEnvironment> dirEnvironment_;  // set only by tests
     std::mutex workersMutex_;
     std::shared_ptr<WorkerPool> workers_;
+    std::mutex ledgerMutex_;
+    std::shared_ptr<PrintLedger> ledger_;
+    std::string ledgerNotice_;
 };
 
 }  // namespace xh

@@ -15,6 +15,7 @@ void registerAllOperations(OperationTable& table) {
     registerRecognitionOperations(table);
     registerUpdateOperations(table);
     registerWishOperations(table);
+    registerHistoryOperations(table);
 }
 
 void OperationTable::add(const std::string& name, OperationHandler handler) { handlers_[name] = std::move(handler); }

@@ -65,7 +65,7 @@ Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const Fil
     return path;
 }
 
-Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places) {
+Result<std::string> printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places) {
     const char* writeFailure = "写入打印临时文件失败";
     PartFile part(places.tempDir, "xh-print.pdf");
     auto composed = places.compose(request, lookup, places.localNow, part.path(), writeFailure);
@@ -73,7 +73,7 @@ Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
     std::string path = joinPath(places.tempDir, printFileName(places.localNow()));
     if (auto renamed = part.renameTo(path); !renamed) return wrapError(writeFailure, renamed.error());
     places.openPrintFile(path);
-    return {};
+    return path;
 }
 
 }  // namespace xh

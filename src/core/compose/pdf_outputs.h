@@ -36,7 +36,7 @@ Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const Fil
                                     const OutputPlaces& places);
 
 // Composes, writes "kova_print_<yyyymmdd_hhmmss>.pdf" into the temporary
-// directory (completely, as above) and opens it.
-Status printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places);
+// directory (completely, as above) and opens it; gives the print file's path.
+Result<std::string> printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places);
 
 }  // namespace xh

@@ -9,6 +9,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <algorithm>
+#include <map>
 #include <filesystem>
 #include <sstream>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "app/app.h"
 #include "base/fileio.h"
 #include "core/compose/compose_support.h"
+#include "history/print_ledger.h"
 #include "intake/invoice_files.h"
 #include "ofd/ofd_render.h"
 #include "isolation/worker_pool.h"
@@ -57,13 +59,30 @@ struct CliRun {
     }
 };
 
-// Runs the tool with HOME and XDG_CONFIG_HOME in an empty folder of their
-// own, and checks that the run left that folder empty.
-CliRun runCli(const std::vector<std::string>& args) {
-    TempDir home;
+// Every file under a folder with its size and a hash of its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        std::string summary = "<folder>";
+        if (entry.is_regular_file()) {
+            std::string bytes = *readWholeFile(entry.path().string());
+            summary = std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(bytes));
+        }
+        files[entry.path().string()] = summary;
+    }
+    return files;
+}
+
+// Runs the tool with HOME and XDG_CONFIG_HOME in a folder of their own (a
+// fresh empty one unless `home` is given), and checks that the run left that
+// folder exactly as it was.
+CliRun runCli(const std::vector<std::string>& args, const TempDir* home = nullptr) {
+    TempDir fresh;
+    if (!home) home = &fresh;
+    auto before = snapshot(home->path());
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", QString::fromStdString(home.str()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / ".config").string()));
+    env.insert("HOME", QString::fromStdString(home->str()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home->path() / ".config").string()));
     QStringList arguments;
     for (const auto& arg : args) arguments << QString::fromStdString(arg);
     QProcess process;
@@ -80,7 +99,7 @@ CliRun runCli(const std::vector<std::string>& args) {
     run.exitCode = process.exitCode();
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
-    EXPECT_TRUE(fs::is_empty(home.path())) << "the tool wrote into the home or configuration folder";
+    EXPECT_EQ(snapshot(home->path()), before) << "the tool wrote into the home or configuration folder";
     return run;
 }
 
@@ -355,11 +374,112 @@ TEST(CliCompose, AnOutputPlaceThatCannotTakeTheFileFailsWithTheSaveMessage) {
     }
 }
 
+// The print ledger where the program keeps it for a home folder, with a few
+// entries; the bytes of the file as written.
+std::string ledgerIn(const TempDir& home) {
+    return (home.path() / ".config" / "xh_kova" / kPrintLedgerFileName).string();
+}
+
+LedgerInvoice paperInvoice(int i) {
+    return {"10", "04403190011" + std::to_string(i), std::to_string(87654320 + i), "2025-06-1" + std::to_string(i),
+            100.5, "8899" + std::to_string(i), "第" + std::to_string(i) + "张.pdf"};
+}
+
+void fillLedger(const TempDir& home) {
+    auto ledger = PrintLedger::open(ledgerIn(home), "x");
+    ASSERT_TRUE(ledger.ok()) << ledger.error();
+    ASSERT_TRUE((*ledger)->record({paperInvoice(1), paperInvoice(2)}, LedgerAction::Print, "2026-01-05 08:00:00",
+                                  "/tmp/kova_print_20260105_080000.pdf"));
+    ASSERT_TRUE((*ledger)->record({paperInvoice(2)}, LedgerAction::Download, "2026-02-10 09:30:00",
+                                  "/home/u/Downloads/二月.pdf"));
+}
+
+TEST(CliHistory, PrintsTheLedgerOldestFirstFilteredByNumberAndDayWithoutTouchingIt) {
+    TempDir home;
+    EXPECT_EQ(runCli({"history"}, &home).out, "") << "no ledger yet: nothing printed, nothing created";
+    fillLedger(home);
+
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::string>> lines;  // number and action of each line
+    } cases[] = {
+        {{"history"}, {{"87654321", "print"}, {"87654322", "print"}, {"87654322", "download"}}},
+        {{"history", "--number", "4322"}, {{"87654322", "print"}, {"87654322", "download"}}},
+        {{"history", "--since", "2026-02-01"}, {{"87654322", "download"}}},
+        {{"history", "--since=2026-03-01"}, {}},
+        {{"history", "--number", "1' OR '1'='1"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        CliRun run = runCli(c.args, &home);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        auto lines = run.outLines();
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.out;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            Json line = Json::parse(lines[i]);
+            EXPECT_EQ(line["invoiceNumber"], c.lines[i].first);
+            EXPECT_EQ(line["action"], c.lines[i].second);
+        }
+    }
+    Json first = Json::parse(runCli({"history"}, &home).outLines().front());
+    std::vector<std::string> keys;
+    for (auto& [key, value] : first.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "invoiceType", "invoiceCode", "invoiceNumber", "invoiceDate",
+                                              "invoiceAmount", "invoiceCheckCode", "fileName", "action", "recordedAt",
+                                              "outputPath"}));
+    EXPECT_EQ(first["fileName"], "第1张.pdf");
+    EXPECT_EQ(first["recordedAt"], "2026-01-05 08:00:00");
+    EXPECT_EQ(first["outputPath"], "/tmp/kova_print_20260105_080000.pdf");
+}
+
+TEST(CliHistory, ADamagedLedgerIsAFailureAndStaysAsItIs) {
+    TempDir home;
+    home.write(".config/xh_kova/print_ledger.db", std::string(8192, 'x'));
+    CliRun history = runCli({"history"}, &home);
+    EXPECT_EQ(history.exitCode, 1);
+    EXPECT_EQ(history.out, "");
+    EXPECT_NE(history.lastErrLine().find("打开打印记录失败"), std::string::npos) << history.err;
+
+    // Recognition goes on without the ledger and says why once.
+    TempDir dir;
+    dir.write("a.pdf", invoicePdf(1));
+    CliRun recognize = runCli({"recognize", dir.str()}, &home);
+    EXPECT_EQ(recognize.exitCode, 0);
+    ASSERT_EQ(recognize.outLines().size(), 1u);
+    EXPECT_FALSE(Json::parse(recognize.outLines()[0]).contains("printedBefore"));
+    EXPECT_NE(recognize.err.find("打开打印记录失败"), std::string::npos) << recognize.err;
+}
+
+TEST(CliRecognize, AnInvoiceInTheLedgerCarriesTheDayItWasLastPrintedAndComposeRecordsNothing) {
+    TempDir home;
+    fillLedger(home);
+    TempDir dir;
+    dir.write("a.pdf", invoicePdf(1));
+    dir.write("b.pdf", invoicePdf(2));
+    dir.write("c.pdf", invoicePdf(3));
+    CliRun run = runCli({"recognize", dir.str()}, &home);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    auto lines = run.outLines();
+    ASSERT_EQ(lines.size(), 3u) << run.out;
+    std::vector<std::string> printed;
+    for (const auto& text : lines) {
+        Json line = Json::parse(text);
+        printed.push_back(line.value("printedBefore", std::string("-")));
+    }
+    EXPECT_EQ(printed, (std::vector<std::string>{"2026-01-05", "2026-02-10", "-"}));
+    EXPECT_EQ(Json::parse(lines[0]).items().begin().key(), "name");
+
+    // compose is not the program printing: the ledger (checked by runCli) stays as it was.
+    CliRun composed = runCli({"compose", dir.str(), "-o", (dir.path() / "out.pdf").string()}, &home);
+    EXPECT_EQ(composed.exitCode, 0) << composed.err;
+    EXPECT_NE(runCli({"compose", "--help"}).out.find("compose does not record"), std::string::npos);
+}
+
 TEST(CliUsage, HelpGoesToStandardOutputAndBadCommandLinesExitWithTwo) {
     TempDir dir;
     std::string target = (dir.path() / "out.pdf").string();
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-h"}, {"recognize", "--help"}, {"compose", dir.str(), "-h"}}) {
+             {"--help"}, {"-h"}, {"recognize", "--help"}, {"compose", dir.str(), "-h"}, {"history", "--help"}}) {
         CliRun run = runCli(args);
         EXPECT_EQ(run.exitCode, 0) << args[0];
         EXPECT_NE(run.out.find("Usage"), std::string::npos) << args[0];
@@ -384,6 +504,11 @@ TEST(CliUsage, HelpGoesToStandardOutputAndBadCommandLinesExitWithTwo) {
         {{"compose", dir.str(), "-o", target, "--scale", "abc"}, "abc"},
         {{"compose", dir.str(), "-o", target, "--scale", "nan"}, "nan"},
         {{"compose", dir.str(), "-o", target, "--no-divider=yes"}, "--no-divider"},
+        {{"history", dir.str()}, dir.str()},
+        {{"history", "--number"}, "--number"},
+        {{"history", "--since", "2026-02-30"}, "2026-02-30"},
+        {{"history", "--since", "26-1-1"}, "26-1-1"},
+        {{"history", "--jobs", "2"}, "--jobs"},
     };
     for (const auto& c : cases) {
         std::string shown;

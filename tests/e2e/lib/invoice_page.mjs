@@ -17,6 +17,11 @@ export const SELECTORS = Object.freeze({
   summaryProgress: '#summary-progress',
   summaryDuplicate: '#summary-duplicate',
   recognizedAmount: '#recognized-amount',
+  // The print ledger in the queue
+  rowName: '.queue-cell--name',
+  printedBadge: '.queue-printed',
+  printedBeforeSummary: '#printed-before-summary',
+  unprintedCount: '#unprinted-count',
   clearButton: '#clear-button',
   outputButtons: ['download-button', 'print-button', 'export-data-button'],
   downloadButton: '#download-button',

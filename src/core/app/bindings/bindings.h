@@ -14,5 +14,6 @@ void registerComposeOperations(OperationTable& table);      // compose_operation
 void registerRecognitionOperations(OperationTable& table);  // recognition_operations.cpp
 void registerUpdateOperations(OperationTable& table);       // update_operations.cpp
 void registerWishOperations(OperationTable& table);         // wish_operations.cpp
+void registerHistoryOperations(OperationTable& table);      // history_operations.cpp
 
 }  // namespace xh

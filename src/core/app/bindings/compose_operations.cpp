@@ -3,6 +3,7 @@
 
 #include "app/app.h"
 #include "app/bindings/bindings.h"
+#include "app/bindings/history_operations.h"
 #include "app/bindings/output_places.h"
 #include "base/base64.h"
 #include "compose/sheet_geometry.h"
@@ -126,14 +127,22 @@ FileLookup cacheLookup(App& app) {
 }  // namespace
 
 void registerComposeOperations(OperationTable& table) {
+    // Both record the recognised invoices they delivered in the print
+    // ledger, after the output succeeded and never instead of it.
     table.add("GeneratePdfFile", [](App& app, const Json& args) {
-        auto saved = generatePdfFile(requestArg(args, 0), cacheLookup(app), systemOutputPlaces(app));
+        auto request = requestArg(args, 0);
+        auto invoices = requestedInvoices(objectArg(args, 0));
+        auto saved = generatePdfFile(request, cacheLookup(app), systemOutputPlaces(app));
         if (!saved) return OperationResult::failure(saved.error());
+        recordOutput(app, request.FileIDs, invoices, LedgerAction::Download, *saved);
         return OperationResult::success(*saved);
     });
     table.add("PrintPdfFile", [](App& app, const Json& args) {
-        auto printed = printPdfFile(requestArg(args, 0), cacheLookup(app), systemOutputPlaces(app));
+        auto request = requestArg(args, 0);
+        auto invoices = requestedInvoices(objectArg(args, 0));
+        auto printed = printPdfFile(request, cacheLookup(app), systemOutputPlaces(app));
         if (!printed) return OperationResult::failure(printed.error());
+        recordOutput(app, request.FileIDs, invoices, LedgerAction::Print, *printed);
         return OperationResult::success();
     });
     table.add("SaveGeneratedFile", [](App& app, const Json& args) {
