@@ -42,14 +42,10 @@ std::unique_ptr<App> makeApp(std::size_t workers) {
     return app;
 }
 
-// Loads as LoadInvoiceFiles does. The records keep their ids and names; the
-// base64 copies of the bytes, which only the page needs, are dropped.
+// Loads as LoadInvoiceFiles does: the records keep their ids and names, the
+// bytes are in the cache.
 Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::string>& paths) {
-    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, app.ofdRenderer());
-    if (records) {
-        for (auto& record : *records) std::string().swap(record.content);
-    }
-    return records;
+    return loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, app.ofdRenderer());
 }
 
 // Loads as the program does, but each file that cannot be loaded is listed
@@ -59,7 +55,6 @@ LoadReport loadReportingEach(App& app, const std::vector<std::string>& paths) {
     cacheLoadedFiles(app.files(), report.records);
     for (auto& record : report.records) {
         if (!record.filePath.empty()) app.filePathCache().set(record.id, record.filePath);
-        std::string().swap(record.content);
     }
     return report;
 }

@@ -83,7 +83,14 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
   }
 
   function removeItem(localFileId) {
-    if (!removeQueueItem(state, localFileId)) return;
+    const removed = removeQueueItem(state, localFileId);
+    if (!removed) return;
+    // No other item holds the same backend id (each load gives new ids), so its bytes can go.
+    if (removed.backendFileId) {
+      Promise.resolve()
+        .then(() => apis.ReleaseInvoiceFiles([removed.backendFileId]))
+        .catch((err) => console.error('[queue] 释放文件缓存失败:', err));
+    }
     renderQueue();
     announceChange();
     renderUploadState();

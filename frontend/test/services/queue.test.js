@@ -153,11 +153,13 @@ describe('queue table', () => {
     expect(page.ctx.elements.clearButton.classList.contains('has-files')).toBe(false);
   });
 
-  it('removing an item in a filtered view removes that item from the queue', () => {
-    const items = [numbered('A'), invoice('u.png', { recognitionStatus: 'unrecognized' }), numbered('B')];
+  it('removing an item in a filtered view removes that item from the queue and releases its bytes in the backend', async () => {
+    const items = [numbered('A'), invoice('u.png', { recognitionStatus: 'unrecognized', backendFileId: 'id-u' }), numbered('B')];
     show(items, 'unrecognized');
     document.querySelector('#queue .queue-delete-btn').click();
     expect(page.ctx.state.files).toEqual([items[0], items[2]]);
+    await flush();
+    expect(page.callsOf('ReleaseInvoiceFiles')).toEqual([[['id-u']]]);
   });
 });
 

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "app/app.h"
-#include "base/base64.h"
 #include "base/fileio.h"
 #include "intake/invoice_files.h"
 #include "support/temp_dir.h"
@@ -38,7 +37,7 @@ TEST_F(IntakeTest, FolderTakesAcceptedFilesInNameOrderAndSkipsTheRest) {
     ASSERT_TRUE(records) << records.error();
     EXPECT_EQ(names(*records), (std::vector<std::string>{"a.PNG", "b.pdf"}));
     EXPECT_EQ((*records)[0].mimeType, "image/png");
-    EXPECT_EQ((*records)[1].content, base64Encode("%PDF-b"));
+    EXPECT_EQ((*records)[1].bytes, "%PDF-b");
     EXPECT_EQ((*records)[1].filePath, (temp.path() / "in" / "b.pdf").string());
     EXPECT_TRUE((*records)[0].id.empty());
 }
@@ -145,7 +144,8 @@ TEST_F(IntakeTest, SameFileTwiceGivesTwoIdsThatBothResolve) {
         EXPECT_EQ(app.filePathCache().get(id), pdf);
         std::vector<std::string> keys;
         for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "mimeType", "content"}));
+        // The bytes stay in the backend; the page reads them by id when it needs them.
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "mimeType"}));
     }
     EXPECT_EQ(ids.size(), 2u);
 
