@@ -14,6 +14,8 @@ struct PageGeometry {
     double width = 0;    // first page, as stored: points for a PDF or an OFD, pixels for an image
     double height = 0;
     int rotation = 0;    // the first page's turn, 0, 90, 180 or 270 degrees clockwise
+
+    bool operator==(const PageGeometry&) const = default;
 };
 
 // PDF: the first page's visible box (its crop box where it lies inside the

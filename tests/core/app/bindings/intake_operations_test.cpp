@@ -154,6 +154,25 @@ TEST_F(IntakeTest, SameFileTwiceGivesTwoIdsThatBothResolve) {
     EXPECT_EQ(app.filePathCache().get(*ids.begin()), pdf);  // recognition still finds the file
 }
 
+TEST_F(IntakeTest, ReleasedFilesLeaveTheCacheAndKeepTheirPaths) {
+    std::string a = temp.write("a.pdf", "%PDF-a");
+    std::string b = temp.write("b.png", "png-b");
+    auto loaded = app.call("LoadInvoiceFiles", Json::array({Json::array({a, b})}));
+    ASSERT_TRUE(loaded.ok);
+    std::string idA = loaded.value[0]["id"], idB = loaded.value[1]["id"];
+
+    auto released = app.call("ReleaseInvoiceFiles", Json::array({Json::array({idA, "unknown-id", idA})}));
+    ASSERT_TRUE(released.ok) << released.error;
+    EXPECT_FALSE(app.files().get(idA));
+    ASSERT_TRUE(app.files().get(idB));
+    EXPECT_EQ(*app.files().get(idB)->data, "png-b");
+    EXPECT_EQ(app.filePathCache().get(idA), a);  // recognition still finds the file
+    EXPECT_EQ(app.files().erase({idB, idB}), 1u);
+    EXPECT_EQ(app.files().size(), 0u);
+
+    EXPECT_FALSE(app.call("ReleaseInvoiceFiles", Json::array({"not a list"})).ok);
+}
+
 TEST_F(IntakeTest, ConcurrentLoadsLookupsAndClearsStayConsistent) {
     std::vector<std::string> paths;
     for (int i = 0; i < 8; ++i) paths.push_back(temp.write("f" + std::to_string(i) + ".pdf", std::string(2000, 'a' + i)));
