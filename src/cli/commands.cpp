@@ -66,13 +66,16 @@ std::string failureLine(const LoadFailure& failure) {
     return jsonText(line) + "\n";
 }
 
-// {"name": ..., then ParseInvoiceMeta's record, key for key}.
+// {"name": ..., then ParseInvoiceMeta's record, key for key}, without the
+// page information the program's queue lays its preview out with.
 std::string recognitionLine(App& app, const InvoiceFileData& record) {
     OperationResult result = app.call("ParseInvoiceMeta", Json::array({record.id}));
     Json line = Json::object();
     line["name"] = record.name;
     if (result.ok && result.value.is_object()) {
-        for (auto& [key, value] : result.value.items()) line[key] = value;
+        for (auto& [key, value] : result.value.items()) {
+            if (key != "pageInfo") line[key] = value;
+        }
     } else {
         line["error"] = result.ok ? std::string("识别结果无效") : result.error;
     }

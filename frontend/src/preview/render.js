@@ -75,12 +75,13 @@ function drawnSheetHeight(paper) {
  * cell of each kind is measured, which keeps off-screen sheets out of layout (they are skipped
  * until scrolled into view). The height of a rendered sheet of each orientation is published to
  * the style sheet as the placeholder size of the skipped ones, so the scroll range stays right.
+ * `only` limits the work to some of the cards (those of sheets just added).
  */
-export function fitCards(root, zoom) {
+export function fitCards(root, zoom, only = root.querySelectorAll('.invoice-card')) {
   const cellSizes = new Map();
   const sheetHeights = new Map();
   const cards = [];
-  for (const card of root.querySelectorAll('.invoice-card')) {
+  for (const card of only) {
     const cell = card.parentElement;
     const paper = cell.parentElement.parentElement;
     const orientation = paper.dataset.orientation;

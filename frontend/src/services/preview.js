@@ -6,6 +6,11 @@ import { MAX_ZOOM, MIN_ZOOM, buildPreviewUnits, cutIntoSheets, zoomedIn, zoomedO
 import { fitCards, sheetMarkup } from '../preview/render.js';
 import { enablePanning } from '../preview/pan.js';
 
+// Sheets drawn per turn of the event loop. A batch of a thousand invoices makes hundreds of
+// sheets; parsing all of them at once would hold the page for a noticeable moment, so the first
+// ones are drawn at once and the others follow in slices of this size.
+export const SHEETS_PER_TURN = 40;
+
 export function createPreviewService({ state, elements, bus }) {
   const list = elements.pageList;
   const box = elements.previewBox;
@@ -13,6 +18,7 @@ export function createPreviewService({ state, elements, bus }) {
   let visible = [];
   let rebuildPending = false;
   let fitPending = false;
+  let drawTimer = null;
 
   const nextFrame = (callback) => (win.requestAnimationFrame ? win.requestAnimationFrame(callback) : setTimeout(callback, 16));
 
@@ -39,7 +45,28 @@ export function createPreviewService({ state, elements, bus }) {
     elements.zoomIn.disabled = zoom >= MAX_ZOOM;
   }
 
+  function cancelDrawing() {
+    if (drawTimer) clearTimeout(drawTimer);
+    drawTimer = null;
+  }
+
+  // Appends the sheets from `from` on, a slice per turn, each slice's cards fitted as it comes.
+  function drawFrom(markups, from) {
+    const end = Math.min(markups.length, from + SHEETS_PER_TURN);
+    const before = list.children.length;
+    list.insertAdjacentHTML('beforeend', markups.slice(from, end).join(''));
+    const added = Array.from(list.children).slice(before).flatMap((sheet) => Array.from(sheet.querySelectorAll('.invoice-card')));
+    fitCards(list, state.previewZoom, added);
+    if (end < markups.length) {
+      drawTimer = setTimeout(() => {
+        drawTimer = null;
+        drawFrom(markups, end);
+      }, 0);
+    }
+  }
+
   function renderPreview() {
+    cancelDrawing();
     renderHeader();
     const sheets = state.previewPages;
     if (sheets.length === 0) {
@@ -48,11 +75,12 @@ export function createPreviewService({ state, elements, bus }) {
       elements.emptyBox.hidden = false;
       return;
     }
-    const markup = sheets.map((sheet, index) => sheetMarkup(sheet, index, state.previewUnits)).join('');
+    // Every sheet's markup first: a malformed record stops the render before anything is drawn.
+    const markups = sheets.map((sheet, index) => sheetMarkup(sheet, index, state.previewUnits));
     elements.emptyBox.hidden = true;
-    list.innerHTML = markup;
+    list.replaceChildren();
     list.hidden = false;
-    fitNow();
+    drawFrom(markups, 0);
   }
 
   function rebuildPreview() {
