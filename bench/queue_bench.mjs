@@ -71,6 +71,7 @@ console.log(`${count} invoice PDFs, ${(bytes / 1024 / 1024).toFixed(1)} MB in al
 
 const assetsDir = path.resolve(repoRoot, process.env.BUILD_DIR || 'build', 'src/host/page-dist/assets');
 const pdfChunk = fs.readdirSync(assetsDir).find((name) => /^pdf-.*\.js$/.test(name));
+const pdfWorker = fs.readdirSync(assetsDir).find((name) => /^pdf\.worker.*\.m?js$/.test(name));
 
 const host = await HostSession.start({ name: 'bench-queue' });
 try {
@@ -148,7 +149,11 @@ try {
         let next = 0;
         await Promise.all(Array.from({ length: 4 }, async () => { while (next < list.length) await worker(list[next++]); }));
       },
-      pdfjs: await import(new URL('./assets/${pdfChunk}', location.href).href),
+      pdfjs: await import(new URL('./assets/${pdfChunk}', location.href).href).then((pdfjs) => {
+        // The page loads pdf.js only when it reads a file itself, which this batch never needed.
+        pdfjs.GlobalWorkerOptions.workerSrc ||= new URL('./assets/${pdfWorker}', location.href).href;
+        return pdfjs;
+      }),
       // An item's bytes as the page can reach them: held in the item, or fetched by id.
       bytesOf: async (item) => (item.file ? new Uint8Array(await item.file.arrayBuffer()) : window.xhBridge.readInvoiceFile(item.backendFileId)),
     };

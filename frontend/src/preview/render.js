@@ -24,13 +24,18 @@ function cardMarkup(card) {
 }
 
 /**
- * Markup of one sheet, numbered from 1. A record that is not a sheet stops the whole render:
- * drawing half a preview would misstate what gets printed.
+ * Throws on a record that is not a sheet: it stops the whole render, since drawing half a
+ * preview would misstate what gets printed.
  */
-export function sheetMarkup(sheet, sheetIndex, units) {
+export function checkSheet(sheet) {
   if (!sheet || typeof sheet !== 'object' || !Array.isArray(sheet.slotIndexes)) {
     throw new Error('预览页面数据无效');
   }
+}
+
+/** Markup of one sheet, numbered from 1; a record that is not a sheet throws (`checkSheet`). */
+export function sheetMarkup(sheet, sheetIndex, units) {
+  checkSheet(sheet);
   const mode = Object.hasOwn(CELLS_BY_MODE, sheet.mode) ? sheet.mode : 'dual';
   const cellCount = CELLS_BY_MODE[mode];
   const orientation = sheet.orientation === 'landscape' ? 'landscape' : 'portrait';

@@ -92,33 +92,47 @@ function numberRows(container) {
  * replacing only the rows whose markup changed and moving the others. While a batch is
  * recognised most renders change a handful of rows, and sorting only moves them; rebuilding all
  * of them would cost a full layout of the table every time.
+ *
+ * At most `budget` rows are made (new or changed) per call, so that a batch of a thousand
+ * invoices arriving at once does not hold the page: rows beyond it are left out (new ones) or
+ * left as they were (changed ones). Returns false when rows were left for another call.
  */
-export function patchRows(container, rows) {
+export function patchRows(container, rows, { budget = Infinity } = {}) {
   const doc = container.ownerDocument;
   const existing = new Map();
   for (const child of container.children) {
     if (child.classList.contains('queue-row') && child.dataset.id) existing.set(child.dataset.id, child);
   }
   if (existing.size === 0) {
-    container.innerHTML = rows.map((row) => row.markup).join('');
+    const shown = rows.length > budget ? rows.slice(0, budget) : rows;
+    container.innerHTML = shown.map((row) => row.markup).join('');
     Array.from(container.children).forEach((child, index) => {
       applyNudgeOffset(child);
-      rowMarkups.set(child, rows[index].markup);
+      rowMarkups.set(child, shown[index].markup);
     });
     numberRows(container);
-    return;
+    return shown.length === rows.length;
   }
+  let made = 0;
+  let complete = true;
   let cursor = container.firstElementChild;
   for (const row of rows) {
     let element = existing.get(row.id);
     if (element) existing.delete(row.id);
     if (!element || rowMarkups.get(element) !== row.markup) {
-      const fresh = elementFromMarkup(doc, row.markup);
-      if (element) {
-        if (element === cursor) cursor = element.nextElementSibling;
-        element.remove();
+      if (made >= budget) {
+        complete = false;
+        // A new row waits for the next call; a changed one stays as it was until then.
+        if (!element) continue;
+      } else {
+        made += 1;
+        const fresh = elementFromMarkup(doc, row.markup);
+        if (element) {
+          if (element === cursor) cursor = element.nextElementSibling;
+          element.remove();
+        }
+        element = fresh;
       }
-      element = fresh;
     }
     if (element === cursor) {
       cursor = cursor.nextElementSibling;
@@ -132,4 +146,5 @@ export function patchRows(container, rows) {
     cursor = next;
   }
   numberRows(container);
+  return complete;
 }

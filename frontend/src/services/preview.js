@@ -3,13 +3,13 @@
 // page's event bus ('queue:visible') and nothing else.
 import '../preview/preview.css';
 import { MAX_ZOOM, MIN_ZOOM, buildPreviewUnits, cutIntoSheets, zoomedIn, zoomedOut } from '../preview/sheets.js';
-import { fitCards, sheetMarkup } from '../preview/render.js';
+import { checkSheet, fitCards, sheetMarkup } from '../preview/render.js';
 import { enablePanning } from '../preview/pan.js';
 
 // Sheets drawn per turn of the event loop. A batch of a thousand invoices makes hundreds of
 // sheets; parsing all of them at once would hold the page for a noticeable moment, so the first
 // ones are drawn at once and the others follow in slices of this size.
-export const SHEETS_PER_TURN = 40;
+export const SHEETS_PER_TURN = 30;
 
 export function createPreviewService({ state, elements, bus }) {
   const list = elements.pageList;
@@ -51,16 +51,18 @@ export function createPreviewService({ state, elements, bus }) {
   }
 
   // Appends the sheets from `from` on, a slice per turn, each slice's cards fitted as it comes.
-  function drawFrom(markups, from) {
-    const end = Math.min(markups.length, from + SHEETS_PER_TURN);
+  function drawFrom(sheets, units, from) {
+    const end = Math.min(sheets.length, from + SHEETS_PER_TURN);
     const before = list.children.length;
-    list.insertAdjacentHTML('beforeend', markups.slice(from, end).join(''));
+    let markup = '';
+    for (let index = from; index < end; index += 1) markup += sheetMarkup(sheets[index], index, units);
+    list.insertAdjacentHTML('beforeend', markup);
     const added = Array.from(list.children).slice(before).flatMap((sheet) => Array.from(sheet.querySelectorAll('.invoice-card')));
     fitCards(list, state.previewZoom, added);
-    if (end < markups.length) {
+    if (end < sheets.length) {
       drawTimer = setTimeout(() => {
         drawTimer = null;
-        drawFrom(markups, end);
+        drawFrom(sheets, units, end);
       }, 0);
     }
   }
@@ -75,12 +77,12 @@ export function createPreviewService({ state, elements, bus }) {
       elements.emptyBox.hidden = false;
       return;
     }
-    // Every sheet's markup first: a malformed record stops the render before anything is drawn.
-    const markups = sheets.map((sheet, index) => sheetMarkup(sheet, index, state.previewUnits));
+    // Every record is checked first: a malformed one stops the render before anything is drawn.
+    for (const sheet of sheets) checkSheet(sheet);
     elements.emptyBox.hidden = true;
     list.replaceChildren();
     list.hidden = false;
-    drawFrom(markups, 0);
+    drawFrom(sheets.slice(), state.previewUnits, 0);
   }
 
   function rebuildPreview() {
