@@ -61,29 +61,45 @@ export function rowMarkup(item, duplicates, { hint = false, hintOffsetMs = 0 } =
   return `${html}</div>`;
 }
 
-// The markup each row element was made from, so that an unchanged row is kept as it is.
+// The markup each row element was made from, so that an unchanged row is kept as it is, and the
+// number its order cell shows; kept here because reading them back from the elements costs a
+// thousand DOM reads per render of a large batch.
 const rowMarkups = new WeakMap();
+const rowNumbers = new WeakMap();
+const rowIds = new WeakMap();
 
 function applyNudgeOffset(element) {
   const offset = element.dataset.nudgeOffset;
   if (offset) element.style.setProperty('--queue-nudge-offset', offset);
 }
 
-function elementFromMarkup(doc, markup) {
-  const template = doc.createElement('template');
-  template.innerHTML = markup;
-  const element = template.content.firstElementChild;
+function remember(element, row) {
   applyNudgeOffset(element);
-  rowMarkups.set(element, markup);
+  rowMarkups.set(element, row.markup);
+  rowIds.set(element, row.id);
+}
+
+function elementFromMarkup(doc, row) {
+  const template = doc.createElement('template');
+  template.innerHTML = row.markup;
+  const element = template.content.firstElementChild;
+  remember(element, row);
   return element;
+}
+
+/** Shows `position` in the row's order cell. */
+export function numberRow(row, position) {
+  if (rowNumbers.get(row) === position) return;
+  const cell = row.firstElementChild;
+  if (cell && cell.textContent !== String(position)) cell.textContent = String(position);
+  rowNumbers.set(row, position);
 }
 
 function numberRows(container) {
   let position = 0;
   for (const row of container.children) {
     position += 1;
-    const cell = row.firstElementChild;
-    if (cell && cell.textContent !== String(position)) cell.textContent = String(position);
+    numberRow(row, position);
   }
 }
 
@@ -101,21 +117,28 @@ export function patchRows(container, rows, { budget = Infinity } = {}) {
   const doc = container.ownerDocument;
   const existing = new Map();
   for (const child of container.children) {
-    if (child.classList.contains('queue-row') && child.dataset.id) existing.set(child.dataset.id, child);
+    const id = rowIds.get(child);
+    if (id) existing.set(id, child);
   }
   if (existing.size === 0) {
     const shown = rows.length > budget ? rows.slice(0, budget) : rows;
     container.innerHTML = shown.map((row) => row.markup).join('');
-    Array.from(container.children).forEach((child, index) => {
-      applyNudgeOffset(child);
-      rowMarkups.set(child, shown[index].markup);
-    });
+    Array.from(container.children).forEach((child, index) => remember(child, shown[index]));
     numberRows(container);
     return shown.length === rows.length;
   }
   let made = 0;
   let complete = true;
   let cursor = container.firstElementChild;
+  // New rows that go at the very end are parsed together, as the first fill is.
+  let appended = [];
+  const flushAppended = () => {
+    if (appended.length === 0) return;
+    const before = container.children.length;
+    container.insertAdjacentHTML('beforeend', appended.map((row) => row.markup).join(''));
+    appended.forEach((row, index) => remember(container.children[before + index], row));
+    appended = [];
+  };
   for (const row of rows) {
     let element = existing.get(row.id);
     if (element) existing.delete(row.id);
@@ -124,9 +147,13 @@ export function patchRows(container, rows, { budget = Infinity } = {}) {
         complete = false;
         // A new row waits for the next call; a changed one stays as it was until then.
         if (!element) continue;
+      } else if (!element && !cursor) {
+        made += 1;
+        appended.push(row);
+        continue;
       } else {
         made += 1;
-        const fresh = elementFromMarkup(doc, row.markup);
+        const fresh = elementFromMarkup(doc, row);
         if (element) {
           if (element === cursor) cursor = element.nextElementSibling;
           element.remove();
@@ -137,9 +164,11 @@ export function patchRows(container, rows, { budget = Infinity } = {}) {
     if (element === cursor) {
       cursor = cursor.nextElementSibling;
     } else {
+      if (!cursor) flushAppended();
       container.insertBefore(element, cursor);
     }
   }
+  flushAppended();
   while (cursor) {
     const next = cursor.nextElementSibling;
     cursor.remove();
