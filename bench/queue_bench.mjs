@@ -40,6 +40,26 @@ function cpuByProcess(groupId) {
   return byKind;
 }
 
+// Resident memory (MB) of the program and of the page's renderer process, the two that could
+// hold a batch's bytes: the JS heap does not show the bytes of File objects, which live outside it.
+function residentMb(groupId) {
+  const byKind = { program: 0, page: 0 };
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== groupId) continue;
+      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      const kind = /--type=renderer/.test(command) ? 'page' : /--type=/.test(command) ? null : 'program';
+      if (!kind || command.includes('--xh-worker')) continue;
+      const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      if (rss) byKind[kind] += Number(rss[1]) / 1024;
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return byKind;
+}
+
 function cpuSince(before, groupId) {
   const now = cpuByProcess(groupId);
   const all = Object.entries(now).map(([kind, seconds]) => [kind, seconds - (before[kind] ?? 0)]);
@@ -89,6 +109,7 @@ try {
       return true;
     })()`);
     const heapBefore = await heapMb();
+    const residentBefore = residentMb(host.child.pid);
     const cpuBefore = cpuByProcess(host.child.pid);
     const timing = await host.evaluate(`(async () => {
       const { services, state } = window.xhPage;
@@ -130,6 +151,7 @@ try {
       };
     })()`);
     const heapAfter = await heapMb();
+    const residentAfter = residentMb(host.child.pid);
     console.log(`run ${run}: ready ${result.ready}/${count}, summary final ${result.final}; total ${ms(result.total)} `
       + `(LoadInvoiceFiles incl. transfer ${ms(result.load)}, items + recognition + pages + sort ${ms(result.recognise)}); `
       + `preview of ${result.sheets} sheets drawn ${ms(result.preview)} later`);
@@ -137,7 +159,9 @@ try {
     console.log(`        main-thread tasks over 50 ms, drop to drawn preview: ${result.over50} (${result.over100} over 100 ms), `
       + `longest ${ms(result.longest)} (preview's part: ${ms(result.previewLongest)}); top [start, duration]: ${JSON.stringify(result.top)}`);
     console.log(`        page JS heap: ${heapBefore.toFixed(1)} MB before the load, ${heapAfter.toFixed(1)} MB after it `
-      + `(${(((heapAfter - heapBefore) * 1024 * 1024) / count / 1024).toFixed(1)} KB per invoice held)`);
+      + `(${(((heapAfter - heapBefore) * 1024 * 1024) / count / 1024).toFixed(1)} KB per invoice held); resident memory: `
+      + `page process ${residentBefore.page.toFixed(0)} -> ${residentAfter.page.toFixed(0)} MB, `
+      + `program ${residentBefore.program.toFixed(0)} -> ${residentAfter.program.toFixed(0)} MB (its file cache holds the batch)`);
   }
 
   // Where the time goes: each stage alone, over the files of the last run, with its wall and CPU time.
