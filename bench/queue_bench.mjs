@@ -40,7 +40,8 @@ function cpuByProcess(groupId) {
   return byKind;
 }
 
-// Resident memory (MB) of the program and of the page's renderer process, the two that could
+// Resident memory (MB) of the program and of the page's processes (the engine forks its renderers
+// from its zygote, whose name they keep), the two that could
 // hold a batch's bytes: the JS heap does not show the bytes of File objects, which live outside it.
 function residentMb(groupId) {
   const byKind = { program: 0, page: 0 };
@@ -49,7 +50,7 @@ function residentMb(groupId) {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== groupId) continue;
       const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      const kind = /--type=renderer/.test(command) ? 'page' : /--type=/.test(command) ? null : 'program';
+      const kind = /--type=(renderer|zygote)/.test(command) ? 'page' : /--type=/.test(command) ? null : 'program';
       if (!kind || command.includes('--xh-worker')) continue;
       const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
       if (rss) byKind[kind] += Number(rss[1]) / 1024;
