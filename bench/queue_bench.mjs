@@ -41,8 +41,8 @@ function cpuByProcess(groupId) {
 }
 
 // Resident memory (MB) of the program and of the page's processes (the engine forks its renderers
-// from its zygote, whose name they keep), the two that could
-// hold a batch's bytes: the JS heap does not show the bytes of File objects, which live outside it.
+// from its zygote, whose name they keep), the two that could hold a batch's bytes: the JS heap
+// does not show the bytes of File objects, which live outside it.
 function residentMb(groupId) {
   const byKind = { program: 0, page: 0 };
   for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
