@@ -1,9 +1,9 @@
 // The bridge between page and backend in the real program: round trip of a
-// small call over the web channel, and a large LoadInvoiceFiles result (its
-// base64 content) carried through the app scheme, timed inside the page from
-// the call to the parsed result. Prints figures; asserts nothing.
+// small call over the web channel, and the bytes of a large loaded file read
+// by its id through the app scheme as binary, timed inside the page from the
+// request to the bytes. Prints figures; asserts nothing.
 //
-//   BUILD_DIR=build node bench/bridge_bench.mjs [megabytes-of-base64=50] [runs=3]
+//   BUILD_DIR=build node bench/bridge_bench.mjs [megabytes=50] [runs=3]
 //
 // Needs the built program and Xvfb (the harness starts its own display).
 import fs from 'node:fs';
@@ -13,17 +13,17 @@ import path from 'node:path';
 import { makePdf } from '../tests/e2e/lib/fixtures.mjs';
 import { HostSession } from '../tests/e2e/lib/host_session.mjs';
 
-const base64Megabytes = Number(process.argv[2] ?? 50);
+const megabytes = Number(process.argv[2] ?? 50);
 const runs = Number(process.argv[3] ?? 3);
 
 const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'xh-bench-bridge-'));
 const file = path.join(workDir, 'large.pdf');
-const pdf = makePdf({ paddingBytes: Math.round((base64Megabytes * 1024 * 1024 * 3) / 4) });
+const pdf = makePdf({ paddingBytes: Math.round(megabytes * 1024 * 1024) });
 fs.writeFileSync(file, pdf);
 
-// The floor: reading the file and encoding it, in this process.
+// The floor: reading the file in this process.
 let floor = performance.now();
-const expectedLength = fs.readFileSync(file).toString('base64').length;
+const expectedLength = fs.readFileSync(file).length;
 floor = performance.now() - floor;
 
 const host = await HostSession.start({ name: 'bench-bridge' });
@@ -38,19 +38,17 @@ try {
 
   for (let run = 1; run <= runs; run += 1) {
     const result = await host.evaluate(`(async () => {
-      const start = performance.now();
       const [record] = await window.xhBridge.callOperation('LoadInvoiceFiles', [${JSON.stringify(file)}]);
+      const start = performance.now();
+      const bytes = await window.xhBridge.readInvoiceFile(record.id);
       const ms = performance.now() - start;
       await window.xhBridge.callOperation('ClearFileCache');
-      return { ms, length: record.content.length, viaScheme: window.xhBridge.transportStats().resultsViaScheme };
+      return { ms, length: bytes.length };
     })()`);
-    if (result.length !== expectedLength) throw new Error(`content length ${result.length}, expected ${expectedLength}`);
-    console.log(
-      `LoadInvoiceFiles of ${(pdf.length / 1048576).toFixed(1)} MB (${(result.length / 1048576).toFixed(1)} MB base64), ` +
-        `run ${run}: ${result.ms.toFixed(0)} ms end to end in the page`,
-    );
+    if (result.length !== expectedLength) throw new Error(`read ${result.length} bytes, expected ${expectedLength}`);
+    console.log(`the bytes of a loaded file of ${(pdf.length / 1048576).toFixed(1)} MB by its id, run ${run}: ${result.ms.toFixed(0)} ms end to end in the page`);
   }
-  console.log(`floor (read + base64 in node): ${floor.toFixed(0)} ms`);
+  console.log(`floor (read in node): ${floor.toFixed(0)} ms`);
 } finally {
   await host.close();
   fs.rmSync(workDir, { recursive: true, force: true });

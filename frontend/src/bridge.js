@@ -3,16 +3,20 @@
 // of the page goes through the bridge that `createBridge` makes.
 //
 // Calls travel as JSON text over the channel. The host answers small results
-// in the same message; a large result (a batch of loaded files as base64)
-// waits in the host under a one-time token and is read from the app scheme
-// with XMLHttpRequest, which is several times faster than the channel for big
-// strings (fetch() cannot reach custom schemes in this engine).
+// in the same message; a large result (the records of a big batch) waits in
+// the host under a one-time token and is read from the app scheme with
+// XMLHttpRequest, which is several times faster than the channel for big
+// strings (fetch() cannot reach custom schemes in this engine). The bytes of a
+// loaded invoice file never travel with a call: the page reads them by the
+// file's id from the app scheme, as binary, only when it needs them.
 //
 // Nothing connects on import: the page entry creates the one bridge, and unit
 // tests create theirs against a fake host object.
 
 const CHANNEL_SCRIPT = 'qrc:///qtwebchannel/qwebchannel.js';
 const RESULT_PATH = '/__host/result/';
+const FILE_PATH = '/__host/file/';
+export const FILE_READ_FAILED = '读取发票文件失败';
 
 function loadChannelScript(win) {
   if (typeof win.QWebChannel === 'function') return Promise.resolve();
@@ -50,6 +54,25 @@ export function readParkedResultByXhr(token, XHR = globalThis.XMLHttpRequest) {
   });
 }
 
+/**
+ * The bytes of the loaded file with this id, read from the app scheme. The host serves only the
+ * files its cache holds; anything else (a cleared or released id) fails.
+ */
+export function readFileBytesByXhr(id, XHR = globalThis.XMLHttpRequest) {
+  return new Promise((resolve, reject) => {
+    const request = new XHR();
+    request.open('GET', FILE_PATH + encodeURIComponent(String(id)));
+    request.responseType = 'arraybuffer';
+    request.onload = () => {
+      // A custom scheme answers without an HTTP status; only a failed one reports one.
+      if ((request.status && request.status !== 200) || !request.response) reject(new Error(FILE_READ_FAILED));
+      else resolve(new Uint8Array(request.response));
+    };
+    request.onerror = () => reject(new Error(FILE_READ_FAILED));
+    request.send();
+  });
+}
+
 function parseResult(text) {
   try {
     return JSON.parse(text);
@@ -69,10 +92,14 @@ function isWebAddress(url) {
 
 /**
  * A bridge to the host object that `connect()` resolves with (the web channel's `host` by
- * default). `readParkedResult(token)` reads a large result's text (XMLHttpRequest on the app
- * scheme by default).
+ * default). `readParkedResult(token)` reads a large result's text and `readFileBytes(id)` a loaded
+ * file's bytes (XMLHttpRequest on the app scheme by default).
  */
-export function createBridge({ connect = () => connectWebChannel(), readParkedResult = readParkedResultByXhr } = {}) {
+export function createBridge({
+  connect = () => connectWebChannel(),
+  readParkedResult = readParkedResultByXhr,
+  readFileBytes = readFileBytesByXhr,
+} = {}) {
   let host = null;
   let operationNames = new Set();
   let testHooks = false;
@@ -83,7 +110,7 @@ export function createBridge({ connect = () => connectWebChannel(), readParkedRe
   const openSubscriptions = new Set();
   let openPathsAccepted = false;
   const maximisedSubscriptions = new Set();
-  const transportStats = { calls: 0, resultsViaScheme: 0 };
+  const transportStats = { calls: 0, resultsViaScheme: 0, filesRead: 0 };
 
   function notifyAll(subscriptions, ...args) {
     for (const entry of Array.from(subscriptions)) {
@@ -187,6 +214,13 @@ export function createBridge({ connect = () => connectWebChannel(), readParkedRe
     /** Whether the host was started by the end-to-end harness (meaningful after bridgeReady). */
     testHooksEnabled: () => testHooks,
     callOperation,
+    /** The bytes (Uint8Array) of a loaded file by its id; rejects when the host does not hold it. */
+    readInvoiceFile(id) {
+      return bridgeReady.then(() => {
+        transportStats.filesRead += 1;
+        return readFileBytes(String(id));
+      });
+    },
     /** Subscribes to a backend event by name; returns the unsubscribe function. */
     onBackendEvent(name, handler) {
       if (!eventSubscriptions.has(name)) eventSubscriptions.set(name, new Set());

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createBridge, readParkedResultByXhr } from '../src/bridge.js';
+import { createBridge, readFileBytesByXhr, readParkedResultByXhr } from '../src/bridge.js';
 import { createFakeHost } from './support/fake-host.js';
 
 function bridgeOn(host, { readParkedResult = vi.fn(async () => '[]') } = {}) {
@@ -48,7 +48,7 @@ describe('createBridge', () => {
     host.callFinished.emit(1, true, '"26.10.1"', '');
     await expect(second).resolves.toEqual({ invoiceNumber: '1' });
     await expect(first).resolves.toBe('26.10.1');
-    expect(bridge.transportStats()).toEqual({ calls: 2, resultsViaScheme: 0 });
+    expect(bridge.transportStats()).toEqual({ calls: 2, resultsViaScheme: 0, filesRead: 0 });
   });
 
   it('rejects with the backend message, a broken result and unencodable arguments', async () => {
@@ -224,5 +224,44 @@ describe('readParkedResultByXhr', () => {
     expect(ok.opened).toEqual([['GET', '/__host/result/ab%2Fc']]);
     const failing = fakeXhr('error');
     await expect(readParkedResultByXhr('t', failing.FakeXhr)).rejects.toThrow('读取调用结果失败');
+  });
+});
+
+describe('reading a loaded file by its id', () => {
+  function fakeXhr(answer) {
+    const opened = [];
+    class FakeXhr {
+      open(method, url) {
+        opened.push([method, url, this]);
+      }
+      send() {
+        if (answer === 'error') return this.onerror();
+        Object.assign(this, answer);
+        return this.onload();
+      }
+    }
+    return { FakeXhr, opened };
+  }
+
+  it.each([
+    ['the bytes of a served file', { status: 200, response: new Uint8Array([37, 80, 68, 70]).buffer }, [37, 80, 68, 70]],
+    ['a custom scheme answer without a status', { status: 0, response: new Uint8Array([1]).buffer }, [1]],
+    ['a refused request', 'error', null],
+    ['a failed status', { status: 404, response: new ArrayBuffer(0) }, null],
+    ['an answer without a body', { status: 200, response: null }, null],
+  ])('%s', async (_, answer, bytes) => {
+    const xhr = fakeXhr(answer);
+    const read = readFileBytesByXhr('0f/1', xhr.FakeXhr);
+    if (bytes) await expect(read.then((b) => Array.from(b))).resolves.toEqual(bytes);
+    else await expect(read).rejects.toThrow('读取发票文件失败');
+    expect(xhr.opened.map(([method, url, request]) => [method, url, request.responseType])).toEqual([['GET', '/__host/file/0f%2F1', 'arraybuffer']]);
+  });
+
+  it('goes through the bridge once it is ready, and is counted', async () => {
+    const readFileBytes = vi.fn(async (id) => new Uint8Array([id.length]));
+    const bridge = createBridge({ connect: async () => createFakeHost(), readFileBytes });
+    expect(Array.from(await bridge.readInvoiceFile('abc'))).toEqual([3]);
+    expect(readFileBytes.mock.calls).toEqual([['abc']]);
+    expect(bridge.transportStats().filesRead).toBe(1);
   });
 });

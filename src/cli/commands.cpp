@@ -43,14 +43,10 @@ std::unique_ptr<App> makeApp(std::size_t workers) {
     return app;
 }
 
-// Loads as LoadInvoiceFiles does. The records keep their ids and names; the
-// base64 copies of the bytes, which only the page needs, are dropped.
+// Loads as LoadInvoiceFiles does: the records keep their ids and names, the
+// bytes are in the cache.
 Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::string>& paths) {
-    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, app.ofdRenderer());
-    if (records) {
-        for (auto& record : *records) std::string().swap(record.content);
-    }
-    return records;
+    return loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, app.ofdRenderer());
 }
 
 // Loads as the program does, but each file that cannot be loaded is listed
@@ -60,7 +56,6 @@ LoadReport loadReportingEach(App& app, const std::vector<std::string>& paths) {
     cacheLoadedFiles(app.files(), report.records);
     for (auto& record : report.records) {
         if (!record.filePath.empty()) app.filePathCache().set(record.id, record.filePath);
-        std::string().swap(record.content);
     }
     return report;
 }
@@ -106,14 +101,17 @@ std::optional<std::string> printedBefore(PrintLedger& ledger, const Json& line) 
     return it->second.front().recordedAt.substr(0, 10);
 }
 
-// {"name": ..., then ParseInvoiceMeta's record, key for key, then
+// {"name": ..., then ParseInvoiceMeta's record, key for key, without the
+// page information the program's queue lays its preview out with, then
 // "printedBefore" where the ledger has the invoice}.
 std::string recognitionLine(App& app, const InvoiceFileData& record, PrintLedger* ledger) {
     OperationResult result = app.call("ParseInvoiceMeta", Json::array({record.id}));
     Json line = Json::object();
     line["name"] = record.name;
     if (result.ok && result.value.is_object()) {
-        for (auto& [key, value] : result.value.items()) line[key] = value;
+        for (auto& [key, value] : result.value.items()) {
+            if (key != "pageInfo") line[key] = value;
+        }
     } else {
         line["error"] = result.ok ? std::string("识别结果无效") : result.error;
     }

@@ -7,6 +7,7 @@
 #include <QWebEngineUrlScheme>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "result_store.h"
@@ -16,27 +17,29 @@ namespace {
 
 constexpr char kResourceRoot[] = ":/page";
 
-// Serves a parked result without copying it into a QByteArray first (tens
-// of megabytes for a batch of loaded files).
+// Serves a parked result or a cached file without copying it into a
+// QByteArray first; a cached file's bytes are shared with the cache, so a
+// clear meanwhile does not cut the answer short.
 class StringDevice : public QIODevice {
 public:
-    StringDevice(std::string text, QObject* parent) : QIODevice(parent), text_(std::move(text)) {
+    StringDevice(std::shared_ptr<const std::string> text, QObject* parent)
+        : QIODevice(parent), text_(std::move(text)) {
         open(QIODevice::ReadOnly);
     }
-    qint64 size() const override { return qint64(text_.size()); }
+    qint64 size() const override { return qint64(text_->size()); }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        const qint64 available = qint64(text_.size()) - pos();
+        const qint64 available = qint64(text_->size()) - pos();
         const qint64 count = std::min(maxSize, available);
         if (count <= 0) return available == 0 ? -1 : 0;
-        std::memcpy(data, text_.data() + pos(), std::size_t(count));
+        std::memcpy(data, text_->data() + pos(), std::size_t(count));
         return count;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    std::string text_;
+    std::shared_ptr<const std::string> text_;
 };
 
 void replyWith(QWebEngineUrlRequestJob* job, const QByteArray& contentType, QByteArray body) {
@@ -94,8 +97,8 @@ QByteArray contentTypeFor(const QString& path) {
     return types.value(path.mid(dot + 1).toLower(), "application/octet-stream");
 }
 
-AppSchemeHandler::AppSchemeHandler(ResultStore& results, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), results_(results) {}
+AppSchemeHandler::AppSchemeHandler(ResultStore& results, FileLookup files, QObject* parent)
+    : QWebEngineUrlSchemeHandler(parent), results_(results), files_(std::move(files)) {}
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     const QUrl url = job->requestUrl();
@@ -112,7 +115,20 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
             return;
         }
         // The job owns the device, so it lives exactly as long as the engine reads it.
-        job->reply("application/json", new StringDevice(std::move(*text), job));
+        job->reply("application/json", new StringDevice(std::make_shared<const std::string>(std::move(*text)), job));
+        return;
+    }
+
+    if (path.startsWith(QLatin1String(kFilePathPrefix))) {
+        const std::string id = path.mid(qsizetype(sizeof kFilePathPrefix) - 1).toStdString();
+        auto cached = id.empty() || !files_ ? std::nullopt : files_(id);
+        if (!cached || !cached->data) {
+            job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+            return;
+        }
+        // Plain bytes whatever the file is: the page reads them and never
+        // has them shown by the engine as a document.
+        job->reply("application/octet-stream", new StringDevice(cached->data, job));
         return;
     }
 

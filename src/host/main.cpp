@@ -127,7 +127,8 @@ int runHost(int argc, char** argv, xh::App& app) {
     xh::host::ResultStore results;
     xh::host::HostWindow window(QStringLiteral("岫禾发票打印助手 %1").arg(QString::fromStdString(xh::currentAppVersion())));
     xh::host::HostBridge bridge(app, results, window);
-    auto* schemeHandler = new xh::host::AppSchemeHandler(results, &qtApp);
+    auto* schemeHandler = new xh::host::AppSchemeHandler(
+        results, [&app](const std::string& id) { return app.files().get(id); }, &qtApp);
 
     QWebEngineView* view = xh::host::createWebView(&window, bridge, schemeHandler);
     window.setView(view);

@@ -109,7 +109,8 @@ test('the page starts, loads, recognises and previews invoices without a single 
     fs.writeFileSync(file, makeInvoicePdf(invoice));
     return file;
   });
-  // An image invoice goes through the page's own image decoding (an object address).
+  // An image invoice too (the page decodes one itself, from an object address, only where the worker
+  // could not read its size).
   const images = path.join(workDir, 'images');
   makeInvoiceFiles(images, [{ name: 'c-图片.png', kind: 'png', qr: qrText({ type: '04', number: '25442000000000000900', amount: '20.00', date: '20250115' }) }]);
   paths.push(path.join(images, 'c-图片.png'));
@@ -126,7 +127,7 @@ test('the page starts, loads, recognises and previews invoices without a single 
     ['b-发票.pdf', '000012'],
     ['c-图片.png', '000900'],
   ]);
-  // pdf.js measured every page in its worker, and the image was decoded by the page.
+  // The worker that read each file measured its pages too.
   const items = await page.getItems('(item) => ({ name: item.name, pages: item.pages.map((p) => [Math.round(p.width), Math.round(p.height)]), preview: item.previewStatus })');
   const byName = Object.fromEntries(items.map((item) => [item.name, item]));
   assert.deepEqual(byName['a-发票.pdf'], { name: 'a-发票.pdf', pages: [[680, 396]], preview: 'ready' });

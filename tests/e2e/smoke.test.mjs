@@ -1,5 +1,5 @@
-// Smoke test of the real program: window, page, bridge round trips and the
-// large-result path, under a private Xvfb display.
+// Smoke test of the real program: window, page, bridge round trips, the
+// large-result path and the bytes of a loaded file by its id, under a private Xvfb display.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -38,9 +38,12 @@ test('the window opens with its title, size and the page showing the version fro
 });
 
 test('a load larger than the channel limit comes back whole through the app scheme', async () => {
-  const pdf = makePdf({ paddingBytes: 100 * 1024 }); // base64 of it is well above 64 KiB
-  const file = path.join(workDir, '测试发票.pdf');
-  fs.writeFileSync(file, pdf);
+  // Records carry ids, names and media types only, so it takes a large batch to pass 64 KiB.
+  const folder = path.join(workDir, 'many');
+  fs.mkdirSync(folder);
+  const pdf = makePdf();
+  const names = Array.from({ length: 600 }, (_, i) => `测试发票-第${String(i).padStart(4, '0')}张-二〇二五年.pdf`);
+  for (const name of names) fs.writeFileSync(path.join(folder, name), pdf);
 
   // Note the addresses the bridge reads results from, to try one again later.
   await host.evaluate(`(() => {
@@ -53,15 +56,15 @@ test('a load larger than the channel limit comes back whole through the app sche
     return true;
   })()`);
   const before = await host.evaluate('window.xhBridge.transportStats().resultsViaScheme');
-  const result = await host.callOperation('LoadInvoiceFiles', [[file]]);
+  const result = await host.callOperation('LoadInvoiceFiles', [[folder]]);
   assert.equal(result.ok, true, result.error);
-  assert.equal(result.value.length, 1);
-  const [record] = result.value;
-  assert.deepEqual(Object.keys(record), ['id', 'name', 'mimeType', 'content']);
-  assert.match(record.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-  assert.equal(record.name, '测试发票.pdf');
-  assert.equal(record.mimeType, 'application/pdf');
-  assert.equal(record.content, pdf.toString('base64'));
+  assert.equal(result.value.length, names.length);
+  assert.deepEqual(result.value.map((record) => record.name), names);
+  for (const record of result.value) {
+    assert.deepEqual(Object.keys(record), ['id', 'name', 'mimeType']);
+    assert.match(record.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
+    assert.equal(record.mimeType, 'application/pdf');
+  }
   assert.equal(await host.evaluate('window.xhBridge.transportStats().resultsViaScheme'), before + 1);
 
   // A parked result can be read once only.
@@ -74,6 +77,39 @@ test('a load larger than the channel limit comes back whole through the app sche
     request.send();
   })`);
   assert.equal(second, 'refused');
+  await host.callOperation('ClearFileCache');
+});
+
+test('a loaded file\'s bytes come back by its id, as binary, while the cache holds it', async () => {
+  const pdf = makePdf({ paddingBytes: 100 * 1024 });
+  const file = path.join(workDir, '按编号读取.pdf');
+  fs.writeFileSync(file, pdf);
+  const result = await host.callOperation('LoadInvoiceFiles', [[file]]);
+  assert.equal(result.ok, true, result.error);
+  const [{ id }] = result.value;
+
+  // The bytes as the page reads them, and how the app scheme answers a read by its own address.
+  const read = (expression) => host.evaluate(`window.xhBridge.readInvoiceFile(${expression}).then(
+    (bytes) => ({ ok: true, base64: btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join('')) }),
+    (error) => ({ ok: false, error: error.message }))`);
+  const bytes = await read(JSON.stringify(id));
+  assert.equal(bytes.ok, true, bytes.error);
+  assert.equal(bytes.base64, pdf.toString('base64'));
+  const contentType = await host.evaluate(`new Promise((resolve) => {
+    const request = new XMLHttpRequest();
+    request.open('GET', '/__host/file/${id}');
+    request.onload = () => resolve(request.getResponseHeader('Content-Type'));
+    request.onerror = () => resolve('refused');
+    request.send();
+  })`);
+  assert.equal(contentType, 'application/octet-stream');
+
+  const refused = { ok: false, error: '读取发票文件失败' };
+  for (const other of ['"no-such-id"', '""', JSON.stringify(file), '"../../etc/hostname"']) {
+    assert.deepEqual(await read(other), refused, other);
+  }
+  assert.equal((await host.callOperation('ReleaseInvoiceFiles', [[id]])).ok, true);
+  assert.deepEqual(await read(JSON.stringify(id)), refused, 'a released file is gone');
 });
 
 test('a failed call rejects with the backend message', async () => {

@@ -10,6 +10,7 @@ const PLAIN_OPERATIONS = [
   'ParseInvoiceMeta',
   'PrintPdfFile',
   'PrintPreviewWindow',
+  'ReleaseInvoiceFiles',
   'SaveGeneratedFile',
   'SubmitWish',
 ];
@@ -48,6 +49,8 @@ export function createApis(bridge) {
 
   const win = bridge.hostWindow;
   Object.assign(apis, {
+    // A loaded file's bytes by its backend id, read only when the page needs them.
+    readInvoiceFile: (id) => bridge.bridgeReady.then(() => bridge.readInvoiceFile(id)),
     onEvent: (name, handler) => bridge.onBackendEvent(name, handler),
     // The host reports every drop on the window, so the drop-target flag has nothing to select.
     onFileDrop: (handler, _useDropTarget = false) => bridge.onHostFileDrop(handler),

@@ -19,15 +19,12 @@ import { createCustomSelect } from '../chrome/custom-select.js';
 import { setupHoverTips } from '../chrome/hover-tip.js';
 import { showAppVersion } from '../chrome/topbar.js';
 import * as wiring from './wiring.js';
-import { fileBytes } from '../queue/page-info.js';
-
-// The one way the preview reaches an item's bytes.
-const itemBytes = (item) => fileBytes(item.file);
-
 /** The services, each created with exactly the parts and services it uses. */
 export function createServices({ state, elements, apis, deps, bus }) {
   const notice = createNoticeService({ host: elements.noticeHost });
   const queue = createQueueService({ state, elements, apis, bus });
+  // The one way the preview reaches an item's bytes: fetched from the backend by id when drawn.
+  const itemBytes = (item) => apis.readInvoiceFile(item.backendFileId);
   const preview = createPreviewService({ state, elements, bus, apis, deps, readItemBytes: itemBytes });
   const outputs = createOutputsService({ state, elements, apis, deps, notice, bus, visibleItems: queue.visibleItems });
   const files = createFilesService({ state, elements, apis, deps, notice, queue, bus });

@@ -9,6 +9,7 @@ export function exposeTestHooks(win, bridge, page) {
     value: Object.freeze({
       bridgeReady: bridge.bridgeReady,
       callOperation: bridge.callOperation,
+      readInvoiceFile: bridge.readInvoiceFile,
       hasOperation: bridge.hasOperation,
       onBackendEvent: bridge.onBackendEvent,
       onHostFileDrop: bridge.onHostFileDrop,

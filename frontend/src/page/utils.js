@@ -10,8 +10,13 @@ export function errorText(value) {
 }
 
 /** The value as text, safe to put into markup. The ampersand goes first so entities are not doubled. */
+const HTML_SPECIAL = /[&<>"']/;
+
 export function escapeHtml(value) {
-  return String(value)
+  const text = String(value);
+  // Most texts (numbers, dates, file names) need nothing; a table of a thousand rows asks often.
+  if (!HTML_SPECIAL.test(text)) return text;
+  return text
     .replace(/&/g, '&amp;')
     .replace(/</g, '&lt;')
     .replace(/>/g, '&gt;')

@@ -74,7 +74,7 @@ export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = docume
 
   async function renderImage(unit, size) {
     const bytes = await readItemBytes(unit.file);
-    const bitmap = await win.createImageBitmap(new Blob([bytes], { type: unit.file.file?.type || '' }));
+    const bitmap = await win.createImageBitmap(new Blob([bytes], { type: unit.file.mimeType || '' }));
     try {
       const canvas = newCanvas(doc, size.width, size.height);
       const ctx = whiteContext(canvas);

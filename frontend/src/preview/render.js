@@ -24,13 +24,18 @@ function cardMarkup(card) {
 }
 
 /**
- * Markup of one sheet, numbered from 1. A record that is not a sheet stops the whole render:
- * drawing half a preview would misstate what gets printed.
+ * Throws on a record that is not a sheet: it stops the whole render, since drawing half a
+ * preview would misstate what gets printed.
  */
-export function sheetMarkup(sheet, sheetIndex, units) {
+export function checkSheet(sheet) {
   if (!sheet || typeof sheet !== 'object' || !Array.isArray(sheet.slotIndexes)) {
     throw new Error('预览页面数据无效');
   }
+}
+
+/** Markup of one sheet, numbered from 1; a record that is not a sheet throws (`checkSheet`). */
+export function sheetMarkup(sheet, sheetIndex, units) {
+  checkSheet(sheet);
   const mode = Object.hasOwn(CELLS_BY_MODE, sheet.mode) ? sheet.mode : 'dual';
   const cellCount = CELLS_BY_MODE[mode];
   const orientation = sheet.orientation === 'landscape' ? 'landscape' : 'portrait';
@@ -75,12 +80,13 @@ function drawnSheetHeight(paper) {
  * cell of each kind is measured, which keeps off-screen sheets out of layout (they are skipped
  * until scrolled into view). The height of a rendered sheet of each orientation is published to
  * the style sheet as the placeholder size of the skipped ones, so the scroll range stays right.
+ * `only` limits the work to some of the cards (those of sheets just added).
  */
-export function fitCards(root, zoom) {
+export function fitCards(root, zoom, only = root.querySelectorAll('.invoice-card')) {
   const cellSizes = new Map();
   const sheetHeights = new Map();
   const cards = [];
-  for (const card of root.querySelectorAll('.invoice-card')) {
+  for (const card of only) {
     const cell = card.parentElement;
     const paper = cell.parentElement.parentElement;
     const orientation = paper.dataset.orientation;

@@ -2,6 +2,8 @@
 // files, so the window's drop overlay ignores it. While a row is dragged only that row element
 // moves and the others slide with transforms; the table is rebuilt once, when the drag ends.
 
+import { numberRow } from './rows.js';
+
 export const SLIDE_MS = 180;
 export const SLIDE_CLEANUP_MS = 220;
 const SLIDE_EASING = 'cubic-bezier(.2, .8, .3, 1)';
@@ -38,10 +40,7 @@ export function wireQueueDrag({ state, table, doc, onEnd }) {
   }
 
   function renumber() {
-    rows().forEach((row, index) => {
-      const cell = row.querySelector('.queue-cell--order');
-      if (cell) cell.textContent = String(index + 1);
-    });
+    rows().forEach((row, index) => numberRow(row, index + 1));
   }
 
   // Shows every row that changed place sliding from where it was to where it is now.

@@ -1,6 +1,7 @@
 // Page information of queue items: how many pages each has and their sizes, for the preview.
-// An item is read by its kind, which comes from its media type, never from its name: an OFD
-// invoice may arrive as a PDF named "….ofd".
+// The backend reports them with the item's recognition; only where it could not (a file its
+// worker could not read that far) does the page read the file itself, by the item's kind, which
+// comes from its media type, never from its name: an OFD invoice may arrive as a PDF named "….ofd".
 import { decodeImageBlob, errorText } from '../page/utils.js';
 
 export function fileBytes(file) {
@@ -58,10 +59,38 @@ export async function readImagePageInfo(file) {
   return entry;
 }
 
-/** Fills an item's page entries; a PDF that cannot be opened ends "failed" without pages. */
-export async function readItemPages(deps, item) {
+const QUARTER_TURNS = new Set([0, 90, 180, 270]);
+
+/**
+ * Page entries from what the backend read of the file (the `pageInfo` of its recognition: page
+ * count, first page's size and turn). Every page takes the first one's size, turned as a viewer
+ * shows it. Null when the information is missing or unusable.
+ */
+export function pagesFromInfo(name, info) {
+  if (!info || typeof info !== 'object') return null;
+  const { count, width, height, rotation } = info;
+  const usable = (value) => typeof value === 'number' && Number.isFinite(value) && value > 0;
+  if (!Number.isInteger(count) || count < 1 || !usable(width) || !usable(height) || !QUARTER_TURNS.has(rotation)) return null;
+  const turned = rotation === 90 || rotation === 270;
+  const size = turned ? { width: height, height: width } : { width, height };
+  return Array.from({ length: count }, (_, i) => ({ fileName: name, pageNo: i + 1, ...size }));
+}
+
+/**
+ * Fills an item's page entries from the backend's `info`, or else by reading the file that
+ * `readFile()` gives (its bytes fetched from the backend). A PDF that cannot be opened, or a file
+ * that cannot be fetched, ends "failed" without pages.
+ */
+export async function readItemPages(deps, item, info, readFile) {
+  const known = pagesFromInfo(item.name, info);
+  if (known) {
+    item.pages = known;
+    item.previewStatus = 'ready';
+    return;
+  }
   try {
-    item.pages = item.kind === 'pdf' ? await readPdfPageInfo(deps, item.file) : [await readImagePageInfo(item.file)];
+    const file = await readFile();
+    item.pages = item.kind === 'pdf' ? await readPdfPageInfo(deps, file) : [await readImagePageInfo(file)];
     item.previewStatus = 'ready';
   } catch (err) {
     item.previewStatus = 'failed';

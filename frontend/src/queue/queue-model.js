@@ -24,15 +24,18 @@ export function queueKindOf(mediaType) {
   return QUEUEABLE_TYPES.get(String(mediaType ?? '').toLowerCase()) ?? '';
 }
 
-/** A new queue item for a file object (of a queueable media type) and the backend's id of the same file. */
-export function createQueueItem(file, backendFileId = '') {
-  const name = file.name;
+/**
+ * A new queue item for a loaded file, described by its name and media type (`{ name, type }`, as
+ * a File has them), and the backend's id of it. The bytes stay in the backend under that id.
+ */
+export function createQueueItem(source, backendFileId = '') {
+  const name = source.name;
   return {
     localFileId: randomId(),
     backendFileId: backendFileId || '',
     name,
-    file,
-    kind: queueKindOf(file.type) || 'image',
+    mimeType: String(source.type ?? ''),
+    kind: queueKindOf(source.type) || 'image',
     previewStatus: 'pending',
     pages: [],
     invoiceType: '',

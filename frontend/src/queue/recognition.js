@@ -1,6 +1,8 @@
-// Page-side recognition of new queue items: the page-information pass (page count and sizes, for
-// the preview) and the recognition pass (the backend reads the QR code; for a PDF whose QR code
-// fails the text layer is searched instead). Each pass keeps at most four items in flight.
+// Page-side recognition of new queue items. The backend reads each file once, for its QR code and
+// for its pages (count and size, for the preview); for a PDF whose QR code fails the page
+// searches the text layer instead. At most four items are in flight. The page fetches a file's
+// bytes from the backend only when it must read the file itself (the text layer, or pages the
+// backend could not read), at most once per item, and lets them go when the item is done.
 import { errorText } from '../page/utils.js';
 import { runLimited } from '../page/concurrency.js';
 import { parseInvoiceText } from './invoice-text.js';
@@ -35,16 +37,34 @@ function anyRecognizing(state) {
   return state.files.some((item) => item.recognitionStatus === 'recognizing');
 }
 
-/** Recognises one item in place; never fails. Rendering is left to the caller. */
-export async function recognizeItem({ state, apis, deps }, item) {
+/** A reader of the item's file: its bytes are fetched from the backend on the first call only. */
+export function itemFileReader(apis, item) {
+  let pending = null;
+  return () => {
+    if (!pending) {
+      pending = Promise.resolve()
+        .then(() => apis.readInvoiceFile(item.backendFileId))
+        .then((bytes) => new File([bytes], item.name, { type: item.mimeType }));
+    }
+    return pending;
+  };
+}
+
+/**
+ * Recognises one item in place; never fails. Rendering is left to the caller. Resolves with the
+ * page information the backend read of the file (null when it has none).
+ */
+export async function recognizeItem({ state, apis, deps }, item, readFile = itemFileReader(apis, item)) {
   item.recognitionStatus = 'recognizing';
   item.qrRawText = '';
   item.recognitionError = '';
   state.isRecognizing = true;
 
   let failure = '';
+  let pageInfo = null;
   try {
     const meta = (await apis.ParseInvoiceMeta(item.backendFileId)) ?? {};
+    pageInfo = meta.pageInfo ?? null;
     if (meta.error) {
       failure = String(meta.error);
     } else {
@@ -64,7 +84,7 @@ export async function recognizeItem({ state, apis, deps }, item) {
     console.warn(`[二维码识别失败] ${item.name}`, failure);
     if (item.kind === 'pdf') {
       try {
-        const found = await readPdfTextFallback(deps, item.file);
+        const found = await readPdfTextFallback(deps, await readFile());
         item.invoiceNumber = found.invoiceNumber;
         item.invoiceDate = found.invoiceDate;
         item.invoiceAmount = found.invoiceAmount;
@@ -80,20 +100,20 @@ export async function recognizeItem({ state, apis, deps }, item) {
   const known = item.invoiceDate || item.invoiceNumber || item.invoiceAmount !== null;
   item.recognitionStatus = known ? 'ready' : 'unrecognized';
   state.isRecognizing = anyRecognizing(state);
+  return pageInfo;
 }
 
 /**
- * Both passes over the new items side by side; resolves when both are done. `onPages(item)` runs
- * after an item's pages are read, `onRecognized(item)` after its recognition.
+ * Recognition and page information of the new items, at most four at a time; resolves when every
+ * item is done. `onPages(item)` runs after an item's pages are known, `onRecognized(item)` after
+ * its recognition.
  */
 export function runRecognitionPasses({ state, apis, deps }, items, { onPages = () => {}, onRecognized = () => {} } = {}) {
-  const pageInfoPass = runLimited(PASS_LIMIT, items, async (item) => {
-    await readItemPages(deps, item);
+  return runLimited(PASS_LIMIT, items, async (item) => {
+    const readFile = itemFileReader(apis, item);
+    const pageInfo = await recognizeItem({ state, apis, deps }, item, readFile);
+    await readItemPages(deps, item, pageInfo, readFile);
     onPages(item);
-  });
-  const recognitionPass = runLimited(PASS_LIMIT, items, async (item) => {
-    await recognizeItem({ state, apis, deps }, item);
     onRecognized(item);
   });
-  return Promise.all([pageInfoPass, recognitionPass]).then(() => undefined);
 }

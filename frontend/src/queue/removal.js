@@ -1,12 +1,12 @@
 // Removing a row with its delete button.
 
-/** Takes the item out of the queue; returns whether it was there. */
+/** Takes the item out of the queue; returns it, or null when it was not there. */
 export function removeQueueItem(state, localFileId) {
   const index = state.files.findIndex((item) => item.localFileId === localFileId);
-  if (index < 0) return false;
-  state.files.splice(index, 1);
+  if (index < 0) return null;
+  const [removed] = state.files.splice(index, 1);
   state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
-  return true;
+  return removed;
 }
 
 /** Calls `onRemove(localFileId)` for a click on a row's delete button inside the table. */

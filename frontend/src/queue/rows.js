@@ -62,29 +62,45 @@ export function rowMarkup(item, duplicates, { hint = false, hintOffsetMs = 0 } =
   return `${html}</div>`;
 }
 
-// The markup each row element was made from, so that an unchanged row is kept as it is.
+// The markup each row element was made from, so that an unchanged row is kept as it is, and the
+// number its order cell shows; kept here because reading them back from the elements costs a
+// thousand DOM reads per render of a large batch.
 const rowMarkups = new WeakMap();
+const rowNumbers = new WeakMap();
+const rowIds = new WeakMap();
 
 function applyNudgeOffset(element) {
   const offset = element.dataset.nudgeOffset;
   if (offset) element.style.setProperty('--queue-nudge-offset', offset);
 }
 
-function elementFromMarkup(doc, markup) {
-  const template = doc.createElement('template');
-  template.innerHTML = markup;
-  const element = template.content.firstElementChild;
+function remember(element, row) {
   applyNudgeOffset(element);
-  rowMarkups.set(element, markup);
+  rowMarkups.set(element, row.markup);
+  rowIds.set(element, row.id);
+}
+
+function elementFromMarkup(doc, row) {
+  const template = doc.createElement('template');
+  template.innerHTML = row.markup;
+  const element = template.content.firstElementChild;
+  remember(element, row);
   return element;
+}
+
+/** Shows `position` in the row's order cell. */
+export function numberRow(row, position) {
+  if (rowNumbers.get(row) === position) return;
+  const cell = row.firstElementChild;
+  if (cell && cell.textContent !== String(position)) cell.textContent = String(position);
+  rowNumbers.set(row, position);
 }
 
 function numberRows(container) {
   let position = 0;
   for (const row of container.children) {
     position += 1;
-    const cell = row.firstElementChild;
-    if (cell && cell.textContent !== String(position)) cell.textContent = String(position);
+    numberRow(row, position);
   }
 }
 
@@ -93,44 +109,72 @@ function numberRows(container) {
  * replacing only the rows whose markup changed and moving the others. While a batch is
  * recognised most renders change a handful of rows, and sorting only moves them; rebuilding all
  * of them would cost a full layout of the table every time.
+ *
+ * At most `budget` rows are made (new or changed) per call, so that a batch of a thousand
+ * invoices arriving at once does not hold the page: rows beyond it are left out (new ones) or
+ * left as they were (changed ones). Returns false when rows were left for another call.
  */
-export function patchRows(container, rows) {
+export function patchRows(container, rows, { budget = Infinity } = {}) {
   const doc = container.ownerDocument;
   const existing = new Map();
   for (const child of container.children) {
-    if (child.classList.contains('queue-row') && child.dataset.id) existing.set(child.dataset.id, child);
+    const id = rowIds.get(child);
+    if (id) existing.set(id, child);
   }
   if (existing.size === 0) {
-    container.innerHTML = rows.map((row) => row.markup).join('');
-    Array.from(container.children).forEach((child, index) => {
-      applyNudgeOffset(child);
-      rowMarkups.set(child, rows[index].markup);
-    });
+    const shown = rows.length > budget ? rows.slice(0, budget) : rows;
+    container.innerHTML = shown.map((row) => row.markup).join('');
+    Array.from(container.children).forEach((child, index) => remember(child, shown[index]));
     numberRows(container);
-    return;
+    return shown.length === rows.length;
   }
+  let made = 0;
+  let complete = true;
   let cursor = container.firstElementChild;
+  // New rows that go at the very end are parsed together, as the first fill is.
+  let appended = [];
+  const flushAppended = () => {
+    if (appended.length === 0) return;
+    const before = container.children.length;
+    container.insertAdjacentHTML('beforeend', appended.map((row) => row.markup).join(''));
+    appended.forEach((row, index) => remember(container.children[before + index], row));
+    appended = [];
+  };
   for (const row of rows) {
     let element = existing.get(row.id);
     if (element) existing.delete(row.id);
     if (!element || rowMarkups.get(element) !== row.markup) {
-      const fresh = elementFromMarkup(doc, row.markup);
-      if (element) {
-        if (element === cursor) cursor = element.nextElementSibling;
-        element.remove();
+      if (made >= budget) {
+        complete = false;
+        // A new row waits for the next call; a changed one stays as it was until then.
+        if (!element) continue;
+      } else if (!element && !cursor) {
+        made += 1;
+        appended.push(row);
+        continue;
+      } else {
+        made += 1;
+        const fresh = elementFromMarkup(doc, row);
+        if (element) {
+          if (element === cursor) cursor = element.nextElementSibling;
+          element.remove();
+        }
+        element = fresh;
       }
-      element = fresh;
     }
     if (element === cursor) {
       cursor = cursor.nextElementSibling;
     } else {
+      if (!cursor) flushAppended();
       container.insertBefore(element, cursor);
     }
   }
+  flushAppended();
   while (cursor) {
     const next = cursor.nextElementSibling;
     cursor.remove();
     cursor = next;
   }
   numberRows(container);
+  return complete;
 }

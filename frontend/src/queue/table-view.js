@@ -4,7 +4,14 @@ import { FILTERS } from './ledger.js';
 import { duplicateNumbers } from './queue-model.js';
 import { patchRows, rowMarkup } from './rows.js';
 
-/** Renders the table for `visible`, the items the current tab shows, in queue order. */
+// Rows made per render: a batch of a thousand new invoices fills the table over a few turns of
+// the event loop instead of holding the page while the engine builds every row.
+export const ROWS_PER_TURN = 120;
+
+/**
+ * Renders the table for `visible`, the items the current tab shows, in queue order. Returns false
+ * when rows are still to be made by another render.
+ */
 export function renderQueueTable({ state, elements, guide }, visible) {
   const duplicates = state.queueFilter === 'dedup' ? new Set() : duplicateNumbers(state.files);
 
@@ -22,20 +29,21 @@ export function renderQueueTable({ state, elements, guide }, visible) {
   const table = elements.queue;
   if (empty) {
     table.replaceChildren(elements.queueEmptyTemplate.content.cloneNode(true));
-    return;
+    return true;
   }
   if (visible.length === 0) {
     const tip = table.ownerDocument.createElement('div');
     tip.className = 'queue-filter-empty';
     tip.textContent = state.queueFilter === 'dedup' ? '去重后无有效发票' : '当前筛选暂无发票';
     table.replaceChildren(tip);
-    return;
+    return true;
   }
-  patchRows(
+  return patchRows(
     table,
     visible.map((item, index) => ({
       id: item.localFileId,
       markup: rowMarkup(item, duplicates, index === 0 && guideDue ? guide.hintFor(item) : {}),
     })),
+    { budget: ROWS_PER_TURN },
   );
 }

@@ -1,45 +1,29 @@
 // Intake: the file picker and the window drop, the full-window drop overlay, turning loaded
-// records into queue items and running their recognition, and emptying the queue.
-import { base64ToBytes, errorText, mimeFromName } from '../page/utils.js';
+// records into queue items and running their recognition, and emptying the queue. Records carry
+// ids, names and media types only: the bytes stay in the backend, which reads them for
+// recognition and composition, and the page fetches them by id in the rare case it needs them.
+import { errorText, mimeFromName } from '../page/utils.js';
 import { createQueueItem, queueKindOf } from '../queue/queue-model.js';
 import { runRecognitionPasses } from '../queue/recognition.js';
 
 export const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
-// Decoding a large batch is split into slices of about this length, so that typing and dragging
-// stay responsive while hundreds of files arrive.
-const DECODE_SLICE_MS = 25;
 
 function carriesFiles(event) {
   const types = event?.dataTransfer?.types;
   return Boolean(types && Array.from(types).includes('Files'));
 }
 
-function nextTurn() {
-  return new Promise((resolve) => setTimeout(resolve, 0));
-}
-
 /**
- * File objects for the records that have a name and content, with the backend's ids. A file's
- * media type is the record's mimeType (the name's extension only when the record has none).
+ * The loaded files the records describe: those with a name and the backend's id (without an id
+ * their bytes cannot be reached). A file's media type is the record's mimeType, the name's
+ * extension only when the record has none.
  */
-async function recordsToFiles(records) {
+function recordsToSources(records) {
   const made = [];
-  let sliceStart = performance.now();
   for (const record of records) {
-    if (!record || !record.name || !record.content) continue;
+    if (!record || !record.name || !record.id) continue;
     const name = String(record.name);
-    let bytes;
-    try {
-      bytes = base64ToBytes(String(record.content));
-    } catch {
-      continue; // content that is not base64 cannot become a file
-    }
-    const file = new File([bytes], name, { type: record.mimeType || mimeFromName(name) });
-    made.push({ file, id: record.id ? String(record.id) : '' });
-    if (performance.now() - sliceStart > DECODE_SLICE_MS) {
-      await nextTurn();
-      sliceStart = performance.now();
-    }
+    made.push({ source: { name, type: record.mimeType ? String(record.mimeType) : mimeFromName(name) }, id: String(record.id) });
   }
   return made;
 }
@@ -73,10 +57,10 @@ export function createFilesService({ state, elements, apis, deps, notice, queue,
   }
 
   async function addLoadedRecords(records) {
-    const made = await recordsToFiles(Array.isArray(records) ? records : []);
+    const made = recordsToSources(Array.isArray(records) ? records : []);
     if (made.length === 0) return false;
 
-    const items = made.filter(({ file }) => queueKindOf(file.type) !== '').map(({ file, id }) => createQueueItem(file, id));
+    const items = made.filter(({ source }) => queueKindOf(source.type) !== '').map(({ source, id }) => createQueueItem(source, id));
     const batch = {};
     if (items.length > 0) activeBatches.add(batch);
     state.isUploading = activeBatches.size > 0;

@@ -4,12 +4,17 @@
 // pages follow where the backend's sheet layout puts them, drawn as they come into view.
 import '../preview/preview.css';
 import { MAX_ZOOM, MIN_ZOOM, buildPreviewUnits, cutIntoSheets, zoomedIn, zoomedOut } from '../preview/sheets.js';
-import { fitCards, sheetMarkup } from '../preview/render.js';
+import { checkSheet, fitCards, sheetMarkup } from '../preview/render.js';
 import { enablePanning } from '../preview/pan.js';
 import { createLayoutSource, layoutRequest } from '../preview/geometry.js';
 import { createPageRenderer } from '../preview/page-render.js';
 import { createSheetPainter } from '../preview/sheet-painter.js';
 import { errorText } from '../page/utils.js';
+
+// Sheets drawn per turn of the event loop. A batch of a thousand invoices makes hundreds of
+// sheets; parsing all of them at once would hold the page for a noticeable moment, so the first
+// ones are drawn at once and the others follow in slices of this size.
+export const SHEETS_PER_TURN = 30;
 
 /**
  * `apis.GetSheetLayout` gives the composer's placements; `renderPage` (default: pdf.js and the
@@ -23,6 +28,7 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
   let visible = [];
   let rebuildPending = false;
   let fitPending = false;
+  let drawTimer = null;
 
   const pageRenderer = !renderPage && readItemBytes && deps.getPdfRenderer
     ? createPageRenderer({ readItemBytes, getPdfRenderer: deps.getPdfRenderer, doc: list.ownerDocument, win })
@@ -82,7 +88,33 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     elements.zoomIn.disabled = zoom >= MAX_ZOOM;
   }
 
+  function cancelDrawing() {
+    if (drawTimer) clearTimeout(drawTimer);
+    drawTimer = null;
+  }
+
+  // Appends the sheets from `from` on, a slice per turn, each slice's cards fitted as it comes.
+  function drawFrom(sheets, units, from) {
+    const end = Math.min(sheets.length, from + SHEETS_PER_TURN);
+    const before = list.children.length;
+    let markup = '';
+    for (let index = from; index < end; index += 1) markup += sheetMarkup(sheets[index], index, units);
+    list.insertAdjacentHTML('beforeend', markup);
+    const added = Array.from(list.children).slice(before).flatMap((sheet) => Array.from(sheet.querySelectorAll('.invoice-card')));
+    fitCards(list, state.previewZoom, added);
+    if (end < sheets.length) {
+      drawTimer = setTimeout(() => {
+        drawTimer = null;
+        drawFrom(sheets, units, end);
+      }, 0);
+    } else {
+      // The painter watches the sheets that exist when the layout arrives: only once all are in.
+      paintPages();
+    }
+  }
+
   function renderPreview() {
+    cancelDrawing();
     renderHeader();
     const sheets = state.previewPages;
     if (sheets.length === 0) {
@@ -92,12 +124,12 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
       paintPages();
       return;
     }
-    const markup = sheets.map((sheet, index) => sheetMarkup(sheet, index, state.previewUnits)).join('');
+    // Every record is checked first: a malformed one stops the render before anything is drawn.
+    for (const sheet of sheets) checkSheet(sheet);
     elements.emptyBox.hidden = true;
-    list.innerHTML = markup;
+    list.replaceChildren();
     list.hidden = false;
-    fitNow();
-    paintPages();
+    drawFrom(sheets.slice(), state.previewUnits, 0);
   }
 
   function rebuildPreview() {

@@ -19,6 +19,7 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
   const guide = createDragGuide({ apis, now });
   const summary = createSummaryView({ state, elements });
   let renderTimer = null;
+  let continueTimer = null;
 
   /** The items the current tab shows, in queue order. */
   function visibleItems() {
@@ -31,7 +32,15 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     summary.render(visible);
     // A rebuild would drop the row being dragged; the drag's end renders instead.
     if (state.dragFileId) return;
-    renderQueueTable({ state, elements, guide }, visible);
+    if (continueTimer) clearTimeout(continueTimer);
+    continueTimer = null;
+    // A large batch's rows are made a slice per turn; the next slice follows at once.
+    if (!renderQueueTable({ state, elements, guide }, visible)) {
+      continueTimer = setTimeout(() => {
+        continueTimer = null;
+        renderQueue();
+      }, 0);
+    }
   }
 
   function scheduleQueueRender() {
@@ -83,7 +92,14 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
   }
 
   function removeItem(localFileId) {
-    if (!removeQueueItem(state, localFileId)) return;
+    const removed = removeQueueItem(state, localFileId);
+    if (!removed) return;
+    // No other item holds the same backend id (each load gives new ids), so its bytes can go.
+    if (removed.backendFileId) {
+      Promise.resolve()
+        .then(() => apis.ReleaseInvoiceFiles([removed.backendFileId]))
+        .catch((err) => console.error('[queue] 释放文件缓存失败:', err));
+    }
     renderQueue();
     announceChange();
     renderUploadState();

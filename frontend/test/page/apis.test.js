@@ -4,7 +4,7 @@ import { createFakeBridge } from '../support/page-dom.js';
 
 const BOUND = [
   'ClearFileCache', 'GeneratePdfFile', 'GetAppVersion', 'LoadInvoiceFiles', 'OpenInvoiceFiles', 'ParseInvoiceMeta',
-  'PrintPdfFile', 'PrintPreviewWindow', 'SaveGeneratedFile', 'SubmitWish', 'IsQueueDragGuideDone',
+  'PrintPdfFile', 'PrintPreviewWindow', 'ReleaseInvoiceFiles', 'SaveGeneratedFile', 'SubmitWish', 'IsQueueDragGuideDone',
   'MarkQueueDragGuideDone', 'CheckAppUpdate', 'StartAppUpdate',
 ];
 
@@ -18,6 +18,12 @@ describe('bound-call wrappers', () => {
       ['call', 'LoadInvoiceFiles', [['/tmp/a.pdf', '/tmp/b']]],
       ...BOUND.map((name) => ['call', name, ['argument', 2]]),
     ]);
+  });
+
+  it('reads a loaded file\'s bytes through the bridge once it is ready', async () => {
+    const bridge = createFakeBridge();
+    bridge.readInvoiceFile = async (id) => new TextEncoder().encode(id);
+    await expect(createApis(bridge).readInvoiceFile('f-1').then((b) => new TextDecoder().decode(b))).resolves.toBe('f-1');
   });
 
   it('passes the backend error text through unchanged', async () => {

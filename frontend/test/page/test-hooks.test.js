@@ -29,7 +29,8 @@ describe('exposeTestHooks', () => {
     expect(win.xhPage.state).toBe(page.state);
     expect(Object.isFrozen(win.xhPage)).toBe(true);
     expect(win.xhBridge.callOperation).toBe(bridge.callOperation);
-    expect(win.xhBridge.transportStats()).toEqual({ calls: 0, resultsViaScheme: 0 });
+    expect(win.xhBridge.readInvoiceFile).toBe(bridge.readInvoiceFile);
+    expect(win.xhBridge.transportStats()).toEqual({ calls: 0, resultsViaScheme: 0, filesRead: 0 });
     expect(() => {
       'use strict';
       win.xhPage = null;

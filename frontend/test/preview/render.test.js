@@ -87,6 +87,13 @@ describe('card fitting', () => {
       '', // the quad cell has no measurable size here
     ]);
     expect(document.body.style.getPropertyValue('--sheet-height-portrait')).toBe('540px');
+
+    // Given the cards of sheets just added, only those are touched, measured from their own cells.
+    for (const card of cards) card.style.cssText = '';
+    Object.defineProperty(cells[2], 'clientWidth', { value: 360 });
+    Object.defineProperty(cells[2], 'clientHeight', { value: 200 });
+    expect(fitCards(document.body, 0.5, [cards[2]])).toBe(1);
+    expect(Array.from(cards, (card) => card.style.cssText)).toEqual(['', '', 'width: 100px; height: 200px; transform: scale(0.5);', '']);
   });
 });
 

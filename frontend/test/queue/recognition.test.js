@@ -19,6 +19,7 @@ describe('recognizeItem', () => {
         if (callError) throw new Error(callError);
         return meta;
       }),
+      readInvoiceFile: vi.fn(async (id) => new TextEncoder().encode(`%PDF ${id}`)),
     };
     return { state: { files: [], isRecognizing: false }, apis, deps: renderer.deps };
   }
@@ -49,6 +50,8 @@ describe('recognizeItem', () => {
       qrRawText: '',
     });
     expect(renderer.destroyed).toHaveLength(1);
+    expect(ctx.apis.readInvoiceFile.mock.calls).toEqual([['backend-文本.pdf']]);
+    expect(new TextDecoder().decode(renderer.renderer.openDocument.mock.calls[0][0])).toBe('%PDF backend-文本.pdf');
     expect(logs.map(([level, prefix]) => [level, prefix])).toEqual([
       ['warn', '[二维码识别失败] 文本.pdf'],
       ['info', '[文本层兜底] 文本.pdf'],
@@ -71,6 +74,24 @@ describe('recognizeItem', () => {
     await recognizeItem(ctx, item);
     expect(item.recognitionStatus).toBe('unrecognized');
     expect(renderer.renderer.openDocument).not.toHaveBeenCalled();
+    expect(ctx.apis.readInvoiceFile).not.toHaveBeenCalled();
+  });
+
+  it('a PDF whose bytes cannot be fetched for the fallback ends unrecognized, and says why in the console', async () => {
+    const ctx = context({ meta: { error: 'PDF 中未找到嵌入图片' } });
+    ctx.apis.readInvoiceFile.mockRejectedValue(new Error('读取发票文件失败'));
+    const item = pdfItem('坏.pdf');
+    await recognizeItem(ctx, item);
+    expect(item).toMatchObject({ recognitionStatus: 'unrecognized', recognitionError: 'PDF 中未找到嵌入图片' });
+    expect(logs.at(-1)).toEqual(['warn', '[文本层兜底失败] 坏.pdf', '读取发票文件失败']);
+  });
+
+  it('resolves with the backend\'s page information, also when the QR code failed', async () => {
+    const info = { count: 1, width: 595, height: 842, rotation: 0 };
+    const ctx = context({ meta: { error: '未从 PDF 图片中识别到二维码: not found', pageInfo: info } });
+    ctx.apis.readInvoiceFile.mockRejectedValue(new Error('读取发票文件失败'));
+    expect(await recognizeItem(ctx, pdfItem())).toEqual(info);
+    expect(await recognizeItem(context({ callError: '调用失败' }), pdfItem())).toBeNull();
   });
 
   it('keeps isRecognizing while another item is still being read', async () => {
@@ -91,7 +112,7 @@ describe('runRecognitionPasses', () => {
     let inFlight = 0;
     let peak = 0;
     const asked = [];
-    const { deps } = fakeRenderer({ pages: [[595, 842]] });
+    const { deps, renderer } = fakeRenderer({ pages: [[595, 842]] });
     const onPages = vi.fn();
     const onRecognized = vi.fn();
     const items = Array.from({ length: 10 }, (_, i) => pdfItem(`${i}.pdf`));
@@ -105,8 +126,11 @@ describe('runRecognitionPasses', () => {
           peak = Math.max(peak, inFlight);
           await new Promise((resolve) => setTimeout(resolve, 1 + (asked.length % 3)));
           inFlight -= 1;
-          return { invoiceNumber: id, invoiceDate: '2025-01-01', invoiceAmount: 1 };
+          // Every second file's pages the backend could not read: the page reads that one itself.
+          const pageInfo = asked.indexOf(id) % 2 === 0 ? { count: 1, width: 680, height: 396, rotation: 0 } : undefined;
+          return { invoiceNumber: id, invoiceDate: '2025-01-01', invoiceAmount: 1, pageInfo };
         },
+        readInvoiceFile: vi.fn(async () => new Uint8Array([37])),
       },
     };
     await runRecognitionPasses(ctx, items, { onPages, onRecognized });
@@ -116,5 +140,9 @@ describe('runRecognitionPasses', () => {
     expect(onRecognized.mock.calls.map(([item]) => item.name).sort()).toEqual(items.map((item) => item.name).sort());
     expect(onPages).toHaveBeenCalledTimes(10);
     expect(ctx.state.isRecognizing).toBe(false);
+    const measured = (item) => (asked.indexOf(item.backendFileId) % 2 === 0 ? [680, 396] : [595, 842]);
+    expect(items.map((item) => [item.pages[0].width, item.pages[0].height])).toEqual(items.map(measured));
+    expect(ctx.apis.readInvoiceFile).toHaveBeenCalledTimes(5);
+    expect(renderer.openDocument).toHaveBeenCalledTimes(5);
   });
 });

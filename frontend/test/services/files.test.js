@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NO_VALID_FILES } from '../../src/services/files.js';
-import { deferred, flush, meta, record, startQueuePage, tableRows } from '../support/queue-page.js';
+import { deferred, flush, meta, pageInfo, record, startQueuePage, tableRows } from '../support/queue-page.js';
 
 function notices() {
   return Array.from(document.querySelectorAll('.global-notice'), (n) => [n.className.replace('global-notice global-notice--', ''), n.textContent]);
@@ -13,16 +13,16 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks());
 
 describe('addLoadedRecords', () => {
-  it('answers false when no record has a name and content', async () => {
+  it('answers false when no record has a name and an id', async () => {
     const { ctx } = startQueuePage();
     await flush();
-    const answer = await ctx.services.files.addLoadedRecords([{ id: '1', name: 'a.pdf', content: '' }, { id: '2', name: '', content: 'QUJD' }, null]);
+    const answer = await ctx.services.files.addLoadedRecords([{ id: '', name: 'a.pdf', mimeType: 'application/pdf' }, { id: '2', name: '' }, null]);
     expect(answer).toBe(false);
     expect(ctx.state.files).toEqual([]);
   });
 
   it('keeps the queueable media types, answers true even when one is dropped, and takes the kind from the media type', async () => {
-    const { ctx } = startQueuePage();
+    const { ctx, reads } = startQueuePage({ operations: { ParseInvoiceMeta: () => ({ ...meta('1'), pageInfo: pageInfo() }) } });
     await flush();
     const answer = await ctx.services.files.addLoadedRecords([
       record('发票.PDF'),
@@ -34,14 +34,15 @@ describe('addLoadedRecords', () => {
       record('图片.pdf', { mimeType: 'image/png' }),
     ]);
     expect(answer).toBe(true);
-    expect(ctx.state.files.map((item) => [item.name, item.kind, item.backendFileId, item.file.type])).toEqual([
+    expect(ctx.state.files.map((item) => [item.name, item.kind, item.backendFileId, item.mimeType])).toEqual([
       ['发票.PDF', 'pdf', 'id-发票.PDF', 'application/pdf'],
       ['发票_第1页.png', 'image', 'ofd-page', 'image/png'],
       ['scan.jpeg', 'image', 'id-scan.jpeg', 'image/jpeg'],
       ['电子发票.ofd', 'pdf', 'id-电子发票.ofd', 'application/pdf'],
       ['图片.pdf', 'image', 'id-图片.pdf', 'image/png'],
     ]);
-    expect(new TextDecoder().decode(await readAll(ctx.state.files[0].file))).toBe('bytes of 发票.PDF');
+    // The backend read every file; the page held no bytes and fetched none.
+    expect(reads()).toEqual([]);
   });
 
   it('answers true for a batch of text files only, which adds nothing', async () => {
@@ -104,13 +105,49 @@ describe('addLoadedRecords', () => {
   });
 });
 
-async function readAll(file) {
-  return new Promise((resolve) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result));
-    reader.readAsArrayBuffer(file);
+describe('the bytes of an invoice', () => {
+  it('are not fetched when the backend reports the pages: the preview takes its sizes, turned as a viewer shows them', async () => {
+    const infos = { 'id-a.pdf': pageInfo(2, 595, 842, 0), 'id-b.pdf': pageInfo(1, 842, 595, 90), 'id-c.png': pageInfo(1, 800, 600, 0) };
+    const { ctx, renderer, reads } = startQueuePage({ operations: { ParseInvoiceMeta: (id) => ({ ...meta(id), pageInfo: infos[id] }) } });
+    await flush();
+    await ctx.services.files.addLoadedRecords([record('a.pdf'), record('b.pdf'), record('c.png')]);
+    await flush();
+    expect(reads()).toEqual([]);
+    expect(renderer.openDocument).not.toHaveBeenCalled();
+    expect(ctx.state.files.map((item) => [item.name, item.previewStatus, item.pages.map((p) => [p.pageNo, p.width, p.height])])).toEqual([
+      ['a.pdf', 'ready', [[1, 595, 842], [2, 595, 842]]],
+      ['b.pdf', 'ready', [[1, 595, 842]]],
+      ['c.png', 'ready', [[1, 800, 600]]],
+    ]);
+    expect(document.querySelectorAll('#page-list .invoice-card')).toHaveLength(4);
   });
-}
+
+  it('are fetched once by id for a PDF the backend could neither recognise nor measure, and let go afterwards', async () => {
+    const { ctx, renderer, reads } = startQueuePage({ operations: { ParseInvoiceMeta: () => ({ error: 'PDF 中未找到嵌入图片' }) } });
+    await flush();
+    await ctx.services.files.addLoadedRecords([record('a.pdf')]);
+    // Once for the page size, once for the text layer, from one fetch.
+    expect(renderer.openDocument).toHaveBeenCalledTimes(2);
+    expect(reads()).toEqual(['id-a.pdf']);
+    expect(new TextDecoder().decode(renderer.openDocument.mock.calls[0][0])).toBe('bytes of id-a.pdf');
+    const [item] = ctx.state.files;
+    expect(Object.values(item).some((value) => value instanceof Blob || value instanceof Uint8Array)).toBe(false);
+  });
+
+  it.each([
+    ['a PDF', 'a.pdf'],
+    ['an image', 'b.png'],
+  ])('that cannot be fetched fail the preview of %s, shown on its row', async (_, name) => {
+    const { ctx, renderer } = startQueuePage({ unreadable: [`id-${name}`], operations: { ParseInvoiceMeta: () => meta('00001') } });
+    await flush();
+    await ctx.services.files.addLoadedRecords([record(name)]);
+    await flush();
+    expect(renderer.openDocument).not.toHaveBeenCalled();
+    expect(ctx.state.files[0]).toMatchObject({ previewStatus: 'failed', previewError: '读取发票文件失败', recognitionStatus: 'ready' });
+    expect(tableRows()[0][6]).toBe('预览失败');
+    expect(document.querySelector('#queue .queue-row-error').textContent).toBe('预览失败：读取发票文件失败');
+  });
+});
 
 describe('picker and drop flows', () => {
   it('a cancelled picker adds nothing and says nothing', async () => {
@@ -122,7 +159,7 @@ describe('picker and drop flows', () => {
   });
 
   it('a picked batch with nothing usable warns', async () => {
-    const { ctx } = startQueuePage({ operations: { OpenInvoiceFiles: () => [{ id: 'x', name: 'a.pdf', content: '' }] } });
+    const { ctx } = startQueuePage({ operations: { OpenInvoiceFiles: () => [{ id: '', name: 'a.pdf', mimeType: 'application/pdf' }] } });
     await flush();
     await ctx.services.files.openNativeFileDialog();
     expect(notices()).toEqual([['warning', NO_VALID_FILES]]);
@@ -283,7 +320,7 @@ describe('clearing', () => {
 
 describe('an OFD invoice that arrives as a PDF', () => {
   it('is read, recognised from its text layer and previewed as a PDF although its name ends in .ofd', async () => {
-    const { ctx, renderer, callsOf } = startQueuePage();
+    const { ctx, renderer, callsOf, reads } = startQueuePage();
     const lines = ['电子发票（普通发票）', '发票号码：25442000000000000777', '开票日期：2025年6月5日', '（小写）¥1,234.56'];
     renderer.openDocument.mockImplementation(async () => ({
       numPages: 1,
@@ -300,8 +337,10 @@ describe('an OFD invoice that arrives as a PDF', () => {
     const [item] = ctx.state.files;
     expect(item.kind).toBe('pdf');
     expect(callsOf('ParseInvoiceMeta')).toEqual([['ofd-1']]);
-    // Opened by the PDF renderer twice: once for its page size, once for the text-layer fallback.
+    // Opened by the PDF renderer twice: once for its page size, once for the text-layer fallback,
+    // from bytes fetched once.
     expect(renderer.openDocument).toHaveBeenCalledTimes(2);
+    expect(reads()).toEqual(['ofd-1']);
     expect(item.pages).toEqual([{ fileName: '电子发票.ofd', pageNo: 1, width: 680, height: 396 }]);
     expect(item).toMatchObject({ recognitionStatus: 'ready', invoiceNumber: '25442000000000000777', invoiceDate: '2025-06-05', invoiceAmount: 1234.56 });
     expect(tableRows()).toEqual([['1', '电子发票.ofd', '--', '000777', '2025-06-05', '1,234.56元', '正常']]);

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { SHEETS_PER_TURN } from '../../src/services/preview.js';
 import { fillQueue, pagesOf, queueItem, sheetSummary, startPreviewPage } from '../support/preview-fixtures.js';
 
 const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -70,6 +71,30 @@ describe('the preview pane on the page', () => {
       [true, 'landscape', 'sheet-grid layout-4', ['第 1 张', '第 2 张', '第 3 张', '第 4 张']],
       [true, 'landscape', 'sheet-grid layout-4', ['第 5 张', null, null, null]],
     ]);
+  });
+
+  it('draws a large batch a slice of sheets per turn, and a new render drops an unfinished one', async () => {
+    const { elements, state, services } = page.ctx;
+    const sheets = () => elements.pageList.querySelectorAll('.preview-sheet');
+    await load(Array.from({ length: 2 * SHEETS_PER_TURN + 3 }, () => queueItem()));
+    expect(elements.pageCount.textContent).toBe(`共 ${SHEETS_PER_TURN + 2} 页`);
+    expect(sheets()).toHaveLength(SHEETS_PER_TURN);
+    await nextTurn();
+    expect(Array.from(sheets(), (s) => s.querySelector('.preview-sheet-label').textContent)).toEqual(
+      Array.from({ length: SHEETS_PER_TURN + 2 }, (_, i) => `第 ${i + 1} 页`),
+    );
+    const labels = Array.from(elements.pageList.querySelectorAll('.invoice-card-label'), (l) => l.textContent);
+    expect(labels).toEqual(Array.from({ length: 2 * SHEETS_PER_TURN + 3 }, (_, i) => `第 ${i + 1} 张`));
+
+    state.layoutMode = 'single';
+    services.preview.rebuildPreview();
+    expect(sheets()).toHaveLength(SHEETS_PER_TURN);
+    state.previewPages = [];
+    services.preview.renderPreview();
+    await nextTurn();
+    await nextTurn();
+    expect(sheets()).toHaveLength(0);
+    expect(elements.emptyBox.hidden).toBe(false);
   });
 
   it('leaves out an invoice whose pages could not be read', async () => {

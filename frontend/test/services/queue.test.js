@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueueItem } from '../../src/queue/queue-model.js';
 import { GUIDE_NUDGE_MS, RENDER_DELAY } from '../../src/services/queue.js';
+import { ROWS_PER_TURN } from '../../src/queue/table-view.js';
 import { flush, startQueuePage, tableRows } from '../support/queue-page.js';
 
 function invoice(name, fields = {}) {
@@ -142,6 +143,22 @@ describe('queue table', () => {
     expect(rowFor(c)).toBe(rowC);
   });
 
+  it('fills the table of a large batch a slice of rows per turn, in order, and a change meanwhile is not lost', async () => {
+    const count = 2 * ROWS_PER_TURN + 5;
+    const items = Array.from({ length: count }, (_, i) => numbered(String(100000 + i)));
+    show(items);
+    expect(document.querySelectorAll('#queue .queue-row')).toHaveLength(ROWS_PER_TURN);
+    expect(page.ctx.elements.fileCount.textContent).toBe(String(count));
+    items[count - 1].invoiceDate = '2025-12-31';
+    items[0].invoiceDate = '2025-02-02';
+    await flush();
+    await flush();
+    const rows = tableRows();
+    expect(rows.map((cells) => cells[0])).toEqual(items.map((_, i) => String(i + 1)));
+    expect(rows.map((cells) => cells[1])).toEqual(items.map((item) => item.name));
+    expect([rows[0][4], rows[count - 1][4]]).toEqual(['2025-02-02', '2025-12-31']);
+  });
+
   it('removing the only item shows the empty card and disables the outputs', () => {
     show([numbered('A')]);
     page.ctx.services.queue.announceChange();
@@ -153,11 +170,13 @@ describe('queue table', () => {
     expect(page.ctx.elements.clearButton.classList.contains('has-files')).toBe(false);
   });
 
-  it('removing an item in a filtered view removes that item from the queue', () => {
-    const items = [numbered('A'), invoice('u.png', { recognitionStatus: 'unrecognized' }), numbered('B')];
+  it('removing an item in a filtered view removes that item from the queue and releases its bytes in the backend', async () => {
+    const items = [numbered('A'), invoice('u.png', { recognitionStatus: 'unrecognized', backendFileId: 'id-u' }), numbered('B')];
     show(items, 'unrecognized');
     document.querySelector('#queue .queue-delete-btn').click();
     expect(page.ctx.state.files).toEqual([items[0], items[2]]);
+    await flush();
+    expect(page.callsOf('ReleaseInvoiceFiles')).toEqual([[['id-u']]]);
   });
 });
 

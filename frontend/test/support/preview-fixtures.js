@@ -13,7 +13,7 @@ export function queueItem(overrides = {}) {
     localFileId: `local-${counter}`,
     backendFileId: `backend-${counter}`,
     name,
-    file: null,
+    mimeType: 'application/pdf',
     kind: 'pdf',
     previewStatus: 'ready',
     pages: [{ fileName: name, pageNo: 1, width: 600, height: 400 }],

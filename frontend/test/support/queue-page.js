@@ -3,9 +3,14 @@ import { vi } from 'vitest';
 import { startPage } from '../../src/page/startup.js';
 import { createFakeBridge, loadPageMarkup } from './page-dom.js';
 
-/** A base64 record as the backend's loader returns it. */
-export function record(name, { id = `id-${name}`, mimeType, content = Buffer.from(`bytes of ${name}`).toString('base64') } = {}) {
-  return { id, name, mimeType: mimeType ?? (name.toLowerCase().endsWith('.pdf') ? 'application/pdf' : 'image/png'), content };
+/** A record as the backend's loader returns it: id, name and media type, no bytes. */
+export function record(name, { id = `id-${name}`, mimeType } = {}) {
+  return { id, name, mimeType: mimeType ?? (name.toLowerCase().endsWith('.pdf') ? 'application/pdf' : 'image/png') };
+}
+
+/** Page information as the backend's recognition reports it. */
+export function pageInfo(count = 1, width = 680, height = 396, rotation = 0) {
+  return { count, width, height, rotation };
 }
 
 /** QR metadata the backend would return for an invoice. */
@@ -15,9 +20,11 @@ export function meta(number, { type = '10', date = '2025-01-01', amount = 100 } 
 
 /**
  * Starts the page. `operations` maps an operation name to a function of its arguments (its value
- * or promise is the result); anything else answers null. Every call is recorded in `calls`.
+ * or promise is the result); anything else answers null. Every call is recorded in `calls`, every
+ * read of a file's bytes by id as ['read', id]. The bytes of a file are "bytes of <id>", except
+ * that reading an id listed in `unreadable` fails.
  */
-export function startQueuePage({ operations = {}, guideDone = false, pages = 1 } = {}) {
+export function startQueuePage({ operations = {}, guideDone = false, pages = 1, unreadable = [] } = {}) {
   loadPageMarkup();
   const bridge = createFakeBridge();
   const handlers = {
@@ -35,6 +42,11 @@ export function startQueuePage({ operations = {}, guideDone = false, pages = 1 }
       return Promise.reject(err);
     }
   };
+  bridge.readInvoiceFile = (id) => {
+    bridge.calls.push(['read', id]);
+    if (unreadable.includes(id)) return Promise.reject(new Error('读取发票文件失败'));
+    return Promise.resolve(new TextEncoder().encode(`bytes of ${id}`));
+  };
   const renderer = {
     openDocument: vi.fn(async () => ({
       numPages: pages,
@@ -45,7 +57,8 @@ export function startQueuePage({ operations = {}, guideDone = false, pages = 1 }
   const deps = { getPdfRenderer: async () => renderer, getXlsx: vi.fn() };
   const ctx = startPage({ bridge, doc: document, win: window, pdfWorkerUrl: '', deps });
   const callsOf = (name) => bridge.calls.filter(([kind, op]) => kind === 'call' && op === name).map(([, , args]) => args);
-  return { ctx, bridge, renderer, callsOf };
+  const reads = () => bridge.calls.filter(([kind]) => kind === 'read').map(([, id]) => id);
+  return { ctx, bridge, renderer, callsOf, reads };
 }
 
 /** Rows of the table as [order, name, type, number, date, amount, status]. */

@@ -29,6 +29,20 @@ void FileCache::clear() {
     platform::releaseFreedMemory();
 }
 
+std::size_t FileCache::erase(const std::vector<std::string>& ids) {
+    std::vector<CachedFile> dropped;
+    {
+        std::unique_lock lock(mu_);
+        for (const auto& id : ids) {
+            auto it = files_.find(id);
+            if (it == files_.end()) continue;
+            dropped.push_back(std::move(it->second));
+            files_.erase(it);
+        }
+    }
+    return dropped.size();  // freed here, outside the lock
+}
+
 std::size_t FileCache::size() const {
     std::shared_lock lock(mu_);
     return files_.size();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "base/cached_file.h"
 
@@ -19,6 +20,9 @@ public:
     std::optional<CachedFile> get(const std::string& id) const;
     // Drops every entry and hands the freed memory back to the system.
     void clear();
+    // Drops the entries under these ids (unknown ones are passed over);
+    // returns how many there were.
+    std::size_t erase(const std::vector<std::string>& ids);
     std::size_t size() const;
 
 private:

@@ -8,7 +8,6 @@
 #include <optional>
 #include <thread>
 
-#include "base/base64.h"
 #include "base/file_types.h"
 #include "base/fileio.h"
 #include "base/paths.h"
@@ -25,7 +24,6 @@ InvoiceFileData fileRecord(const std::string& name, const std::string& path, std
     InvoiceFileData record;
     record.name = name;
     record.mimeType = mimeType;
-    record.content = base64Encode(bytes);
     record.filePath = path;
     record.bytes = std::move(bytes);
     return record;
@@ -184,7 +182,6 @@ Json toJson(InvoiceFileData&& record) {
     j["id"] = std::move(record.id);
     j["name"] = std::move(record.name);
     j["mimeType"] = std::move(record.mimeType);
-    j["content"] = std::move(record.content);
     return j;
 }
 
@@ -298,11 +295,6 @@ std::string newFileId() {
 void cacheLoadedFiles(FileCache& cache, std::vector<InvoiceFileData>& records) {
     for (auto& record : records) {
         if (record.id.empty()) record.id = newFileId();
-        if (record.bytes.empty() && !record.content.empty()) {
-            auto decoded = base64Decode(record.content);
-            if (!decoded) continue;  // still returned to the page, just not cached
-            record.bytes = std::move(*decoded);
-        }
         cache.set(record.id, record.name, record.mimeType, std::move(record.bytes));
         record.bytes.clear();
     }

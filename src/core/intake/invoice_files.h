@@ -15,14 +15,14 @@ struct InvoiceFileData {
     std::string id;        // empty until the record is cached
     std::string name;      // base name as on disk
     std::string mimeType;  // an OFD document arrives rendered: "application/pdf"
-    std::string content;   // the file's bytes (an OFD's rendered PDF) as standard base64
     std::string filePath;  // where the bytes came from (the OFD itself for a rendered one). Never sent to the page.
-    // The raw bytes behind `content`, handed to the cache so it need not decode
-    // the base64 again. Emptied once cached; never sent to the page.
+    // The file's bytes (an OFD's rendered PDF), handed to the cache. Emptied
+    // once cached; never sent with the record: the page reads them by id
+    // from the cache only when it needs them.
     std::string bytes;
 };
 
-// {"id","name","mimeType","content"}, in that order.
+// {"id","name","mimeType"}, in that order.
 Json toJson(InvoiceFileData&& record);
 
 // Text from the last "." of the base name to the end; empty without a dot.

@@ -151,7 +151,11 @@ Json recognizeRequest(const std::string& path) { return Json{{"op", "recognize"}
 
 std::optional<std::string> recognizePath(const Message& request) { return stringField(request.header, "path"); }
 
-Json recognizeReply(const QRMeta& meta) { return Json{{"meta", toJson(meta)}}; }
+Json recognizeReply(const QRMeta& meta) {
+    Json reply{{"meta", toJson(meta)}};
+    if (meta.Pages) reply["pages"] = toJson(*meta.Pages);
+    return reply;
+}
 
 std::optional<QRMeta> recognizedMeta(const Message& reply) {
     auto it = reply.header.find("meta");
@@ -175,6 +179,11 @@ std::optional<QRMeta> recognizedMeta(const Message& reply) {
         auto error = stringField(m, "error");
         if (!error) return std::nullopt;
         meta.Error = std::move(*error);
+    }
+    // Optional: a file whose pages could not be read still has its QR result.
+    if (auto pages = reply.header.find("pages"); pages != reply.header.end()) {
+        meta.Pages = pageGeometryFromJson(*pages);
+        if (!meta.Pages) return std::nullopt;
     }
     return meta;
 }

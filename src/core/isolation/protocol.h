@@ -23,7 +23,7 @@ namespace xh::isolation {
 
 // Changes whenever a message changes shape; a worker that announces another
 // number is not used.
-inline constexpr int kProtocolVersion = 3;
+inline constexpr int kProtocolVersion = 4;
 // Headers carry names, ids and messages, never file bytes.
 inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024 * 1024;
 

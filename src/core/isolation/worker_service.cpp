@@ -9,6 +9,7 @@
 
 #include "ofd/ofd_render.h"
 #include "platform/worker_process.h"
+#include "recognition/page_geometry.h"
 #include "recognition/recognition.h"
 
 namespace xh::isolation {
@@ -113,6 +114,9 @@ Message serveRequest(const Json& header, IncomingPayloads& payloads) {
     if (name == "recognize") {
         auto path = recognizePath(Message{header, {}});
         QRMeta meta = path ? recognizeInvoiceFile(*path) : QRMeta::failure("发票文件解析失败: 请求无效");
+        // The queue and the preview need the pages too; reading them here
+        // spares the page from opening every file once more.
+        if (path) meta.Pages = readPageGeometry(*path);
         return Message{recognizeReply(meta), {}};
     }
     if (name == "renderOfd") {

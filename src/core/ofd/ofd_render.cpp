@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QPageSize>
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QtMath>
@@ -743,6 +744,16 @@ Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page,
 
 }  // namespace
 
+Box renderedPageBox(const XmlNode& page, const Box& documentArea) {
+    Box box = pageBox(page, documentArea);
+    if (!box.valid() || box.w > kMaxPageMm || box.h > kMaxPageMm) return Box{0, 0, 210, 297};
+    return box;
+}
+
+QSizeF renderedPageSizePoints(const Box& box) {
+    return QPageSize(QSizeF(box.w, box.h), QPageSize::Millimeter, QString(), QPageSize::ExactMatch).sizePoints();
+}
+
 Result<std::string> renderDocumentToPdf(OfdDocument& doc) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return Error{"渲染OFD需要图形环境"};
     QImageReader::setAllocationLimit(kImageAllocationLimitMb);
@@ -775,11 +786,7 @@ Result<std::string> renderDocumentToPdf(OfdDocument& doc) {
             return QPageLayout(size, QPageLayout::Portrait, QMarginsF(0, 0, 0, 0));
         };
         std::vector<Box> boxes;
-        for (const XmlNode& root : roots) {
-            Box box = pageBox(root, doc.pageArea());
-            if (!box.valid() || box.w > kMaxPageMm || box.h > kMaxPageMm) box = Box{0, 0, 210, 297};
-            boxes.push_back(box);
-        }
+        for (const XmlNode& root : roots) boxes.push_back(renderedPageBox(root, doc.pageArea()));
         writer.setPageLayout(layoutFor(boxes[0]));
         QPainter painter;
         if (!painter.begin(&writer)) return Error{"无法创建PDF"};

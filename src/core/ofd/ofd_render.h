@@ -1,4 +1,5 @@
 #pragma once
+#include <QSizeF>
 #include <string>
 
 #include "base/result.h"
@@ -17,5 +18,11 @@ Result<std::string> renderOfdToPdf(const std::string& ofdPath);
 
 // The same for a document already opened.
 Result<std::string> renderDocumentToPdf(OfdDocument& document);
+
+// The millimetre box a page of the rendered PDF gets: the page's physical
+// box, else the document's page area; A4 where that is empty or absurd.
+Box renderedPageBox(const XmlNode& pageRoot, const Box& documentArea);
+// That box's size as the PDF's media box states it, in points.
+QSizeF renderedPageSizePoints(const Box& box);
 
 }  // namespace xh::ofd

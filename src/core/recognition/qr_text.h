@@ -6,6 +6,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "recognition/page_geometry.h"
 
 namespace xh {
 
@@ -21,12 +22,15 @@ struct QRMeta {
     std::string InvoiceCheckCode;  // QR field 6; empty with only six fields
     std::string QrRawText;         // the whole text, trimmed at both ends
     std::string Error;             // failure message; left out of the JSON when empty
+    // Not from the QR code: the file's pages as the worker that read it found
+    // them, also when the QR code failed. Filled by the worker process only.
+    std::optional<PageGeometry> Pages;
 
     static QRMeta failure(std::string message);
 };
 
 // {"invoiceType", "invoiceCode", "invoiceNumber", "invoiceDate",
-//  "invoiceAmount", "invoiceCheckCode", "qrRawText"[, "error"]}.
+//  "invoiceAmount", "invoiceCheckCode", "qrRawText"[, "error"]}; never the pages.
 Json toJson(const QRMeta& meta);
 
 // Splits "kind,type,code,number,amount,date,check,..." into a QRMeta.

@@ -187,7 +187,11 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
         ASSERT_TRUE(meta.ok);
         Json line = Json::object();
         line["name"] = record.name;
-        for (auto& [key, value] : meta.value.items()) line[key] = value;
+        // Every field but the page information, which only the window's preview uses.
+        EXPECT_TRUE(meta.value.contains("pageInfo")) << record.name;
+        for (auto& [key, value] : meta.value.items()) {
+            if (key != "pageInfo") line[key] = value;
+        }
         expected.push_back(line);
     }
     ASSERT_EQ(expected.size(), 4u);

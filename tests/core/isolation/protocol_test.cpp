@@ -103,6 +103,23 @@ TEST(WorkerProtocol, DamagedOrLyingMessagesAreRefused) {
     EXPECT_LE(lying.largestRead, std::size_t{1} << 20);
 }
 
+TEST(WorkerProtocol, ARecognitionCarriesTheFilesPagesWhenTheyWereRead) {
+    QRMeta failed = QRMeta::failure("未从 PDF 图片中识别到二维码: x");
+    auto bare = recognizedMeta(Message{recognizeReply(failed), {}});
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->Error, failed.Error);
+    EXPECT_FALSE(bare->Pages);
+
+    failed.Pages = PageGeometry{3, 841.9, 595.3, 90};
+    auto withPages = recognizedMeta(Message{recognizeReply(failed), {}});
+    ASSERT_TRUE(withPages);
+    EXPECT_EQ(withPages->Pages, failed.Pages);
+
+    Json lying = recognizeReply(failed);
+    lying["pages"]["count"] = -1;
+    EXPECT_FALSE(recognizedMeta(Message{lying, {}})) << "a malformed page count is a malformed answer";
+}
+
 TEST(WorkerProtocol, RepliesThatDoNotFitTheirRequestAreRecognised) {
     EXPECT_FALSE(recognizedMeta(Message{Json{{"meta", Json{{"invoiceType", 1}}}}, {}}).has_value());
     EXPECT_FALSE(recognizedMeta(Message{Json{{"error", "x"}}, {}}).has_value());

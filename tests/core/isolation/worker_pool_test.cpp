@@ -18,6 +18,7 @@
 #include "compose/composition.h"
 #include "core/compose/compose_support.h"
 #include "isolation/worker_pool.h"
+#include "recognition/page_geometry.h"
 #include "recognition/recognition.h"
 #include "support/damaged_pdf.h"
 #include "support/pdf_builder.h"
@@ -112,9 +113,16 @@ TEST(WorkerIsolation, RecognitionGivesTheRecordOfTheProgramsOwnProcess) {
     auto workers = realWorkers();
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(toJson(workers->recognize(path)).dump(), toJson(recognizeInvoiceFile(path)).dump());
+        QRMeta isolated = workers->recognize(path);
+        EXPECT_EQ(toJson(isolated).dump(), toJson(recognizeInvoiceFile(path)).dump());
+        EXPECT_EQ(isolated.Pages, readPageGeometry(path));
     }
     for (int i : {0, 1, 2, 3, 4}) EXPECT_EQ(workers->recognize(paths[i]).InvoiceNumber, std::to_string(10000001 + i));
+    // The pages come also where the QR code failed, and never where the file is unreadable.
+    EXPECT_EQ(workers->recognize(paths[0]).Pages, (PageGeometry{1, 595, 397, 0}));
+    EXPECT_EQ(workers->recognize(paths[6]).Pages, (PageGeometry{1, 595, 842, 0}));
+    EXPECT_FALSE(workers->recognize(paths[8]).Pages);
+    EXPECT_FALSE(workers->recognize(paths[10]).Pages);
     EXPECT_EQ(workers->workerIds().size(), 1u) << "one caller, one worker, reused";
 }
 

@@ -38,6 +38,12 @@ void registerIntakeOperations(OperationTable& table) {
         app.files().clear();
         return OperationResult::success();
     });
+    // Items removed from the queue one by one: their bytes need not wait for
+    // the next clear. The source paths stay, as after a clear.
+    table.add("ReleaseInvoiceFiles", [](App& app, const Json& args) {
+        app.files().erase(stringListArg(args, 0));
+        return OperationResult::success();
+    });
 }
 
 }  // namespace xh

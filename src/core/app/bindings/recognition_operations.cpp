@@ -14,7 +14,12 @@ void registerRecognitionOperations(OperationTable& table) {
         if (!path) return OperationResult::success(toJson(QRMeta::failure("文件缓存已过期，请重新导入")));
         // The file is parsed in a worker process: a file that crashes or
         // hangs the PDF or image libraries fails this call alone.
-        return OperationResult::success(toJson(app.workers()->recognize(*path)));
+        QRMeta meta = app.workers()->recognize(*path);
+        Json record = toJson(meta);
+        // The page lays out its queue and preview from these instead of
+        // opening the file itself; absent where the pages could not be read.
+        if (meta.Pages) record["pageInfo"] = toJson(*meta.Pages);
+        return OperationResult::success(std::move(record));
     });
 }
 

@@ -6,7 +6,6 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "app/app.h"
-#include "base/base64.h"
 #include "base/fileio.h"
 #include "intake/invoice_files.h"
 #include "support/ofd_builder.h"
@@ -64,7 +63,7 @@ TEST_F(OfdLoadTest, AnOfdBecomesOneRecognisablePdfRecordAmongTheFolder) {
     std::string id = records[1]["id"];
     auto cached = app.files().get(id);
     ASSERT_TRUE(cached);
-    EXPECT_EQ(*cached->data, *base64Decode(records[1]["content"].get<std::string>()));
+    EXPECT_FALSE(records[1].contains("content")) << "the bytes stay in the backend";
     EXPECT_EQ(cached->data->rfind("%PDF-", 0), 0u);
     EXPECT_EQ(pageCount(*cached->data), 2u);
     EXPECT_EQ(app.filePathCache().get(id), (temp.path() / "in" / "b 发票.OFD").string());
@@ -73,6 +72,7 @@ TEST_F(OfdLoadTest, AnOfdBecomesOneRecognisablePdfRecordAmongTheFolder) {
     ASSERT_TRUE(meta.ok);
     EXPECT_EQ(meta.value["qrRawText"], invoiceQR(1));
     EXPECT_FALSE(meta.value.contains("error"));
+    EXPECT_EQ(meta.value["pageInfo"]["count"], 2) << "the pages of the PDF the page draws";
 }
 
 TEST_F(OfdLoadTest, SeveralOfdsRenderSideBySideYetKeepTheirOrder) {

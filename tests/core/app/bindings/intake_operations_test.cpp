@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "app/app.h"
-#include "base/base64.h"
 #include "base/fileio.h"
 #include "intake/invoice_files.h"
 #include "support/temp_dir.h"
@@ -38,7 +37,7 @@ TEST_F(IntakeTest, FolderTakesAcceptedFilesInNameOrderAndSkipsTheRest) {
     ASSERT_TRUE(records) << records.error();
     EXPECT_EQ(names(*records), (std::vector<std::string>{"a.PNG", "b.pdf"}));
     EXPECT_EQ((*records)[0].mimeType, "image/png");
-    EXPECT_EQ((*records)[1].content, base64Encode("%PDF-b"));
+    EXPECT_EQ((*records)[1].bytes, "%PDF-b");
     EXPECT_EQ((*records)[1].filePath, (temp.path() / "in" / "b.pdf").string());
     EXPECT_TRUE((*records)[0].id.empty());
 }
@@ -145,13 +144,33 @@ TEST_F(IntakeTest, SameFileTwiceGivesTwoIdsThatBothResolve) {
         EXPECT_EQ(app.filePathCache().get(id), pdf);
         std::vector<std::string> keys;
         for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "mimeType", "content"}));
+        // The bytes stay in the backend; the page reads them by id when it needs them.
+        EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "mimeType"}));
     }
     EXPECT_EQ(ids.size(), 2u);
 
     EXPECT_TRUE(app.call("ClearFileCache", Json::array()).ok);
     EXPECT_FALSE(app.files().get(*ids.begin()));
     EXPECT_EQ(app.filePathCache().get(*ids.begin()), pdf);  // recognition still finds the file
+}
+
+TEST_F(IntakeTest, ReleasedFilesLeaveTheCacheAndKeepTheirPaths) {
+    std::string a = temp.write("a.pdf", "%PDF-a");
+    std::string b = temp.write("b.png", "png-b");
+    auto loaded = app.call("LoadInvoiceFiles", Json::array({Json::array({a, b})}));
+    ASSERT_TRUE(loaded.ok);
+    std::string idA = loaded.value[0]["id"], idB = loaded.value[1]["id"];
+
+    auto released = app.call("ReleaseInvoiceFiles", Json::array({Json::array({idA, "unknown-id", idA})}));
+    ASSERT_TRUE(released.ok) << released.error;
+    EXPECT_FALSE(app.files().get(idA));
+    ASSERT_TRUE(app.files().get(idB));
+    EXPECT_EQ(*app.files().get(idB)->data, "png-b");
+    EXPECT_EQ(app.filePathCache().get(idA), a);  // recognition still finds the file
+    EXPECT_EQ(app.files().erase({idB, idB}), 1u);
+    EXPECT_EQ(app.files().size(), 0u);
+
+    EXPECT_FALSE(app.call("ReleaseInvoiceFiles", Json::array({"not a list"})).ok);
 }
 
 TEST_F(IntakeTest, ConcurrentLoadsLookupsAndClearsStayConsistent) {

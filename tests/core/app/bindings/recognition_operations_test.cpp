@@ -46,7 +46,17 @@ TEST_F(ParseInvoiceMetaTest, ALoadedInvoiceGivesEveryField) {
     EXPECT_EQ(parse(Json::array({ids[0]})).dump(),
               R"({"invoiceType":"10","invoiceCode":"044031900111","invoiceNumber":"12345678",)"
               R"("invoiceDate":"2025-06-16","invoiceAmount":100.5,"invoiceCheckCode":"12345678901234567890",)"
-              R"("qrRawText":")" + kInvoice + R"("})");
+              R"("qrRawText":")" + kInvoice + R"(","pageInfo":{"count":1,"width":595.0,"height":842.0,"rotation":0}})");
+}
+
+TEST_F(ParseInvoiceMetaTest, ThePagesComeAlsoWhenTheQrCodeFailsAndNeverForAFileThatCannotBeRead) {
+    auto ids = load({temp.write("无码.pdf", test::PdfBuilder().page(680, 396, "text only").page().bytes()),
+                     temp.write("坏.pdf", "%PDF-1.7 nothing more")});
+    ASSERT_EQ(ids.size(), 2u);
+    Json noCode = parse(Json::array({ids[0]}));
+    EXPECT_EQ(noCode["error"], "PDF 中未找到嵌入图片");
+    EXPECT_EQ(noCode["pageInfo"].dump(), R"({"count":2,"width":680.0,"height":396.0,"rotation":0})");
+    EXPECT_FALSE(parse(Json::array({ids[1]})).contains("pageInfo"));
 }
 
 TEST_F(ParseInvoiceMetaTest, IdsWithoutAPathGiveTheExpiredCacheRecord) {
