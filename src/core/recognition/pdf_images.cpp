@@ -35,25 +35,38 @@ int forEachPDFImage(const std::string& path, const std::function<bool(const QIma
         pdf.setSuppressWarnings(true);
         pdf.processMemoryFile(path.c_str(), bytes->data(), bytes->size());
         std::set<QPDFObjGen> seen;
-        for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-            // forEachImage would leave out stencil masks, a common way to draw a QR code.
-            auto isImage = [](QPDFObjectHandle object) { return object.isImage(false); };
-            page.forEachXObject(true, [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const&) {
-                if (image.isIndirect() && !seen.insert(image.getObjGen()).second) return;
-                if (tooSmall(image)) return;
-                std::optional<QImage> pixels;
-                try {
-                    pixels = decodePdfImage(image);
-                } catch (const PdfImageTooLarge& tooLarge) {
-                    if (oversized && oversized->empty()) *oversized = tooLarge.message();
-                    return;
-                } catch (const std::exception&) {
-                    return;  // one damaged image does not hide the others
-                }
-                if (!pixels || pixels->width() < kMinQRImageSide || pixels->height() < kMinQRImageSide) return;
-                ++handed;
-                if (!visit(*pixels)) throw StopWalk{};
-            }, isImage);
+        auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+        // forEachImage would leave out stencil masks, a common way to draw a QR code.
+        auto isImage = [](QPDFObjectHandle object) { return object.isImage(false); };
+        auto visitNew = [&](QPDFObjectHandle& image, QPDFObjectHandle&, std::string const&) {
+            if (image.isIndirect() && !seen.insert(image.getObjGen()).second) return;
+            if (tooSmall(image)) return;
+            std::optional<QImage> pixels;
+            try {
+                pixels = decodePdfImage(image);
+            } catch (const PdfImageTooLarge& tooLarge) {
+                if (oversized && oversized->empty()) *oversized = tooLarge.message();
+                return;
+            } catch (const std::exception&) {
+                return;  // one damaged image does not hide the others
+            }
+            if (!pixels || pixels->width() < kMinQRImageSide || pixels->height() < kMinQRImageSide) return;
+            ++handed;
+            if (!visit(*pixels)) throw StopWalk{};
+        };
+        for (auto& page : pages) page.forEachXObject(true, visitNew, isImage);
+        // Inline images (BI ... ID ... EI in a content stream) become image
+        // XObjects of this call's own copy of the document, so they are decoded
+        // and limited exactly like the others. They come second: finding them
+        // means reading every content stream, which the usual invoice, whose
+        // QR code is an XObject, never needs.
+        for (auto& page : pages) {
+            try {
+                page.externalizeInlineImages(0, false);
+            } catch (const std::exception&) {
+                continue;  // a damaged content stream keeps its inline images
+            }
+            page.forEachXObject(true, visitNew, isImage);
         }
     } catch (const StopWalk&) {
     } catch (const std::exception&) {

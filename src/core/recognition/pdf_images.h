@@ -12,7 +12,9 @@ namespace xh {
 inline constexpr int kMinQRImageSide = 50;
 
 // Hands every decodable image XObject that the pages use (directly or inside
-// form XObjects they draw), in page order, to `visit` until it returns false.
+// form XObjects they draw), in page order, to `visit` until it returns false;
+// then, in page order again, the inline images of the pages and their forms.
+// Stencil masks count as images (painted samples black on white).
 // Images under kMinQRImageSide and images in encodings we do not read are
 // skipped; an image object shared by several pages is handed over once.
 // A file that cannot be read or parsed hands over nothing; damage found
