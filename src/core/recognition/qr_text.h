@@ -20,13 +20,20 @@ struct QRMeta {
     double InvoiceAmount = 0;      // QR field 4; 0 when absent, malformed or not finite
     std::string InvoiceCheckCode;  // QR field 6; empty with only six fields
     std::string QrRawText;         // the whole text, trimmed at both ends
+    // Where the fields were read: "qr" (the QR code), "text" (the labels of
+    // the PDF's text layer, no QR code read), "data" (an OFD's structured
+    // invoice data); empty on failure.
+    std::string Source;
+    // Why no QR code was read, on a record whose fields came from elsewhere
+    // (source "text"); empty otherwise. Left out of the JSON when empty.
+    std::string QrError;
     std::string Error;             // failure message; left out of the JSON when empty
 
     static QRMeta failure(std::string message);
 };
 
 // {"invoiceType", "invoiceCode", "invoiceNumber", "invoiceDate",
-//  "invoiceAmount", "invoiceCheckCode", "qrRawText"[, "error"]}.
+//  "invoiceAmount", "invoiceCheckCode", "qrRawText"[, "source"][, "qrError"][, "error"]}.
 Json toJson(const QRMeta& meta);
 
 // Splits "kind,type,code,number,amount,date,check,..." into a QRMeta.
