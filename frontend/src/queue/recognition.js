@@ -1,29 +1,11 @@
 // Page-side recognition of new queue items: the page-information pass (page count and sizes, for
-// the preview) and the recognition pass (the backend reads the QR code; for a PDF whose QR code
-// fails the text layer is searched instead). Each pass keeps at most four items in flight.
+// the preview) and the recognition pass (the backend reads the QR code, or for a PDF without a
+// readable one the labelled fields of its text). Each pass keeps at most four items in flight.
 import { errorText } from '../page/utils.js';
 import { runLimited } from '../page/concurrency.js';
-import { parseInvoiceText } from './invoice-text.js';
-import { fileBytes, readItemPages, releaseDocument } from './page-info.js';
+import { readItemPages } from './page-info.js';
 
 export const PASS_LIMIT = 4;
-
-/** The text of every page, one after another, searched for the invoice fields. */
-export async function readPdfTextFallback(deps, file) {
-  const renderer = await deps.getPdfRenderer();
-  const doc = await renderer.openDocument(await fileBytes(file));
-  try {
-    let text = '';
-    for (let pageNo = 1; pageNo <= doc.numPages; pageNo += 1) {
-      const page = await doc.getPage(pageNo);
-      const content = await page.getTextContent();
-      text += content.items.map((item) => item.str ?? '').join('\n');
-    }
-    return parseInvoiceText(text);
-  } finally {
-    releaseDocument(doc);
-  }
-}
 
 const QR_FIELDS = ['invoiceType', 'invoiceCode', 'invoiceDate', 'invoiceNumber', 'invoiceCheckCode', 'qrRawText'];
 
@@ -36,7 +18,7 @@ function anyRecognizing(state) {
 }
 
 /** Recognises one item in place; never fails. Rendering is left to the caller. */
-export async function recognizeItem({ state, apis, deps }, item) {
+export async function recognizeItem({ state, apis }, item) {
   item.recognitionStatus = 'recognizing';
   item.qrRawText = '';
   item.recognitionError = '';
@@ -52,6 +34,11 @@ export async function recognizeItem({ state, apis, deps }, item) {
       const amount = meta.invoiceAmount;
       // The QR text carries 0 for an amount it lacks; 0 therefore means "unknown".
       item.invoiceAmount = typeof amount === 'number' && Number.isFinite(amount) && amount !== 0 ? amount : null;
+      if (meta.source === 'text') {
+        // Read from the printed text, not from a QR code: the item keeps why the code failed.
+        item.recognitionError = textField(meta.qrError);
+        console.info(`[文本层兜底] ${item.name}`, { invoiceNumber: item.invoiceNumber, invoiceDate: item.invoiceDate, invoiceAmount: item.invoiceAmount });
+      }
     }
   } catch (err) {
     failure = errorText(err);
@@ -62,19 +49,6 @@ export async function recognizeItem({ state, apis, deps }, item) {
     item.invoiceAmount = null;
     item.recognitionError = failure;
     console.warn(`[二维码识别失败] ${item.name}`, failure);
-    if (item.kind === 'pdf') {
-      try {
-        const found = await readPdfTextFallback(deps, item.file);
-        item.invoiceNumber = found.invoiceNumber;
-        item.invoiceDate = found.invoiceDate;
-        item.invoiceAmount = found.invoiceAmount;
-        if (found.invoiceNumber || found.invoiceDate || found.invoiceAmount !== null) {
-          console.info(`[文本层兜底] ${item.name}`, found);
-        }
-      } catch (err) {
-        console.warn(`[文本层兜底失败] ${item.name}`, errorText(err));
-      }
-    }
   }
 
   const known = item.invoiceDate || item.invoiceNumber || item.invoiceAmount !== null;
