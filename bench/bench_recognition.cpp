@@ -176,8 +176,7 @@ void renderFallback(const fs::path& dir, int rounds) {
         {"vector QR page (invoice 210 x 140 mm)",
          xh::test::PdfBuilder().page(595, 397, "Invoice").content(xh::test::vectorQROperators(text, xh::test::VectorQR::Rects, 40, 380, 1.6)).bytes()},
     };
-    std::printf("render fallback (Qt PDF, %.0f dpi), per page, %d rounds:
-", xh::kQRRenderDpi, rounds);
+    std::printf("render fallback (Qt PDF, %.0f dpi), per page, %d rounds:\n", xh::kQRRenderDpi, rounds);
     for (const auto& page : pages) {
         std::string path = (dir / "render.pdf").string();
         xh::writeWholeFile(path, page.pdf);

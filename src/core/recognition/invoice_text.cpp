@@ -12,23 +12,36 @@ namespace {
 // folded (full-width digits, brackets and colons, "￥", and the Kangxi
 // radicals some fonts map their ideographs to, 子 read back as "⼦"), the
 // "´" some producers emit for "¥" made a yen sign, and spaces and tabs
-// dropped, since labels and digit groups come spaced out. Line breaks stay:
-// they keep numbers on different lines apart.
+// dropped, since labels come spaced out; between two digits one space stays,
+// so that two numbers side by side do not run together (digit groups are
+// joined where a label says what follows). Line breaks stay too.
 QString normalized(std::string_view text) {
     QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     s.replace(QChar(0x00B4), QChar(0x00A5));
     s = s.normalized(QString::NormalizationForm_KC);
     QString out;
     out.reserve(s.size());
-    for (QChar c : s) {
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
         if (c == u'\n' || c == u'\r') {
             if (!out.endsWith(u'\n')) out += u'\n';
         } else if (!c.isSpace()) {
             out += c;
+        } else if (!out.isEmpty() && out.back().isDigit() && !out.endsWith(u' ')) {
+            qsizetype next = i + 1;
+            while (next < s.size() && s[next].isSpace() && s[next] != u'\n' && s[next] != u'\r') ++next;
+            if (next < s.size() && s[next].isDigit()) out += u' ';
         }
     }
     return out;
 }
+
+// A run of exactly `count` digits, written together or in spaced groups.
+QString digitsPattern(int count) {
+    return QStringLiteral("(\\d{%1}|(?:\\d ?){%2}\\d)(?! ?\\d)").arg(count).arg(count - 1);
+}
+
+QString withoutSpaces(QString digits) { return digits.remove(u' '); }
 
 // The first capture of `pattern` in `text`, or empty.
 QString first(const QString& text, const QRegularExpression& pattern) {
@@ -46,7 +59,7 @@ std::string dateOf(const QRegularExpressionMatch& match) {
 
 // The amount after a label: a yen sign or not, a minus for a red-letter
 // invoice, digits with thousands separators, and always two decimals.
-const QRegularExpression kAmountAfter(QStringLiteral("^[^\\d\\n-]{0,12}\\n?[^\\d\\n-]{0,4}(-?\\d{1,3}(?:,\\d{3})+\\.\\d{2}|-?\\d+\\.\\d{2})(?!\\d)"));
+thread_local const QRegularExpression kAmountAfter(QStringLiteral("^[^\\d\\n-]{0,12}\\n?[^\\d\\n-]{0,4}(-?\\d{1,3}(?:,\\d{3})+\\.\\d{2}|-?\\d+\\.\\d{2})(?!\\d)"));
 
 std::optional<double> amountAfter(const QString& text, qsizetype from) {
     auto match = kAmountAfter.match(text.mid(from));
@@ -105,7 +118,7 @@ std::optional<long long> centsInWords(const QString& words) {
 // digits after "（小写）" (or "(小写)"), else after "价税合计" and the words.
 // A line item's amount has none of these before it.
 std::optional<double> totalOf(const QString& text) {
-    static const QRegularExpression words(
+    static thread_local const QRegularExpression words(
         QStringLiteral("负?[零壹贰叁肆伍陆柒捌玖拾佰仟万亿]+[圆元](?:[零壹贰叁肆伍陆柒捌玖][角分]?)*[整正]?"));
     const qsizetype labelled = text.indexOf(QStringLiteral("价税合计"));
     auto inWords = words.match(text, labelled < 0 ? 0 : labelled);
@@ -113,12 +126,12 @@ std::optional<double> totalOf(const QString& text) {
     if (inWords.hasMatch()) {
         if (auto cents = centsInWords(inWords.captured(0))) return *cents / 100.0;
     }
-    static const QRegularExpression smallWritten(QStringLiteral("\\(小写\\)[:]?"));
+    static thread_local const QRegularExpression smallWritten(QStringLiteral("\\(小写\\)[:]?"));
     for (auto it = smallWritten.globalMatch(text); it.hasNext();) {
         auto match = it.next();
         if (auto value = amountAfter(text, match.capturedEnd())) return value;
     }
-    static const QRegularExpression total(QStringLiteral("价税合计(?:\\(大写\\))?[:]?[零壹贰叁肆伍陆柒捌玖拾佰仟万亿圆元角分整正负⊗]*"));
+    static thread_local const QRegularExpression total(QStringLiteral("价税合计(?:\\(大写\\))?[:]?[零壹贰叁肆伍陆柒捌玖拾佰仟万亿圆元角分整正负⊗]*"));
     for (auto it = total.globalMatch(text); it.hasNext();) {
         auto match = it.next();
         if (auto value = amountAfter(text, match.capturedEnd())) return value;
@@ -167,19 +180,28 @@ std::optional<QRMeta> parseInvoiceText(std::string_view raw) {
     QRMeta meta;
     meta.Source = "text";
 
-    static const QRegularExpression number(QStringLiteral("发票号码[:]?\\n?(\\d{20}|\\d{8})(?!\\d)"));
-    static const QRegularExpression code(QStringLiteral("发票代码[:]?\\n?(\\d{12}|\\d{10})(?!\\d)"));
-    static const QRegularExpression checkCode(QStringLiteral("校验码[:]?\\n?(\\d{20})(?!\\d)"));
-    meta.InvoiceNumber = first(text, number).toStdString();
-    meta.InvoiceCode = first(text, code).toStdString();
-    meta.InvoiceCheckCode = first(text, checkCode).toStdString();
+    // A value right after its label: digits run together first, then the
+    // same count in spaced groups (the check code is printed 5 by 5).
+    auto labelled = [&](const QString& label, std::initializer_list<int> counts) {
+        for (bool spaced : {false, true}) {
+            for (int count : counts) {
+                QRegularExpression value(label + QStringLiteral("[:]?\\n?") +
+                                         (spaced ? digitsPattern(count) : QStringLiteral("(\\d{%1})(?!\\d)").arg(count)));
+                if (QString found = first(text, value); !found.isEmpty()) return withoutSpaces(found).toStdString();
+            }
+        }
+        return std::string();
+    };
+    meta.InvoiceNumber = labelled(QStringLiteral("发票号码"), {20, 8});
+    meta.InvoiceCode = labelled(QStringLiteral("发票代码"), {12, 10});
+    meta.InvoiceCheckCode = labelled(QStringLiteral("校验码"), {20});
     // Without a label, a lone 20-digit run is a 数电 invoice's number; on
     // an old-style invoice (one with a 校验码) it would be the check code.
     if (meta.InvoiceNumber.empty() && !text.contains(QStringLiteral("校验码"))) meta.InvoiceNumber = onlyRun(text, 20);
 
-    static const QRegularExpression labelledDate(
+    static thread_local const QRegularExpression labelledDate(
         QStringLiteral("开票日期[:]?\\n?(\\d{4})(?:年|-)(\\d{1,2})(?:月|-)(\\d{1,2})日?"));
-    static const QRegularExpression anyDate(QStringLiteral("(\\d{4})\\n?年\\n?(\\d{1,2})\\n?月\\n?(\\d{1,2})\\n?日"));
+    static thread_local const QRegularExpression anyDate(QStringLiteral("(\\d{4})\\n?年\\n?(\\d{1,2})\\n?月\\n?(\\d{1,2})\\n?日"));
     auto dated = labelledDate.match(text);
     if (dated.hasMatch()) meta.InvoiceDate = dateOf(dated);
     if (meta.InvoiceDate.empty()) {

@@ -292,8 +292,10 @@ std::vector<Fixture> fixtures() {
              return onePagePdf(test::flateRgbImage(small));
          },
          "01,04,1,2,3,4", ""},
-        {"Only49x300", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr().scaled(49, 300))); }, "",
-         "PDF 中未找到嵌入图片"},
+        // Too narrow for the image walk, but drawn in a square box the page
+        // shows the code whole, and the render reads it.
+        {"Only49x300ReadFromTheRender", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr().scaled(49, 300))); },
+         kInvoice, ""},
         {"NoImages", "a.pdf", [] { return PdfBuilder().page(595, 842, "text only").bytes(); }, "", "PDF 中未找到嵌入图片"},
         {"OnlyJpx", "a.pdf",
          [] { return onePagePdf(rawImage(qr(), "/ColorSpace /DeviceRGB /BitsPerComponent 8", "jpx", "/JPXDecode")); }, "",

@@ -40,6 +40,7 @@ std::vector<Case> cases() {
         {"TotalAfterTheWordsWithoutTheSmallLabel", "发票号码：" + kNumber + "\n价税合计 壹拾贰圆叁角 12.30", kNumber, "", "", "", "", 12.3},
         {"SpacedLabelsAndFullWidthColons", "发　票　号　码 ： 07099363\n开 票 日 期 ： 2025 年 6 月 5 日\n（ 小 写 ） ￥ 99.50",
          "07099363", "2025-06-05", "", "", "", 99.5},
+        {"DigitsSpacedOneByOne", "发票号码: 0 7 0 9 9 3 6 3\n开票日期: 2025 年 06 月 16 日", "07099363", "2025-06-16", "", "", "", 0},
         {"AcuteAccentPrintedForTheYenSign", "发票号码:07099363 (小写)´1,000.00", "07099363", "", "", "", "", 1000},
         {"RedLetterInvoiceKeepsItsMinus", "发票号码:" + kNumber + " (小写)¥-50.00", kNumber, "", "", "", "", -50},
         {"TenDigitCodeAndSpecialTitle", "增值税专用发票 发票代码：4403191130 发票号码：00123456", "00123456", "", "4403191130", "", "01", 0},
