@@ -326,17 +326,20 @@ int main(int argc, char** argv) {
                 bytes / 1024.0 / count);
 
     recognizeAll(paths, 1);  // warm the page cache and Qt's plugins
-    // Before and after, interleaved so that the machine's load falls on both alike.
-    Run before{}, after{};
-    for (int round = 0; round < 3; ++round) {
+    // Before and after, interleaved so that the machine's load falls on both
+    // alike; each side's best round counts, as load only ever adds time.
+    Run before{1e9, 0, 1e9}, after{1e9, 0, 1e9};
+    for (int round = 0; round < 5; ++round) {
         Run b = recognizeAll(paths, 1, embeddedImagesOnly), a = recognizeAll(paths, 1);
-        before.seconds += b.seconds, before.cpuSeconds += b.cpuSeconds, before.decoded = b.decoded;
-        after.seconds += a.seconds, after.cpuSeconds += a.cpuSeconds, after.decoded = a.decoded;
+        before = {std::min(before.seconds, b.seconds), b.decoded, std::min(before.cpuSeconds, b.cpuSeconds)};
+        after = {std::min(after.seconds, a.seconds), a.decoded, std::min(after.cpuSeconds, a.cpuSeconds)};
     }
-    std::printf("common path, 1 caller, 3 rounds each: embedded images only (before) %.1f invoices/s, %.3f ms CPU each; "
-                "with the fallbacks (after) %.1f invoices/s, %.3f ms CPU each; after/before throughput %.1f%%\n",
-                3 * count / before.seconds, before.cpuSeconds / (3 * count) * 1e3, 3 * count / after.seconds,
-                after.cpuSeconds / (3 * count) * 1e3, 100.0 * before.seconds / after.seconds);
+    std::printf("common path, 1 caller, best of 5 rounds each: embedded images only (before) %.1f invoices/s, %.3f ms "
+                "CPU each; with the fallbacks (after) %.1f invoices/s, %.3f ms CPU each; after/before: throughput "
+                "%.1f%%, CPU %.1f%%\n",
+                count / before.seconds, before.cpuSeconds / count * 1e3, count / after.seconds,
+                after.cpuSeconds / count * 1e3, 100.0 * before.seconds / after.seconds,
+                100.0 * after.cpuSeconds / before.cpuSeconds);
     Run one = recognizeAll(paths, 1);
     Run four = recognizeAll(paths, 4);
     std::printf("recognizeInvoiceFile, 1 caller:  %7.1f invoices/s, decoded %d/%d (%.0f%%), %.2f ms CPU each\n",
