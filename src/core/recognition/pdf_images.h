@@ -24,6 +24,14 @@ inline constexpr int kMinQRImageSide = 50;
 int forEachPDFImage(const std::string& path, const std::function<bool(const QImage&)>& visit,
                     std::string* oversized = nullptr);
 
+// Whether every stream the first `pages` pages reach (contents, forms,
+// images, fonts...) decodes within bounds: an image no larger than its
+// dimensions say and within kMaxDecodedImageBytes, anything else within
+// 64 MiB, all of them within 256 MiB. A renderer inflates whatever it draws
+// in full, so a file that fails this is never handed to one. Decoded data is
+// counted, not kept. False for a file that cannot be read.
+bool pdfPagesWithinLimits(const std::string& path, int pages);
+
 // Every image forEachPDFImage would hand over, in the same order. Never fails.
 std::vector<QImage> scanPDFImages(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "recognition/recognition.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/file_types.h"
@@ -43,6 +44,10 @@ Result<QRMeta> extractQRFromPDF(const std::string& path) {
     // would send the user looking for a fault in the wrong place.
     Error failure = images == 0 ? Error{oversized.empty() ? "PDF 中未找到嵌入图片" : oversized}
                                 : wrapError("未从 PDF 图片中识别到二维码", last->error());
+    // A renderer inflates everything it draws in full: a file whose streams
+    // would burst their bounds (the image walk stops those at their limits)
+    // never reaches it.
+    if (!pdfPagesWithinLimits(path, std::max(kQRRenderPages, kInvoiceTextPages))) return failure;
     PdfPages pages(path);
     if (auto drawn = pages.findQRText()) {
         auto meta = parseInvoiceQRText(*drawn);
