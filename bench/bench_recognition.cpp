@@ -329,12 +329,21 @@ int main(int argc, char** argv) {
     // Before and after, interleaved so that the machine's load falls on both
     // alike; each side's best round counts, as load only ever adds time.
     Run before{1e9, 0, 1e9}, after{1e9, 0, 1e9};
-    for (int round = 0; round < 5; ++round) {
-        Run b = recognizeAll(paths, 1, embeddedImagesOnly), a = recognizeAll(paths, 1);
+    for (int round = 0; round < 6; ++round) {
+        // Which side goes first alternates too: the first run of a pair finds
+        // the caches as the previous pair left them.
+        Run b, a;
+        if (round % 2 == 0) {
+            b = recognizeAll(paths, 1, embeddedImagesOnly);
+            a = recognizeAll(paths, 1);
+        } else {
+            a = recognizeAll(paths, 1);
+            b = recognizeAll(paths, 1, embeddedImagesOnly);
+        }
         before = {std::min(before.seconds, b.seconds), b.decoded, std::min(before.cpuSeconds, b.cpuSeconds)};
         after = {std::min(after.seconds, a.seconds), a.decoded, std::min(after.cpuSeconds, a.cpuSeconds)};
     }
-    std::printf("common path, 1 caller, best of 5 rounds each: embedded images only (before) %.1f invoices/s, %.3f ms "
+    std::printf("common path, 1 caller, best of 6 rounds each: embedded images only (before) %.1f invoices/s, %.3f ms "
                 "CPU each; with the fallbacks (after) %.1f invoices/s, %.3f ms CPU each; after/before: throughput "
                 "%.1f%%, CPU %.1f%%\n",
                 count / before.seconds, before.cpuSeconds / count * 1e3, count / after.seconds,
