@@ -4,7 +4,11 @@
 // pipeline on the same files (poppler's pdfimages -png, then zxing-cpp's
 // ZXingReader, two files at a time), a breakdown of where the time goes, and
 // a pass over the real samples when they are present; and the whole
-// xh-invoice-cli process on the same folder.
+// xh-invoice-cli process on the same folder. Also: the same corpus through
+// the embedded-image path alone (what recognition did before it learnt to
+// render pages, read inline images and photos: the common path must not pay
+// for them), the render fallback per page (a QR drawn with vector paths, a
+// page without any QR code), and the photo readings on qr/qrcode-2.
 //   build/bench/bench_recognition [invoices=200] [samples=../shared/samples]
 // (run from the repository root; the peer needs poppler-utils and zxing-cpp-tools)
 #include <sys/wait.h>
@@ -34,7 +38,11 @@
 #include "isolation/worker_service.h"
 #include "recognition/image_decode.h"
 #include "recognition/pdf_images.h"
+#include "recognition/pdf_pages.h"
 #include "recognition/qr_decode.h"
+#include "recognition/qr_image.h"
+#include "recognition/qr_photo.h"
+#include "recognition/qr_text.h"
 #include "recognition/recognition.h"
 #include "support/pdf_builder.h"
 #include "support/qr_symbol.h"
@@ -139,6 +147,57 @@ void cliRecognition(const fs::path& folder, int count) {
                 WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "  FAILED");
 }
 
+// Recognition as it was before the render, inline-image and text fallbacks:
+// the embedded images' QR codes only.
+xh::QRMeta embeddedImagesOnly(const std::string& path) {
+    std::optional<xh::Result<std::string>> last;
+    int images = xh::forEachPDFImage(path, [&](const QImage& image) {
+        last = xh::decodeQRFromImage(image);
+        return !last->ok();
+    });
+    if (images == 0) return xh::QRMeta::failure("PDF 中未找到嵌入图片");
+    if (!last->ok()) return xh::QRMeta::failure(last->error());
+    auto meta = xh::parseInvoiceQRText(**last);
+    return meta ? *meta : xh::QRMeta::failure(meta.error());
+}
+
+// Pages the image walk cannot read: a QR code drawn as one path, and a page
+// with text only, each recognised `rounds` times.
+void renderFallback(const fs::path& dir, int rounds) {
+    const std::string text = "01,10,044031900111,12345678,100.50,20250616,12345678901234567890,ABCD";
+    struct Page {
+        const char* what;
+        std::string pdf;
+    } pages[] = {
+        {"vector QR page (A4, one path)",
+         xh::test::PdfBuilder().page(595, 842, "Invoice").content(xh::test::vectorQROperators(text, xh::test::VectorQR::OnePath, 40, 800, 1.6)).bytes()},
+        {"page without any QR (A4, text)",
+         xh::test::PdfBuilder().page(595, 842, "Invoice").text(40, 700, 10, "发票号码：07099363").text(40, 680, 10, "开票日期：2025年6月5日").bytes()},
+        {"vector QR page (invoice 210 x 140 mm)",
+         xh::test::PdfBuilder().page(595, 397, "Invoice").content(xh::test::vectorQROperators(text, xh::test::VectorQR::Rects, 40, 380, 1.6)).bytes()},
+    };
+    std::printf("render fallback (Qt PDF, %.0f dpi), per page, %d rounds:\n", xh::kQRRenderDpi, rounds);
+    for (const auto& page : pages) {
+        std::string path = (dir / "render.pdf").string();
+        xh::writeWholeFile(path, page.pdf);
+        xh::recognizeInvoiceFile(path);  // fonts and plugins loaded once
+        double cpuStart = threadCpuSeconds();
+        auto start = Clock::now();
+        xh::QRMeta meta;
+        for (int i = 0; i < rounds; ++i) meta = xh::recognizeInvoiceFile(path);
+        double ms = secondsSince(start) * 1e3 / rounds, cpu = (threadCpuSeconds() - cpuStart) * 1e3 / rounds;
+        start = Clock::now();
+        for (int i = 0; i < rounds; ++i) {
+            xh::PdfPages pdf(path);
+            (void)pdf.findQRText();
+        }
+        double renderMs = secondsSince(start) * 1e3 / rounds;
+        std::printf("  %-38s %6.1f ms wall (%5.1f ms CPU) whole recognition, %6.1f ms render + QR search -> %s\n",
+                    page.what, ms, cpu, renderMs,
+                    meta.Error.empty() ? ("source " + meta.Source).c_str() : meta.Error.c_str());
+    }
+}
+
 bool haveTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -200,13 +259,14 @@ void samples(const fs::path& root) {
             auto meta = xh::recognizeInvoiceFile(xh::fromPath(file));
             double ms = secondsSince(start) * 1e3;
             std::printf("  %-8.1f ms %s/%s\n      -> %s\n", ms, folder, xh::fromPath(file.filename()).c_str(),
-                        meta.Error.empty() ? ("QR " + meta.QrRawText).c_str() : meta.Error.c_str());
+                        meta.Error.empty() ? (meta.Source + " " + xh::toJson(meta).dump()).c_str() : meta.Error.c_str());
         }
     }
     // The QR decoding test images: by content, whatever the extension.
     for (const char* folder : {"qr/qrcode-1", "qr/qrcode-2"}) {
         if (!fs::is_directory(root / folder)) continue;
-        int images = 0, read = 0, exact = 0;
+        int images = 0, read = 0, exact = 0, photoExact = 0;
+        double photoMs = 0, photoWorst = 0;
         auto start = Clock::now();
         for (const auto& e : fs::directory_iterator(root / folder)) {
             auto ext = e.path().extension().string();
@@ -215,14 +275,26 @@ void samples(const fs::path& root) {
             auto image = bytes ? xh::decodeImageBytes(*bytes) : xh::Result<QImage>(xh::Error{"unreadable"});
             ++images;
             if (!image) continue;
-            auto text = xh::decodeQRFromImage(*image);
-            if (!text) continue;
-            ++read;
             auto expected = xh::readWholeFile(xh::fromPath(fs::path(e.path()).replace_extension(".txt")));
-            if (expected && xh::trimUnicodeSpace(*expected) == *text) ++exact;
+            auto matches = [&](const std::string& t) { return expected && xh::trimUnicodeSpace(*expected) == t; };
+            auto text = xh::decodeQRFromImage(*image);
+            if (text) {
+                ++read;
+                if (matches(*text)) ++exact, ++photoExact;
+                continue;
+            }
+            // What an image file gets beyond the plain readings.
+            auto photoStart = Clock::now();
+            auto photo = xh::readPhotoQR(xh::readerLuminance(*image));
+            double ms = secondsSince(photoStart) * 1e3;
+            photoMs += ms;
+            photoWorst = std::max(photoWorst, ms);
+            if (photo && matches(*photo)) ++photoExact;
+            else if (std::string(folder) == "qr/qrcode-2") std::printf("    still unread: %s\n", e.path().filename().c_str());
         }
-        std::printf("  %s: %d images, %d read, %d equal to their .txt (trimmed), %.1f ms\n", folder, images, read, exact,
-                    secondsSince(start) * 1e3);
+        std::printf("  %s: %d images, %d read, %d equal to their .txt (trimmed), %.1f ms; with the photo readings %d "
+                    "equal (%.1f ms spent on them, worst image %.1f ms)\n",
+                    folder, images, read, exact, secondsSince(start) * 1e3, photoExact, photoMs, photoWorst);
     }
 }
 
@@ -254,6 +326,29 @@ int main(int argc, char** argv) {
                 bytes / 1024.0 / count);
 
     recognizeAll(paths, 1);  // warm the page cache and Qt's plugins
+    // Before and after, interleaved so that the machine's load falls on both
+    // alike; each side's best round counts, as load only ever adds time.
+    Run before{1e9, 0, 1e9}, after{1e9, 0, 1e9};
+    for (int round = 0; round < 6; ++round) {
+        // Which side goes first alternates too: the first run of a pair finds
+        // the caches as the previous pair left them.
+        Run b, a;
+        if (round % 2 == 0) {
+            b = recognizeAll(paths, 1, embeddedImagesOnly);
+            a = recognizeAll(paths, 1);
+        } else {
+            a = recognizeAll(paths, 1);
+            b = recognizeAll(paths, 1, embeddedImagesOnly);
+        }
+        before = {std::min(before.seconds, b.seconds), b.decoded, std::min(before.cpuSeconds, b.cpuSeconds)};
+        after = {std::min(after.seconds, a.seconds), a.decoded, std::min(after.cpuSeconds, a.cpuSeconds)};
+    }
+    std::printf("common path, 1 caller, best of 6 rounds each: embedded images only (before) %.1f invoices/s, %.3f ms "
+                "CPU each; with the fallbacks (after) %.1f invoices/s, %.3f ms CPU each; after/before: throughput "
+                "%.1f%%, CPU %.1f%%\n",
+                count / before.seconds, before.cpuSeconds / count * 1e3, count / after.seconds,
+                after.cpuSeconds / count * 1e3, 100.0 * before.seconds / after.seconds,
+                100.0 * after.cpuSeconds / before.cpuSeconds);
     Run one = recognizeAll(paths, 1);
     Run four = recognizeAll(paths, 4);
     std::printf("recognizeInvoiceFile, 1 caller:  %7.1f invoices/s, decoded %d/%d (%.0f%%), %.2f ms CPU each\n",
@@ -282,6 +377,7 @@ int main(int argc, char** argv) {
         std::printf("peer pipeline skipped: pdfimages (poppler-utils) or ZXingReader (zxing-cpp-tools) missing\n");
     }
     breakdown(paths);
+    renderFallback(dir, 20);
     samples(samplesRoot);
     fs::remove_all(dir);
     return 0;

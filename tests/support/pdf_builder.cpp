@@ -6,7 +6,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QString>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <sstream>
 
 #include "support/qr_symbol.h"
@@ -107,6 +110,20 @@ PdfBuilder& PdfBuilder::page(double width, double height, const std::string& tex
     return *this;
 }
 
+PdfBuilder& PdfBuilder::content(const std::string& operators) {
+    if (pages_.empty()) page();
+    pages_.back().content += operators + "\n";
+    return *this;
+}
+
+PdfBuilder& PdfBuilder::text(double x, double y, double size, const std::string& utf8) {
+    if (pages_.empty()) page();
+    std::ostringstream at;
+    at << "/F2 " << size << " Tf 1 0 0 1 " << x << " " << y << " Tm";
+    pages_.back().lines.emplace_back(at.str(), QString::fromStdString(utf8).toStdU32String());
+    return *this;
+}
+
 PdfBuilder& PdfBuilder::image(PdfImage image, Placement where, double side) {
     if (pages_.empty()) page();
     pages_.back().images.emplace_back(std::move(image), where);
@@ -120,6 +137,64 @@ std::string PdfBuilder::bytes() const {
     QPDFPageDocumentHelper pages(pdf);
     auto font = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     QPDFObjectHandle inherited = QPDFObjectHandle::newDictionary();
+    // One CID font for every text line of the document: glyph i + 1 is the
+    // i-th distinct character, and the ToUnicode map says so.
+    std::vector<char32_t> glyphs;
+    auto glyphOf = [&](char32_t c) {
+        auto it = std::find(glyphs.begin(), glyphs.end(), c);
+        if (it == glyphs.end()) it = glyphs.insert(glyphs.end(), c);
+        return static_cast<unsigned>(it - glyphs.begin()) + 1;
+    };
+    std::vector<std::string> encodedLines;
+    for (const auto& page : pages_) {
+        for (const auto& [at, line] : page.lines) {
+            std::string hex;
+            char buf[8];
+            for (char32_t c : line) {
+                std::snprintf(buf, sizeof buf, "%04X", glyphOf(c));
+                hex += buf;
+            }
+            encodedLines.push_back("BT " + at + " <" + hex + "> Tj ET\n");
+        }
+    }
+    QPDFObjectHandle cidFont;
+    if (!glyphs.empty()) {
+        std::ostringstream cmap;
+        cmap << "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+                "1 begincodespacerange <0000> <FFFF> endcodespacerange\n";
+        for (std::size_t i = 0; i < glyphs.size(); i += 100) {
+            std::size_t n = std::min<std::size_t>(100, glyphs.size() - i);
+            cmap << n << " beginbfchar\n";
+            for (std::size_t j = i; j < i + n; ++j) {
+                char buf[64];
+                char16_t units[2];
+                char32_t c = glyphs[j];
+                if (c < 0x10000) {
+                    std::snprintf(buf, sizeof buf, "<%04X> <%04X>\n", static_cast<unsigned>(j + 1), static_cast<unsigned>(c));
+                } else {
+                    units[0] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                    units[1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+                    std::snprintf(buf, sizeof buf, "<%04X> <%04X%04X>\n", static_cast<unsigned>(j + 1),
+                                  static_cast<unsigned>(units[0]), static_cast<unsigned>(units[1]));
+                }
+                cmap << buf;
+            }
+            cmap << "endbfchar\n";
+        }
+        cmap << "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+        auto descendant = QPDFObjectHandle::parse(
+            "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /SimSun /CIDToGIDMap /Identity /DW 1000"
+            " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+            " /FontDescriptor << /Type /FontDescriptor /FontName /SimSun /Flags 4 /FontBBox [0 -140 1000 880]"
+            " /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 700 /StemV 80 >> >>");
+        cidFont = QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont /SimSun /Encoding /Identity-H >>");
+        cidFont.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{pdf.makeIndirectObject(descendant)}));
+        cidFont.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf, cmap.str()));
+        cidFont = pdf.makeIndirectObject(cidFont);
+    }
+    std::size_t nextLine = 0;
     for (const auto& page : pages_) {
         auto xobjects = QPDFObjectHandle::newDictionary();
         std::ostringstream content;
@@ -147,6 +222,8 @@ std::string PdfBuilder::bytes() const {
                 xobjects.replaceKey(name, stream);
             }
         }
+        content << page.content;
+        for (std::size_t i = 0; i < page.lines.size(); ++i) content << encodedLines[nextLine++];
         auto pageDict = QPDFObjectHandle::parse("<< /Type /Page >>");
         pageDict.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, page.width, page.height)));
         pageDict.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content.str()));
@@ -154,6 +231,7 @@ std::string PdfBuilder::bytes() const {
             auto resources = QPDFObjectHandle::newDictionary();
             resources.replaceKey("/Font", QPDFObjectHandle::parse("<< >>"));
             resources.getKey("/Font").replaceKey("/F1", font);
+            if (cidFont.isInitialized()) resources.getKey("/Font").replaceKey("/F2", cidFont);
             resources.replaceKey("/XObject", xobjects);
             pageDict.replaceKey("/Resources", resources);
         }
@@ -173,6 +251,41 @@ std::string PdfBuilder::bytes() const {
     writer.write();
     auto buffer = writer.getBufferSharedPointer();
     return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+std::string inlineImageOperators(int width, int height, const std::string& dict, const std::string& data, double x,
+                                 double y, double side) {
+    std::ostringstream out;
+    out << "q " << side << " 0 0 " << side << " " << x << " " << y << " cm BI /W " << width << " /H " << height << " "
+        << dict << " ID " << data << "\nEI Q";
+    return out.str();
+}
+
+std::string vectorQROperators(const std::string& text, VectorQR style, double x, double y, double module,
+                              int quarterTurns) {
+    // One pixel a module, no quiet zone: the module grid itself.
+    QImage grid = makeQRImage(text, 1, 0);
+    const int n = grid.width();
+    const double side = (n + 4) * module;
+    std::ostringstream out;
+    out << "q ";
+    // Turn about the symbol's centre: move there, turn, move back.
+    const double cx = x + side / 2, cy = y - side / 2;
+    static const int turns[4][4] = {{1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}, {0, -1, 1, 0}};
+    const int* m = turns[((quarterTurns % 4) + 4) % 4];
+    out << m[0] << " " << m[1] << " " << m[2] << " " << m[3] << " " << cx - (m[0] * cx + m[2] * cy) << " "
+        << cy - (m[1] * cx + m[3] * cy) << " cm\n";
+    out << "1 g " << x << " " << y - side << " " << side << " " << side << " re f 0 g\n";
+    for (int row = 0; row < n; ++row) {
+        for (int col = 0; col < n; ++col) {
+            if (qGray(grid.pixel(col, row)) >= 128) continue;
+            out << x + (col + 2) * module << " " << y - (row + 3) * module << " " << module << " " << module << " re";
+            out << (style == VectorQR::Rects ? " f\n" : "\n");
+        }
+    }
+    if (style == VectorQR::OnePath) out << "f\n";
+    out << "Q";
+    return out.str();
 }
 
 std::string flateEncode(const std::string& data) {

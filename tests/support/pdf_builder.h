@@ -32,6 +32,12 @@ public:
     PdfBuilder& page(double width = 595, double height = 842, const std::string& text = "");
     // Adds an image to the current page, drawn in the given box.
     PdfBuilder& image(PdfImage image, Placement where = Placement::Page, double side = 100);
+    // Appends content-stream operators to the current page, as they are.
+    PdfBuilder& content(const std::string& operators);
+    // A line of any text (UTF-8) at (x, y) from the bottom left, in a CID
+    // font whose ToUnicode map gives the text back to a reader. The glyphs
+    // are not embedded: the line is for text extraction, not for looks.
+    PdfBuilder& text(double x, double y, double size, const std::string& utf8);
     std::string bytes() const;
 
 private:
@@ -40,9 +46,27 @@ private:
         std::string text;
         std::vector<std::pair<PdfImage, Placement>> images;
         std::vector<double> sides;
+        std::string content;
+        std::vector<std::pair<std::string, std::u32string>> lines;  // position operators, text
     };
     std::vector<Page> pages_;
 };
+
+// An inline image (BI ... ID ... EI) drawn in a square of `side` points at
+// (x, y). `dict` is the abbreviated dictionary without /W and /H (for
+// example "/IM true /D [1 0]" or "/CS /G /BPC 8 /F /AHx"); `data` is stored
+// as is.
+std::string inlineImageOperators(int width, int height, const std::string& dict, const std::string& data, double x,
+                                 double y, double side);
+
+// A QR symbol of `text` drawn with vector paths, `module` points a module,
+// its top-left corner at (x, y) from the page's bottom left, with a quiet
+// zone of two modules painted white. Each dark module its own filled
+// rectangle, or all of them one path filled once; `quarterTurns` turns the
+// symbol about its centre by that many 90° steps.
+enum class VectorQR { Rects, OnePath };
+std::string vectorQROperators(const std::string& text, VectorQR style, double x, double y, double module,
+                              int quarterTurns = 0);
 
 // Stream encoders for the filters.
 std::string flateEncode(const std::string& data);

@@ -1,31 +1,13 @@
-// Page-side recognition of new queue items. The backend reads each file once, for its QR code and
-// for its pages (count and size, for the preview); for a PDF whose QR code fails the page
-// searches the text layer instead. At most four items are in flight. The page fetches a file's
-// bytes from the backend only when it must read the file itself (the text layer, or pages the
-// backend could not read), at most once per item, and lets them go when the item is done.
+// Page-side recognition of new queue items. The backend reads each file once, for its QR code (or,
+// for a PDF without a readable one, the labelled fields of its text) and for its pages (count and
+// size, for the preview). At most four items are in flight. The page fetches a file's bytes from
+// the backend only when it must read the file itself (pages the backend could not read), at most
+// once per item, and lets them go when the item is done.
 import { errorText } from '../page/utils.js';
 import { runLimited } from '../page/concurrency.js';
-import { parseInvoiceText } from './invoice-text.js';
-import { fileBytes, readItemPages, releaseDocument } from './page-info.js';
+import { readItemPages } from './page-info.js';
 
 export const PASS_LIMIT = 4;
-
-/** The text of every page, one after another, searched for the invoice fields. */
-export async function readPdfTextFallback(deps, file) {
-  const renderer = await deps.getPdfRenderer();
-  const doc = await renderer.openDocument(await fileBytes(file));
-  try {
-    let text = '';
-    for (let pageNo = 1; pageNo <= doc.numPages; pageNo += 1) {
-      const page = await doc.getPage(pageNo);
-      const content = await page.getTextContent();
-      text += content.items.map((item) => item.str ?? '').join('\n');
-    }
-    return parseInvoiceText(text);
-  } finally {
-    releaseDocument(doc);
-  }
-}
 
 const QR_FIELDS = ['invoiceType', 'invoiceCode', 'invoiceDate', 'invoiceNumber', 'invoiceCheckCode', 'qrRawText'];
 
@@ -54,7 +36,7 @@ export function itemFileReader(apis, item) {
  * Recognises one item in place; never fails. Rendering is left to the caller. Resolves with the
  * page information the backend read of the file (null when it has none).
  */
-export async function recognizeItem({ state, apis, deps }, item, readFile = itemFileReader(apis, item)) {
+export async function recognizeItem({ state, apis }, item) {
   item.recognitionStatus = 'recognizing';
   item.qrRawText = '';
   item.recognitionError = '';
@@ -72,6 +54,11 @@ export async function recognizeItem({ state, apis, deps }, item, readFile = item
       const amount = meta.invoiceAmount;
       // The QR text carries 0 for an amount it lacks; 0 therefore means "unknown".
       item.invoiceAmount = typeof amount === 'number' && Number.isFinite(amount) && amount !== 0 ? amount : null;
+      if (meta.source === 'text') {
+        // Read from the printed text, not from a QR code: the item keeps why the code failed.
+        item.recognitionError = textField(meta.qrError);
+        console.info(`[文本层兜底] ${item.name}`, { invoiceNumber: item.invoiceNumber, invoiceDate: item.invoiceDate, invoiceAmount: item.invoiceAmount });
+      }
     }
   } catch (err) {
     failure = errorText(err);
@@ -82,19 +69,6 @@ export async function recognizeItem({ state, apis, deps }, item, readFile = item
     item.invoiceAmount = null;
     item.recognitionError = failure;
     console.warn(`[二维码识别失败] ${item.name}`, failure);
-    if (item.kind === 'pdf') {
-      try {
-        const found = await readPdfTextFallback(deps, await readFile());
-        item.invoiceNumber = found.invoiceNumber;
-        item.invoiceDate = found.invoiceDate;
-        item.invoiceAmount = found.invoiceAmount;
-        if (found.invoiceNumber || found.invoiceDate || found.invoiceAmount !== null) {
-          console.info(`[文本层兜底] ${item.name}`, found);
-        }
-      } catch (err) {
-        console.warn(`[文本层兜底失败] ${item.name}`, errorText(err));
-      }
-    }
   }
 
   const known = item.invoiceDate || item.invoiceNumber || item.invoiceAmount !== null;
@@ -111,7 +85,7 @@ export async function recognizeItem({ state, apis, deps }, item, readFile = item
 export function runRecognitionPasses({ state, apis, deps }, items, { onPages = () => {}, onRecognized = () => {} } = {}) {
   return runLimited(PASS_LIMIT, items, async (item) => {
     const readFile = itemFileReader(apis, item);
-    const pageInfo = await recognizeItem({ state, apis, deps }, item, readFile);
+    const pageInfo = await recognizeItem({ state, apis }, item);
     await readItemPages(deps, item, pageInfo, readFile);
     onPages(item);
     onRecognized(item);

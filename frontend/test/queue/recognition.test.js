@@ -34,56 +34,50 @@ describe('recognizeItem', () => {
     expect(ctx.state.isRecognizing).toBe(false);
   });
 
-  it('falls back to the text layer of a PDF and keeps the QR failure', async () => {
-    const renderer = fakeRenderer({ pages: [[1, 1], [1, 1]], texts: [[NUMBER, '2025年6月5日'], ['（小写）', '¥1,234.56', NUMBER]] });
-    const ctx = context({ meta: { error: '未从 PDF 图片中识别到二维码: not found', invoiceAmount: 0 }, renderer });
+  it('takes a record read from the text layer as recognised and keeps why the QR code failed', async () => {
+    const renderer = fakeRenderer({ pages: [[1, 1]], texts: [['（小写）', '¥9.99']] });
+    const ctx = context({
+      meta: { invoiceType: '32', invoiceCode: '', invoiceNumber: NUMBER, invoiceDate: '2025-06-05', invoiceAmount: 1234.56, invoiceCheckCode: '', qrRawText: '', source: 'text', qrError: 'PDF 中未找到嵌入图片' },
+      renderer,
+    });
     const item = pdfItem('文本.pdf');
     ctx.state.files.push(item);
     await recognizeItem(ctx, item);
     expect(item).toMatchObject({
       recognitionStatus: 'ready',
-      invoiceType: '',
+      invoiceType: '32',
       invoiceNumber: NUMBER,
       invoiceDate: '2025-06-05',
       invoiceAmount: 1234.56,
-      recognitionError: '未从 PDF 图片中识别到二维码: not found',
+      recognitionError: 'PDF 中未找到嵌入图片',
       qrRawText: '',
     });
-    expect(renderer.destroyed).toHaveLength(1);
-    expect(ctx.apis.readInvoiceFile.mock.calls).toEqual([['backend-文本.pdf']]);
-    expect(new TextDecoder().decode(renderer.renderer.openDocument.mock.calls[0][0])).toBe('%PDF backend-文本.pdf');
-    expect(logs.map(([level, prefix]) => [level, prefix])).toEqual([
-      ['warn', '[二维码识别失败] 文本.pdf'],
-      ['info', '[文本层兜底] 文本.pdf'],
-    ]);
+    // The backend read the text; the page never opens the PDF for it.
+    expect(renderer.renderer.openDocument).not.toHaveBeenCalled();
+    expect(ctx.apis.readInvoiceFile).not.toHaveBeenCalled();
+    expect(logs.map(([level, prefix]) => [level, prefix])).toEqual([['info', '[文本层兜底] 文本.pdf']]);
   });
 
-  it('a PDF whose fallback cannot open ends unrecognized with emptied fields', async () => {
-    const renderer = fakeRenderer({ openError: 'Invalid PDF structure.' });
-    const ctx = context({ callError: '调用失败', renderer });
+  it.each([
+    ['a failed call', { callError: '调用失败' }, '调用失败'],
+    ['a record with an error', { meta: { error: 'PDF 中未找到嵌入图片', invoiceAmount: 0 } }, 'PDF 中未找到嵌入图片'],
+  ])('%s ends a PDF unrecognized with emptied fields and no text search of its own', async (_, answer, message) => {
+    const renderer = fakeRenderer({ pages: [[1, 1]], texts: [['发票号码：' + NUMBER, '（小写）¥1.00']] });
+    const ctx = context({ ...answer, renderer });
     const item = { ...pdfItem('坏.pdf'), invoiceNumber: 'stale', invoiceAmount: 5 };
     await recognizeItem(ctx, item);
-    expect(item).toMatchObject({ recognitionStatus: 'unrecognized', invoiceNumber: '', invoiceAmount: null, recognitionError: '调用失败' });
-    expect(logs.map(([level, prefix]) => prefix)).toEqual(['[二维码识别失败] 坏.pdf', '[文本层兜底失败] 坏.pdf']);
+    expect(item).toMatchObject({ recognitionStatus: 'unrecognized', invoiceNumber: '', invoiceAmount: null, recognitionError: message });
+    expect(renderer.renderer.openDocument).not.toHaveBeenCalled();
+    expect(logs.map(([, prefix]) => prefix)).toEqual(['[二维码识别失败] 坏.pdf']);
   });
 
-  it('an image without a QR code gets no fallback', async () => {
-    const renderer = fakeRenderer();
-    const ctx = context({ meta: { error: '文件缓存已过期，请重新导入' }, renderer });
+  it('an image without a QR code ends unrecognized', async () => {
+    const ctx = context({ meta: { error: '文件缓存已过期，请重新导入' } });
     const item = createQueueItem(new File(['x'], 'page_1.png'));
     await recognizeItem(ctx, item);
     expect(item.recognitionStatus).toBe('unrecognized');
-    expect(renderer.renderer.openDocument).not.toHaveBeenCalled();
+    expect(item.recognitionError).toBe('文件缓存已过期，请重新导入');
     expect(ctx.apis.readInvoiceFile).not.toHaveBeenCalled();
-  });
-
-  it('a PDF whose bytes cannot be fetched for the fallback ends unrecognized, and says why in the console', async () => {
-    const ctx = context({ meta: { error: 'PDF 中未找到嵌入图片' } });
-    ctx.apis.readInvoiceFile.mockRejectedValue(new Error('读取发票文件失败'));
-    const item = pdfItem('坏.pdf');
-    await recognizeItem(ctx, item);
-    expect(item).toMatchObject({ recognitionStatus: 'unrecognized', recognitionError: 'PDF 中未找到嵌入图片' });
-    expect(logs.at(-1)).toEqual(['warn', '[文本层兜底失败] 坏.pdf', '读取发票文件失败']);
   });
 
   it('resolves with the backend\'s page information, also when the QR code failed', async () => {

@@ -320,14 +320,15 @@ describe('clearing', () => {
 
 describe('an OFD invoice that arrives as a PDF', () => {
   it('is read, recognised from its text layer and previewed as a PDF although its name ends in .ofd', async () => {
-    const { ctx, renderer, callsOf, reads } = startQueuePage();
-    const lines = ['电子发票（普通发票）', '发票号码：25442000000000000777', '开票日期：2025年6月5日', '（小写）¥1,234.56'];
+    // The backend reads the text layer; the page only learns the page sizes.
+    const { ctx, renderer, callsOf, reads } = startQueuePage({
+      operations: {
+        ParseInvoiceMeta: () => ({ invoiceType: '32', invoiceCode: '', invoiceNumber: '25442000000000000777', invoiceDate: '2025-06-05', invoiceAmount: 1234.56, invoiceCheckCode: '', qrRawText: '', source: 'text', qrError: 'PDF 中未找到嵌入图片' }),
+      },
+    });
     renderer.openDocument.mockImplementation(async () => ({
       numPages: 1,
-      getPage: async () => ({
-        getViewport: () => ({ width: 680, height: 396 }),
-        getTextContent: async () => ({ items: lines.map((str) => ({ str })) }),
-      }),
+      getPage: async () => ({ getViewport: () => ({ width: 680, height: 396 }) }),
       destroy: () => {},
     }));
     await flush();
@@ -337,13 +338,14 @@ describe('an OFD invoice that arrives as a PDF', () => {
     const [item] = ctx.state.files;
     expect(item.kind).toBe('pdf');
     expect(callsOf('ParseInvoiceMeta')).toEqual([['ofd-1']]);
-    // Opened by the PDF renderer twice: once for its page size, once for the text-layer fallback,
-    // from bytes fetched once.
-    expect(renderer.openDocument).toHaveBeenCalledTimes(2);
+    // Without page information from the backend the page reads the size itself, from bytes
+    // fetched once.
+    expect(renderer.openDocument).toHaveBeenCalledTimes(1);
     expect(reads()).toEqual(['ofd-1']);
     expect(item.pages).toEqual([{ fileName: '电子发票.ofd', pageNo: 1, width: 680, height: 396 }]);
     expect(item).toMatchObject({ recognitionStatus: 'ready', invoiceNumber: '25442000000000000777', invoiceDate: '2025-06-05', invoiceAmount: 1234.56 });
-    expect(tableRows()).toEqual([['1', '电子发票.ofd', '--', '000777', '2025-06-05', '1,234.56元', '正常']]);
+    expect(item.recognitionError).toBe('PDF 中未找到嵌入图片');
+    expect(tableRows()).toEqual([['1', '电子发票.ofd', '普票', '000777', '2025-06-05', '1,234.56元', '正常']]);
     const cards = document.querySelectorAll('#page-list .invoice-card');
     expect(cards).toHaveLength(1);
     expect(Number(cards[0].dataset.aspectRatio)).toBeCloseTo(680 / 396, 10);

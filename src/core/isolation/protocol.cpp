@@ -175,6 +175,12 @@ std::optional<QRMeta> recognizedMeta(const Message& reply) {
     auto amount = m.find("invoiceAmount");
     if (amount == m.end() || !amount->is_number()) return std::nullopt;
     meta.InvoiceAmount = amount->get<double>();
+    for (auto [key, field] : {std::pair{"source", &meta.Source}, std::pair{"qrError", &meta.QrError}}) {
+        if (!m.contains(key)) continue;
+        auto text = stringField(m, key);
+        if (!text) return std::nullopt;
+        *field = std::move(*text);
+    }
     if (m.contains("error")) {
         auto error = stringField(m, "error");
         if (!error) return std::nullopt;

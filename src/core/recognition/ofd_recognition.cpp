@@ -121,6 +121,7 @@ Result<QRMeta> fromFields(const ofd::OfdInvoiceFields& fields) {
     meta.InvoiceDate = fields.invoiceDate;
     meta.InvoiceAmount = std::strtod(fields.amount.c_str(), nullptr);
     meta.InvoiceCheckCode = fields.checkCode;
+    meta.Source = "data";
     return meta;
 }
 

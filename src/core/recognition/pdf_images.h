@@ -12,7 +12,9 @@ namespace xh {
 inline constexpr int kMinQRImageSide = 50;
 
 // Hands every decodable image XObject that the pages use (directly or inside
-// form XObjects they draw), in page order, to `visit` until it returns false.
+// form XObjects they draw), in page order, to `visit` until it returns false;
+// then, in page order again, the inline images of the pages and their forms.
+// Stencil masks count as images (painted samples black on white).
 // Images under kMinQRImageSide and images in encodings we do not read are
 // skipped; an image object shared by several pages is handed over once.
 // A file that cannot be read or parsed hands over nothing; damage found
@@ -21,6 +23,14 @@ inline constexpr int kMinQRImageSide = 50;
 // `oversized` (the first such one), when given.
 int forEachPDFImage(const std::string& path, const std::function<bool(const QImage&)>& visit,
                     std::string* oversized = nullptr);
+
+// Whether every stream the first `pages` pages reach (contents, forms,
+// images, fonts...) decodes within bounds: an image no larger than its
+// dimensions say and within kMaxDecodedImageBytes, anything else within
+// 64 MiB, all of them within 256 MiB. A renderer inflates whatever it draws
+// in full, so a file that fails this is never handed to one. Decoded data is
+// counted, not kept. False for a file that cannot be read.
+bool pdfPagesWithinLimits(const std::string& path, int pages);
 
 // Every image forEachPDFImage would hand over, in the same order. Never fails.
 std::vector<QImage> scanPDFImages(const std::string& path);

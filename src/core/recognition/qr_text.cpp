@@ -24,6 +24,8 @@ Json toJson(const QRMeta& meta) {
     out["invoiceAmount"] = meta.InvoiceAmount;
     out["invoiceCheckCode"] = meta.InvoiceCheckCode;
     out["qrRawText"] = meta.QrRawText;
+    if (!meta.Source.empty()) out["source"] = meta.Source;
+    if (!meta.QrError.empty()) out["qrError"] = meta.QrError;
     if (!meta.Error.empty()) out["error"] = meta.Error;
     return out;
 }
@@ -65,6 +67,7 @@ Result<QRMeta> parseInvoiceQRText(std::string_view text) {
 
     QRMeta meta;
     meta.QrRawText = std::move(raw);
+    meta.Source = "qr";
     meta.InvoiceType = fields[1];
     meta.InvoiceCode = fields[2];
     meta.InvoiceNumber = fields[3];

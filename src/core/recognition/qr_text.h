@@ -21,6 +21,13 @@ struct QRMeta {
     double InvoiceAmount = 0;      // QR field 4; 0 when absent, malformed or not finite
     std::string InvoiceCheckCode;  // QR field 6; empty with only six fields
     std::string QrRawText;         // the whole text, trimmed at both ends
+    // Where the fields were read: "qr" (the QR code), "text" (the labels of
+    // the PDF's text layer, no QR code read), "data" (an OFD's structured
+    // invoice data); empty on failure.
+    std::string Source;
+    // Why no QR code was read, on a record whose fields came from elsewhere
+    // (source "text"); empty otherwise. Left out of the JSON when empty.
+    std::string QrError;
     std::string Error;             // failure message; left out of the JSON when empty
     // Not from the QR code: the file's pages as the worker that read it found
     // them, also when the QR code failed. Filled by the worker process only.
@@ -30,7 +37,8 @@ struct QRMeta {
 };
 
 // {"invoiceType", "invoiceCode", "invoiceNumber", "invoiceDate",
-//  "invoiceAmount", "invoiceCheckCode", "qrRawText"[, "error"]}; never the pages.
+//  "invoiceAmount", "invoiceCheckCode", "qrRawText"[, "source"][, "qrError"][, "error"]};
+//  never the pages.
 Json toJson(const QRMeta& meta);
 
 // Splits "kind,type,code,number,amount,date,check,..." into a QRMeta.

@@ -1,13 +1,18 @@
 #include "recognition/recognition.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "base/file_types.h"
 #include "base/fileio.h"
 #include "recognition/image_decode.h"
+#include "recognition/invoice_text.h"
 #include "recognition/ofd_recognition.h"
 #include "recognition/pdf_images.h"
+#include "recognition/pdf_pages.h"
 #include "recognition/qr_decode.h"
+#include "recognition/qr_image.h"
+#include "recognition/qr_photo.h"
 
 namespace xh {
 
@@ -32,11 +37,27 @@ Result<QRMeta> extractQRFromPDF(const std::string& path) {
             return !last->ok();
         },
         &oversized);
+    if (images > 0 && last->ok()) return parseInvoiceQRText(**last);
+
+    // No image holds a readable code: look at the pages as a person does.
     // An image too large to decode is reported as such, since "no image"
     // would send the user looking for a fault in the wrong place.
-    if (images == 0) return Error{oversized.empty() ? "PDF 中未找到嵌入图片" : oversized};
-    if (!last->ok()) return wrapError("未从 PDF 图片中识别到二维码", last->error());
-    return parseInvoiceQRText(**last);
+    Error failure = images == 0 ? Error{oversized.empty() ? "PDF 中未找到嵌入图片" : oversized}
+                                : wrapError("未从 PDF 图片中识别到二维码", last->error());
+    // A renderer inflates everything it draws in full: a file whose streams
+    // would burst their bounds (the image walk stops those at their limits)
+    // never reaches it.
+    if (!pdfPagesWithinLimits(path, std::max(kQRRenderPages, kInvoiceTextPages))) return failure;
+    PdfPages pages(path);
+    if (auto drawn = pages.findQRText()) {
+        auto meta = parseInvoiceQRText(*drawn);
+        if (meta) return meta;
+    }
+    if (auto read = parseInvoiceText(pages.text(kInvoiceTextPages))) {
+        read->QrError = failure.message;
+        return *read;
+    }
+    return failure;
 }
 
 Result<QRMeta> extractQRFromImage(const std::string& path) {
@@ -45,8 +66,12 @@ Result<QRMeta> extractQRFromImage(const std::string& path) {
     auto image = decodeImageBytes(*bytes);
     if (!image) return wrapError("解码图片失败", image.error());
     auto text = decodeQRFromImage(*image);
-    if (!text) return wrapError("未从图片中识别到二维码", text.error());
-    return parseInvoiceQRText(*text);
+    if (text) return parseInvoiceQRText(*text);
+    // An image file is often a photo taken with a phone: slanted, shaded,
+    // blurred, the code small in it. Those readings cost more, so only an
+    // image the plain readings miss gets them.
+    if (auto photo = readPhotoQR(readerLuminance(*image))) return parseInvoiceQRText(*photo);
+    return wrapError("未从图片中识别到二维码", text.error());
 }
 
 QRMeta recognizeInvoiceFile(const std::string& path) {

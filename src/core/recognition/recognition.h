@@ -15,7 +15,11 @@ namespace xh {
 // "不支持的文件格式: <extension>".
 Result<QRMeta> extractQRFromFile(const std::string& path);
 
-// The first QR code among the PDF's embedded images (pages are not rendered).
+// The first QR code among the PDF's embedded images (inline ones included).
+// When no image holds a readable code, the first pages are rendered and
+// searched (a code drawn with vector paths); when that finds no invoice QR
+// code either, the text layer's labelled fields (source "text"). Fails with
+// the image walk's message when all of these come up empty.
 Result<QRMeta> extractQRFromPDF(const std::string& path);
 
 // The QR code of an image file, decoded by content whatever its name says.

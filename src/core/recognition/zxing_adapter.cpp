@@ -6,13 +6,13 @@
 
 namespace xh {
 
-Result<std::string> readQRCode(const std::uint8_t* luminance, int width, int height) {
+Result<std::string> readQRCode(const std::uint8_t* luminance, int width, int height, bool globalThreshold) {
     if (!luminance || width <= 0 || height <= 0) return Error{"图片为空"};
     try {
         // Hints are made per call: nothing is shared between concurrent readers.
         auto hints = ZXing::DecodeHints()
                          .setTryHarder(true)
-                         .setBinarizer(ZXing::Binarizer::LocalAverage)
+                         .setBinarizer(globalThreshold ? ZXing::Binarizer::GlobalHistogram : ZXing::Binarizer::LocalAverage)
                          .setFormats(ZXing::BarcodeFormat::QRCode)
                          .setIsPure(false);
         ZXing::Result result =

@@ -12,7 +12,9 @@ namespace xh {
 // rows without padding): try-harder on, the local-average (hybrid)
 // binariser, QR codes only, finder patterns located rather than assuming a
 // bare symbol, character set of byte segments guessed by the reader.
-// Gives the symbol's text as UTF-8, untrimmed.
-Result<std::string> readQRCode(const std::uint8_t* luminance, int width, int height);
+// Gives the symbol's text as UTF-8, untrimmed. `globalThreshold` swaps the
+// binariser for one threshold over the whole image (from its histogram),
+// which reads some evenly lit photos the local one breaks up.
+Result<std::string> readQRCode(const std::uint8_t* luminance, int width, int height, bool globalThreshold = false);
 
 }  // namespace xh

@@ -175,7 +175,20 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
         .image("50", "qr.png", encodeImage(makeQRImage(invoiceText(4)), "PNG"))
         .page(layer(imageObject("9", "10 10 25 25", "25 0 0 25 0 0", "50")))
         .write(ofd);
-    const std::vector<std::string> paths = {second, ofd, first, second};
+    // A QR code drawn with vector paths and an invoice without any: the
+    // worker renders the one and reads the other's text as the program does.
+    std::string drawn = dir.write("drawn.pdf", PdfBuilder()
+                                                   .page()
+                                                   .content(vectorQROperators(invoiceText(5), VectorQR::OnePath, 40, 800, 1.6))
+                                                   .bytes());
+    std::string printed = dir.write("printed.pdf", PdfBuilder()
+                                                       .page()
+                                                       .text(40, 800, 12, "电子发票（普通发票）")
+                                                       .text(40, 780, 10, "发票号码：25442000000000000777")
+                                                       .text(40, 760, 10, "开票日期：2025年6月5日")
+                                                       .text(40, 740, 10, "价税合计（大写）壹拾圆整 （小写）¥10.00")
+                                                       .bytes());
+    const std::vector<std::string> paths = {second, ofd, first, second, drawn, printed};
 
     // The program's own load and ParseInvoiceMeta, in this process.
     App app(std::make_shared<FileCache>());
@@ -194,7 +207,10 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
         }
         expected.push_back(line);
     }
-    ASSERT_EQ(expected.size(), 4u);
+    ASSERT_EQ(expected.size(), 6u);
+    EXPECT_EQ(expected[4]["qrRawText"], invoiceText(5));
+    EXPECT_EQ(expected[5]["source"], "text");
+    EXPECT_EQ(expected[5]["invoiceNumber"], "25442000000000000777");
 
     std::vector<std::string> args = {"recognize"};
     args.insert(args.end(), paths.begin(), paths.end());

@@ -120,6 +120,25 @@ TEST(WorkerProtocol, ARecognitionCarriesTheFilesPagesWhenTheyWereRead) {
     EXPECT_FALSE(recognizedMeta(Message{lying, {}})) << "a malformed page count is a malformed answer";
 }
 
+TEST(WorkerProtocol, RecognitionRecordsCrossTheChannelWhole) {
+    QRMeta fromText;
+    fromText.InvoiceType = "31";
+    fromText.InvoiceNumber = "25442000000123456789";
+    fromText.InvoiceDate = "2025-06-05";
+    fromText.InvoiceAmount = 1234.56;
+    fromText.Source = "text";
+    fromText.QrError = "PDF 中未找到嵌入图片";
+    for (const QRMeta& sent : {fromText, QRMeta::failure("二维码文本为空"), *parseInvoiceQRText("01,10,1,2,3.5,20250101,9")}) {
+        auto received = recognizedMeta(Message{recognizeReply(sent), {}});
+        ASSERT_TRUE(received.has_value());
+        EXPECT_EQ(toJson(*received), toJson(sent));
+    }
+    EXPECT_FALSE(recognizedMeta(Message{Json{{"meta", Json{{"invoiceType", ""}, {"invoiceCode", ""}, {"invoiceNumber", ""},
+                                                          {"invoiceDate", ""}, {"invoiceAmount", 0}, {"invoiceCheckCode", ""},
+                                                          {"qrRawText", ""}, {"source", 3}}}}, {}})
+                     .has_value());
+}
+
 TEST(WorkerProtocol, RepliesThatDoNotFitTheirRequestAreRecognised) {
     EXPECT_FALSE(recognizedMeta(Message{Json{{"meta", Json{{"invoiceType", 1}}}}, {}}).has_value());
     EXPECT_FALSE(recognizedMeta(Message{Json{{"error", "x"}}, {}}).has_value());

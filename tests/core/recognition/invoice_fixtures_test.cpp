@@ -1,11 +1,14 @@
 // Generated invoices of every shape through ParseInvoiceMeta: the QR code as
-// each kind of PDF image or image file, and the failures with their messages.
+// each kind of PDF image or image file, drawn with vector paths, in phone
+// photos; invoices without a QR code read from their text; and the failures
+// with their messages.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "app/app.h"
 #include "support/pdf_builder.h"
+#include "support/photo_fixtures.h"
 #include "support/qr_symbol.h"
 #include "support/temp_dir.h"
 
@@ -15,6 +18,8 @@ namespace {
 using test::PdfBuilder;
 using test::PdfImage;
 using test::Placement;
+using test::PhotoEffect;
+using test::VectorQR;
 
 const std::string kInvoice = "01,10,044031900111,12345678,100.50,20250616,12345678901234567890,ABCD";
 
@@ -40,7 +45,50 @@ struct Fixture {
     std::function<std::string()> bytes;
     std::string text;   // expected qrRawText on success
     std::string error;  // expected error otherwise
+    Json fields = Json::object();  // further fields expected, by their JSON keys
 };
+
+// A page with the QR code drawn by `operators` near its top-left corner.
+std::string drawnQrPdf(const std::string& operators) {
+    return PdfBuilder().page(595, 842, "Invoice").content(operators).bytes();
+}
+
+// An old-style electronic invoice's text layer: spaced labels, a line item
+// before the total, the check code in groups, "´" printed for the yen sign.
+std::string oldStyleTextPdf() {
+    return PdfBuilder()
+        .page(612, 396)
+        .text(200, 370, 16, "增值税电子普通发票")
+        .text(420, 350, 9, "发 票 代 码： 044031900111")
+        .text(420, 338, 9, "发 票 号 码： 07099363")
+        .text(420, 326, 9, "开 票 日 期： 2025 年 06 月 16 日")
+        .text(420, 314, 9, "校 验 码： 12345 67890 12345 67890")
+        .text(30, 250, 9, "货物或应税劳务名称 规格型号 单位 数量 单价 金额 税率 税额")
+        .text(30, 238, 9, "*软件*授权费 套 1 8.85 8.85 13% 1.15")
+        .text(30, 200, 9, "合 计 ´8.85 ´1.15")
+        .text(30, 180, 9, "价税合计（大写） ⊗肆佰壹拾贰圆整")
+        .text(400, 180, 9, "（小写） ´412.00")
+        .bytes();
+}
+
+// A 数电 invoice's text layer: a 20-digit number, half-width brackets and
+// colons, "￥" and a thousands separator in the total.
+std::string allElectricTextPdf() {
+    return PdfBuilder()
+        .page(595, 420)
+        .text(180, 390, 16, "电子发票（增值税专用发票）")
+        .text(400, 370, 9, "发票号码:25442000000123456789")
+        .text(400, 358, 9, "开票日期:2025年6月5日")
+        .text(30, 250, 9, "项目名称 单价 数量 金额 税率/征收率 税额")
+        .text(30, 238, 9, "*信息技术服务*技术服务费 100.00 1 100.00 6% 6.00")
+        .text(30, 200, 9, "合计 ￥1,164.68 ￥69.88")
+        .text(30, 180, 9, "价税合计(大写) 壹仟贰佰叁拾肆圆伍角陆分 (小写) ￥1,234.56")
+        .bytes();
+}
+
+std::string twoPages(const std::string& firstPageOperators) {
+    return PdfBuilder().page(595, 842, "Invoice").content(firstPageOperators).page(595, 842, "goods list").bytes();
+}
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
 
@@ -156,6 +204,59 @@ std::vector<Fixture> fixtures() {
         {"InsideFormXObject", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr()), Placement::Form); }, kInvoice, ""},
         {"InheritedResources", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr()), Placement::Inherited); },
          kInvoice, ""},
+        {"InlineImage", "a.pdf",
+         [] {
+             return drawnQrPdf(test::inlineImageOperators(qr().width(), qr().height(), "/CS /G /BPC 8 /F /AHx",
+                                                          test::asciiHexEncode(test::greySamples(qr())), 40, 700, 100));
+         },
+         kInvoice, ""},
+        {"InlineStencilMask", "a.pdf",
+         [] {
+             return drawnQrPdf(test::inlineImageOperators(qr().width(), qr().height(), "/IM true /D [1 0] /F /AHx",
+                                                          test::asciiHexEncode(test::darkBits(qr())), 40, 700, 100));
+         },
+         kInvoice, ""},
+        {"InlineImageInsideForm", "a.pdf",
+         [] {
+             // An image XObject of the page holds a seal; the QR code is inline
+             // in the content stream after it.
+             return PdfBuilder()
+                 .page()
+                 .image(test::flateRgbImage(test::makeSealImage()))
+                 .content(test::inlineImageOperators(qr().width(), qr().height(), "/CS /RGB /BPC 8 /F /Fl",
+                                                     test::flateEncode(test::rgbSamples(qr())), 300, 600, 100))
+                 .bytes();
+         },
+         kInvoice, ""},
+
+        // Drawn with vector paths: found on a render of the page.
+        {"VectorQrRectangles", "a.pdf", [] { return drawnQrPdf(test::vectorQROperators(kInvoice, VectorQR::Rects, 40, 800, 1.6)); },
+         kInvoice, ""},
+        {"VectorQrOnePath", "a.pdf",
+         [] { return drawnQrPdf(test::vectorQROperators(kInvoice, VectorQR::OnePath, 420, 800, 1.6)); }, kInvoice, ""},
+        {"VectorQrTurned", "a.pdf",
+         [] { return drawnQrPdf(test::vectorQROperators(kInvoice, VectorQR::Rects, 40, 800, 1.6, 1)); }, kInvoice, ""},
+        {"VectorQrLowOnThePage", "a.pdf",
+         [] { return drawnQrPdf(test::vectorQROperators(kInvoice, VectorQR::OnePath, 250, 200, 1.6)); }, kInvoice, ""},
+        {"VectorQrOnPageOneOfTwo", "a.pdf",
+         [] { return twoPages(test::vectorQROperators(kInvoice, VectorQR::Rects, 40, 800, 1.6)); }, kInvoice, ""},
+        {"VectorQrBesideASeal", "a.pdf",
+         [] {
+             return PdfBuilder()
+                 .page()
+                 .image(test::flateRgbImage(test::makeSealImage()))
+                 .content(test::vectorQROperators(kInvoice, VectorQR::OnePath, 420, 800, 1.6))
+                 .bytes();
+         },
+         kInvoice, ""},
+
+        // No QR code at all: the printed fields, by their labels.
+        {"OldStyleTextOnly", "a.pdf", oldStyleTextPdf, "", "",
+         Json{{"source", "text"}, {"invoiceType", "10"}, {"invoiceCode", "044031900111"}, {"invoiceNumber", "07099363"},
+              {"invoiceDate", "2025-06-16"}, {"invoiceAmount", 412.0}, {"invoiceCheckCode", "12345678901234567890"}}},
+        {"AllElectricTextOnly", "a.pdf", allElectricTextPdf, "", "",
+         Json{{"source", "text"}, {"invoiceType", "31"}, {"invoiceCode", ""}, {"invoiceNumber", "25442000000123456789"},
+              {"invoiceDate", "2025-06-05"}, {"invoiceAmount", 1234.56}, {"invoiceCheckCode", ""}}},
 
         // Which image counts.
         {"SealBeforeQr", "a.pdf",
@@ -191,8 +292,10 @@ std::vector<Fixture> fixtures() {
              return onePagePdf(test::flateRgbImage(small));
          },
          "01,04,1,2,3,4", ""},
-        {"Only49x300", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr().scaled(49, 300))); }, "",
-         "PDF 中未找到嵌入图片"},
+        // Too narrow for the image walk, but drawn in a square box the page
+        // shows the code whole, and the render reads it.
+        {"Only49x300ReadFromTheRender", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr().scaled(49, 300))); },
+         kInvoice, ""},
         {"NoImages", "a.pdf", [] { return PdfBuilder().page(595, 842, "text only").bytes(); }, "", "PDF 中未找到嵌入图片"},
         {"OnlyJpx", "a.pdf",
          [] { return onePagePdf(rawImage(qr(), "/ColorSpace /DeviceRGB /BitsPerComponent 8", "jpx", "/JPXDecode")); }, "",
@@ -213,6 +316,19 @@ std::vector<Fixture> fixtures() {
         {"JpgHoldingWebp", "a.jpg", [] { return test::encodeImage(qr(), "WEBP", 100); }, kInvoice, ""},
         {"PngTransparentBackground", "a.png", [] { return test::encodeImage(test::makeTransparentQRImage(kInvoice), "PNG"); },
          kInvoice, ""},
+        // Phone photos.
+        {"PhotoPerspective", "a.jpg", [] { return test::encodeImage(test::makePhotoLikeQR(kInvoice, PhotoEffect::Perspective), "JPG", 85); },
+         kInvoice, ""},
+        {"PhotoShadow", "a.jpg", [] { return test::encodeImage(test::makePhotoLikeQR(kInvoice, PhotoEffect::Shadow), "JPG", 85); },
+         kInvoice, ""},
+        {"PhotoBlur", "a.png", [] { return test::encodeImage(test::makePhotoLikeQR(kInvoice, PhotoEffect::Blur), "PNG"); },
+         kInvoice, ""},
+        {"PhotoNoise", "a.png", [] { return test::encodeImage(test::makePhotoLikeQR(kInvoice, PhotoEffect::Noise), "PNG"); },
+         kInvoice, ""},
+        {"PhotoLowResolution", "a.png",
+         [] { return test::encodeImage(test::makePhotoLikeQR(kInvoice, PhotoEffect::LowResolution), "PNG"); }, kInvoice, ""},
+        {"PhotoSmallInLarge", "a.jpg",
+         [] { return test::encodeImage(test::makePhotoLikeQR(kInvoice, PhotoEffect::SmallInLarge), "JPG", 90); }, kInvoice, ""},
         {"ImageWithoutQr", "a.png", [] { return test::encodeImage(test::makeSealImage(), "PNG"); }, "",
          "未从图片中识别到二维码: 未找到二维码"},
         {"ImageQrOfSpacesOnly", "a.png", [] { return test::encodeImage(test::makeQRImage(" \t ", 4), "PNG"); }, "",
@@ -244,11 +360,17 @@ TEST_P(InvoiceFixtureTest, ParseInvoiceMetaGivesTheTextOrTheMessage) {
     if (!f.text.empty()) {
         EXPECT_FALSE(meta.contains("error")) << meta.dump();
         EXPECT_EQ(meta["qrRawText"], f.text);
+        EXPECT_EQ(meta["source"], "qr");
+    } else if (!f.fields.empty()) {
+        EXPECT_FALSE(meta.contains("error")) << meta.dump();
+        EXPECT_EQ(meta["qrRawText"], "");
     } else {
         EXPECT_EQ(meta.value("error", ""), f.error);
         EXPECT_EQ(meta["qrRawText"], "");
         EXPECT_EQ(meta["invoiceAmount"], 0);
+        EXPECT_FALSE(meta.contains("source"));
     }
+    for (const auto& [key, value] : f.fields.items()) EXPECT_EQ(meta[key], value) << key;
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, InvoiceFixtureTest, ::testing::ValuesIn(fixtures()),

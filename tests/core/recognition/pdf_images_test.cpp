@@ -13,13 +13,19 @@ test::PdfImage greyImage(int side) {
     return {side, side, "/ColorSpace /DeviceGray /BitsPerComponent 8", test::greySamples(image), "", "", 0};
 }
 
-TEST(ScanPDFImagesTest, ImagesInPageOrderIncludingFormsWithoutSmallOnes) {
+// An inline image of the given side, grey level as above.
+std::string inlineGrey(int side) {
+    test::PdfImage image = greyImage(side);
+    return test::inlineImageOperators(side, side, "/CS /G /BPC 8 /F /AHx", test::asciiHexEncode(image.data), 300, 300, 50);
+}
+
+TEST(ScanPDFImagesTest, ImagesInPageOrderIncludingFormsWithoutSmallOnesThenInlineImages) {
     test::TempDir temp;
     std::string path = temp.write(
         "a.pdf", test::PdfBuilder()
-                     .page().image(greyImage(60), test::Placement::Form)
-                     .page().image(greyImage(70)).image(greyImage(30))
-                     .page(595, 842, "no images")
+                     .page().image(greyImage(60), test::Placement::Form).content(inlineGrey(90))
+                     .page().image(greyImage(70)).image(greyImage(30)).content(inlineGrey(49))
+                     .page(595, 842, "no images").content(inlineGrey(100))
                      .page().image(greyImage(49)).image(greyImage(80), test::Placement::Form)
                      .bytes());
     auto images = scanPDFImages(path);
@@ -29,7 +35,7 @@ TEST(ScanPDFImagesTest, ImagesInPageOrderIncludingFormsWithoutSmallOnes) {
         EXPECT_EQ(image.pixelColor(0, 0).red(), image.width());
         sides.push_back(image.width());
     }
-    EXPECT_EQ(sides, (std::vector<int>{60, 70, 80}));
+    EXPECT_EQ(sides, (std::vector<int>{60, 70, 80, 90, 100}));
 }
 
 TEST(ScanPDFImagesTest, UnreadableFilesGiveNoImages) {

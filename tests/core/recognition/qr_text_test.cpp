@@ -130,16 +130,17 @@ TEST(InvoiceTypeTest, NamesAndClasses) {
     }
 }
 
-TEST(QRMetaJsonTest, KeysInOrderAndErrorOnlyWhenSet) {
+TEST(QRMetaJsonTest, KeysInOrderWithSourceOnSuccessAndErrorOnlyOnFailure) {
     auto ok = parseInvoiceQRText(kEight);
     ASSERT_TRUE(ok.ok());
     EXPECT_EQ(toJson(*ok).dump(),
               R"({"invoiceType":"10","invoiceCode":"0123","invoiceNumber":"4567","invoiceDate":"2025-06-16",)"
-              R"("invoiceAmount":100.5,"invoiceCheckCode":"8899","qrRawText":")" + kEight + R"("})");
+              R"("invoiceAmount":100.5,"invoiceCheckCode":"8899","qrRawText":")" + kEight + R"(","source":"qr"})");
     Json failed = toJson(QRMeta::failure("二维码文本为空"));
     EXPECT_EQ(failed["error"], "二维码文本为空");
     EXPECT_EQ(failed["invoiceAmount"], 0);
     EXPECT_EQ(failed["qrRawText"], "");
+    EXPECT_FALSE(failed.contains("source"));
     EXPECT_EQ(failed.size(), 8u);
 }
 

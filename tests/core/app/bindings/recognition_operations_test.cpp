@@ -46,7 +46,7 @@ TEST_F(ParseInvoiceMetaTest, ALoadedInvoiceGivesEveryField) {
     EXPECT_EQ(parse(Json::array({ids[0]})).dump(),
               R"({"invoiceType":"10","invoiceCode":"044031900111","invoiceNumber":"12345678",)"
               R"("invoiceDate":"2025-06-16","invoiceAmount":100.5,"invoiceCheckCode":"12345678901234567890",)"
-              R"("qrRawText":")" + kInvoice + R"(","pageInfo":{"count":1,"width":595.0,"height":842.0,"rotation":0}})");
+              R"("qrRawText":")" + kInvoice + R"(","source":"qr","pageInfo":{"count":1,"width":595.0,"height":842.0,"rotation":0}})");
 }
 
 TEST_F(ParseInvoiceMetaTest, ThePagesComeAlsoWhenTheQrCodeFailsAndNeverForAFileThatCannotBeRead) {
