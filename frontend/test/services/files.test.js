@@ -126,8 +126,8 @@ describe('the bytes of an invoice', () => {
     const { ctx, renderer, reads } = startQueuePage({ operations: { ParseInvoiceMeta: () => ({ error: 'PDF 中未找到嵌入图片' }) } });
     await flush();
     await ctx.services.files.addLoadedRecords([record('a.pdf')]);
-    // Once for the page size, once for the text layer, from one fetch.
-    expect(renderer.openDocument).toHaveBeenCalledTimes(2);
+    // Only for the page size: the backend already searched the text layer.
+    expect(renderer.openDocument).toHaveBeenCalledTimes(1);
     expect(reads()).toEqual(['id-a.pdf']);
     expect(new TextDecoder().decode(renderer.openDocument.mock.calls[0][0])).toBe('bytes of id-a.pdf');
     const [item] = ctx.state.files;
