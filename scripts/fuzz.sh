@@ -17,14 +17,16 @@ LOG_DIR=${FUZZ_LOG_DIR:-$BUILD_DIR/fuzz-logs}
 ALL_TARGETS=(qr_text pdf_images ofd ofd_parts worker_protocol operations)
 if (($#)); then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 
+# One input may take as long as a worker may spend on one file (60 s); the
+# limit is wall time, and a shorter one reports inputs that were merely
+# waiting for a processor on a busy machine.
 # Largest input per target: a QR code holds little text; files and message
 # streams get room for a few images or payloads.
 declare -A MAX_LEN=([qr_text]=4096 [pdf_images]=262144 [ofd]=262144 [ofd_parts]=65536 [worker_protocol]=65536 [operations]=65536)
-# Leak checking per input, except where the code under test fills caches
-# that live as long as the process (Qt's fonts and image plugins, the App's
-# file cache), which libFuzzer would report as leaks of the first input that
-# fills them.
-declare -A LEAKS=([qr_text]=1 [pdf_images]=0 [ofd]=0 [ofd_parts]=1 [worker_protocol]=1 [operations]=0)
+# Leak checking per input and at the end, except for the OFD rendering:
+# Qt's font engines and FreeType faces, cached for the life of the process,
+# are still held at exit when LeakSanitizer looks.
+declare -A LEAKS=([qr_text]=1 [pdf_images]=1 [ofd]=0 [ofd_parts]=1 [worker_protocol]=1 [operations]=1)
 
 build_targets=(make_fuzz_seeds)
 for t in "${TARGETS[@]}"; do
@@ -64,7 +66,7 @@ for t in "${TARGETS[@]}"; do
   log="$LOG_DIR/$t.log"
   if ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=${LEAKS[$t]}:abort_on_error=1} \
       "$BUILD_DIR/fuzz/${t}_fuzz" "$corpus" "$seeds/$t" -max_total_time="$SECONDS_PER_TARGET" \
-      -timeout=20 -rss_limit_mb=4096 -max_len="${MAX_LEN[$t]}" -detect_leaks="${LEAKS[$t]}" \
+      -timeout=60 -rss_limit_mb=4096 -max_len="${MAX_LEN[$t]}" -detect_leaks="${LEAKS[$t]}" \
       -print_final_stats=1 -artifact_prefix="$findings/" >"$log" 2>&1; then
     status=ok
   else

@@ -28,11 +28,17 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" "$@" || status=$?
 
 # The isolation and command-line tests crash a worker on purpose with a PDF
 # whose nested object streams overflow qpdf 11.3's stack (the reason workers
-# exist); that overflow, inside libqpdf, is the one report expected here.
+# exist); that overflow is the one report expected here. Its stack runs
+# through libqpdf, unless the overflow hit inside the sanitizer's own
+# allocator, which then cannot unwind at all ("<empty stack>").
+expected_overflow() {
+  grep -q "ERROR: AddressSanitizer: stack-overflow" "$1" &&
+    { grep -q "libqpdf\.so" "$1" || grep -q "<empty stack>" "$1"; }
+}
 found=0
 for report in "$reports"/*; do
   [ -e "$report" ] || continue
-  if grep -q "SUMMARY: AddressSanitizer: stack-overflow .*libqpdf" "$report"; then continue; fi
+  expected_overflow "$report" && continue
   found=1
   echo "SANITIZER REPORT ($(basename "$report")): $(grep -m1 -E "SUMMARY|ERROR" "$report" || head -1 "$report")" >&2
   sed -n '1,40p' "$report" >&2
