@@ -10,9 +10,11 @@
 #include <string>
 
 #include "isolation/protocol.h"
+#include "support/jbig2_encoder.h"
 #include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
 #include "support/qr_symbol.h"
+#include "support/ses_builder.h"
 
 namespace fs = std::filesystem;
 using namespace xh;
@@ -113,6 +115,17 @@ void ofdSeeds() {
     written += 3;
 }
 
+// The first byte picks the reader: even for JBIG2, odd for seals.
+void ofdPartSeeds() {
+    const Bitmap bitmap = bitmapFromImage(makeQRImage(kInvoiceText, 1, 1));
+    seed("ofd_parts", "jbig2_sequential", std::string(1, '\0') + encodeJbig2File(bitmap));
+    seed("ofd_parts", "jbig2_random_access",
+         std::string(1, '\0') + encodeJbig2File(bitmap, Jbig2Organisation::RandomAccess));
+    const std::string png = encodeImage(makeQRImage("seal", 1, 1), "PNG");
+    seed("ofd_parts", "ses_v1_signature", "\x01" + buildSesSignature(SesVersion::V1, {"png", png}));
+    seed("ofd_parts", "ses_v4_seal", "\x01" + buildSeal(SesVersion::V4, {"png", png}));
+}
+
 void protocolSeeds() {
     seed("worker_protocol", "hello", message(isolation::helloHeader()));
     seed("worker_protocol", "recognize", message(isolation::recognizeRequest("/tmp/a.pdf")) +
@@ -147,6 +160,7 @@ int main(int argc, char** argv) {
     qrSeeds();
     pdfSeeds();
     ofdSeeds();
+    ofdPartSeeds();
     protocolSeeds();
     operationSeeds();
     std::cout << written << " seeds in " << root.string() << "\n";

@@ -77,3 +77,11 @@ done < <(find src -name '*_windows.cpp' -print0)
 x86_64-w64-mingw32-windres -DXH_COMPANY_NAME='\"\"' -DXH_LEGAL_COPYRIGHT='\"\"' \
   src/host/windows/app.rc -O coff -o "$win_includes/app_res.o"
 echo "windows sources and resources check out"
+
+echo "== sanitizer build: core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
+# clang 14 builds the core, its tests and the fuzz targets once more into
+# build-fuzz/ (incremental, like build/).
+FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz} scripts/sanitizer-tests.sh
+
+echo "== fuzzing (${FUZZ_SECONDS:-20} s per target)"
+FUZZ_BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz} scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

@@ -20,6 +20,11 @@ std::uint64_t statusField(const std::string& field) {
 std::uint64_t residentBytes() { return statusField("VmRSS"); }
 std::uint64_t peakResidentBytes() { return statusField("VmHWM"); }
 
+std::uint64_t peakGrowthSince(std::uint64_t before) {
+    const std::uint64_t peak = peakResidentBytes();
+    return peak > before ? peak - before : 0;
+}
+
 void resetPeakResident() {
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";

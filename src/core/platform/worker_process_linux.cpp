@@ -25,8 +25,16 @@ namespace xh::platform {
 namespace {
 
 // Sanitizer runtimes reserve terabytes of address space up front; an
-// address-space limit would stop such a build's worker from starting.
+// address-space limit would stop such a build's worker from starting. gcc
+// says so with __SANITIZE_*__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define XH_SANITIZER_RUNTIME 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define XH_SANITIZER_RUNTIME 1
+#endif
+#endif
+#ifdef XH_SANITIZER_RUNTIME
 constexpr bool kAddressSpaceLimitUsable = false;
 #else
 constexpr bool kAddressSpaceLimitUsable = true;

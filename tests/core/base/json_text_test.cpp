@@ -11,6 +11,8 @@
 namespace xh {
 namespace {
 
+using namespace std::string_literals;
+
 std::string libraryText(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 TEST(JsonText, StringsMatchTheLibraryIncludingInvalidUtf8) {
@@ -18,7 +20,7 @@ TEST(JsonText, StringsMatchTheLibraryIncludingInvalidUtf8) {
         "",
         "plain ASCII text",
         "quote \" and backslash \\ and slash /",
-        std::string("controls \x01\x1f\b\f\n\r\t and NUL \0 inside", 36),
+        "controls \x01\x1f\b\f\n\r\t and NUL \0 inside"s,
         "\x7f delete stays as is",
         "中文发票 and ümlauts",
         "four bytes \xF0\x9F\x98\x80 emoji",

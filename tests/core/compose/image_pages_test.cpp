@@ -15,6 +15,7 @@
 namespace xh::test {
 namespace {
 
+using namespace std::string_literals;
 using compose::imageToPdfBytes;
 
 std::string bytesOf(const std::shared_ptr<Buffer>& buffer) {
@@ -165,9 +166,9 @@ TEST(ImagePages, EveryImageOfATiffIsAPageAndWebpIsAccepted) {
 }
 
 TEST(ImagePages, OtherFormatsAndOversizedImagesAreRefused) {
-    const std::string gif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
-                          "\x00\x02\x02\x44\x01\x00;",
-                          43);
+    // A whole one-pixel GIF; the literal's own length, as it holds NULs.
+    const std::string gif = "GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00"
+                            "\x00\x02\x02\x44\x01\x00;"s;
     struct Case {
         const char* what;
         std::string bytes;

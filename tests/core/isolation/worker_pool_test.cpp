@@ -63,6 +63,23 @@ Result<ComposedPdf> composeInWorker(WorkerPool& workers, const GeneratePdfReques
     return ComposedPdf{std::move(*bytes), *name};
 }
 
+// An AddressSanitizer build runs its workers without an address-space limit
+// (the runtime reserves terabytes for its shadow at start), and its operator
+// new ends the process with a report instead of throwing std::bad_alloc: a
+// worker there cannot run out of memory the way the program's workers do.
+#if defined(__SANITIZE_ADDRESS__)
+#define XH_TEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define XH_TEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef XH_TEST_ADDRESS_SANITIZER
+constexpr bool kWorkerMemoryLimited = false;
+#else
+constexpr bool kWorkerMemoryLimited = true;
+#endif
+
 std::string stallCommand(const fs::path& flag) { return "%XH-TEST-STALL " + flag.string() + "\n"; }
 
 bool waitForFile(const fs::path& path) {
@@ -293,6 +310,7 @@ TEST(WorkerIsolation, HangsAndMemoryExhaustionEndInTheirMessages) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.file == hog && !kWorkerMemoryLimited) continue;
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(workers->recognize(dir.write(std::string(c.what) + ".pdf", c.file)).Error, c.recognition);
         Batch batch;

@@ -61,7 +61,7 @@ TEST(PdfImageLimitsTest, StreamsInflateOnlyAsFarAsTheirDimensionsNeed) {
         });
         auto meta = extractQRFromPDF(path);
 
-        const std::uint64_t growth = test::peakResidentBytes() - before;
+        const std::uint64_t growth = test::peakGrowthSince(before);
         EXPECT_EQ(handed, c.handedOver);
         if (handed == 1) EXPECT_EQ(sizes.at(0), QSize(c.image.width, c.image.height));
         ASSERT_FALSE(meta.ok());

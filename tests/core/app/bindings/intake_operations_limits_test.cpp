@@ -115,7 +115,7 @@ TEST_F(OfdBombLoadTest, ABombFailsItsOwnFileAndTheMainProcessHardlyGrows) {
         std::cout << failure.name << ": " << failure.error << "\n";
     }
 
-    const std::uint64_t growth = peakResidentBytes() - before;
+    const std::uint64_t growth = peakGrowthSince(before);
     std::cout << "main process peak grew by " << growth / 1024 << " KiB\n";
     EXPECT_LT(growth, 16 * kMiB) << growth / kMiB << " MiB";
 }
