@@ -362,7 +362,7 @@ test('导出表格 writes the visible list as a workbook with text codes and num
   const known = fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [];
   // The queue was saved and printed above: the print ledger knows every invoice by now.
   await host.waitForFunction(`xhPage.state.files.every((f) => f.printHistory?.lastPrinted)`);
-  const visible = await page.getVisibleItems('(f) => ({ name: f.name, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount, printed: f.printHistory.lastPrinted })');
+  const visible = await page.getVisibleItems('(f) => ({ name: f.name, type: f.invoiceType, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount, printed: f.printHistory.lastPrinted })');
   assert.equal(visible.length, INVOICES.length);
   await host.click(SELECTORS.exportButton);
   const [saved] = await waitFor('the workbook', () => newFiles(downloadDir, /^岫禾发票打印助手-数据导出-\d{4}-\d{2}-\d{2}_\d{6}\.xlsx$/, known));
@@ -380,7 +380,9 @@ test('导出表格 writes the visible list as a workbook with text codes and num
     const cells = row(index + 2);
     const amount = item.amount === null ? '' : item.amount;
     assert.equal(item.printed, day);
-    assert.deepEqual(cells.map((c) => c.value), ['', item.name, '', '', item.number, amount, item.date, '', day]);
+    // Read from the text layer: the type comes from the printed title "电子发票（普通发票）".
+    assert.equal(item.type, '32');
+    assert.deepEqual(cells.map((c) => c.value), ['', item.name, '电子发票(普通发票)', '', item.number, amount, item.date, '', day]);
     assert.equal(cells[4].type, ExcelJS.ValueType.String);
     assert.equal(cells[5].type, amount === '' ? ExcelJS.ValueType.String : ExcelJS.ValueType.Number);
   });

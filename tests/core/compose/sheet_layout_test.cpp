@@ -3,32 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/compose/compose_support.h"
+#include "core/compose/sheet_support.h"
 #include "support/sheet_fixtures.h"
 
 namespace xh::test {
 namespace {
 
-constexpr double kTolerance = 0.01;
-
-std::vector<PageView> composedSheets(const Batch& batch, const std::string& mode, bool divider = false,
-                                     double scale = 0) {
-    auto composed = compose(batch, mode, divider, scale);
-    EXPECT_TRUE(composed.ok()) << (composed.ok() ? "" : composed.error());
-    if (!composed.ok()) return {};
-    return readPages(composed->bytes);
-}
-
-// Which marked source page a placement draws ("A" for "% mark A").
-std::string markOf(const Placement& placement) {
-    auto at = placement.form.content.find("% mark ");
-    if (at == std::string::npos) return "?";
-    auto end = placement.form.content.find('\n', at);
-    return placement.form.content.substr(at + 7, end - at - 7);
-}
-
-void expectRect(const std::array<double, 4>& actual, const std::array<double, 4>& expected) {
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], kTolerance) << "component " << i;
-}
+constexpr double kTolerance = kSheetTolerance;
 
 struct WorkedPlacement {
     const char* mode;

@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/fileio.h"
 #include "core/compose/compose_support.h"
+#include "core/compose/sheet_support.h"
 #include "core/compose/output_places_support.h"
 #include "support/sheet_fixtures.h"
 #include "support/temp_dir.h"
@@ -22,25 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kTolerance = 0.01;
-
-std::vector<PageView> composedSheets(const Batch& batch, const std::string& mode, bool divider, double scale) {
-    auto composed = compose(batch, mode, divider, scale);
-    EXPECT_TRUE(composed.ok()) << (composed.ok() ? "" : composed.error());
-    if (!composed.ok()) return {};
-    return readPages(composed->bytes);
-}
-
-std::string markOf(const Placement& placement) {
-    auto at = placement.form.content.find("% mark ");
-    if (at == std::string::npos) return "?";
-    auto end = placement.form.content.find('\n', at);
-    return placement.form.content.substr(at + 7, end - at - 7);
-}
-
-void expectRect(const std::array<double, 4>& actual, const std::array<double, 4>& expected) {
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(actual[i], expected[i], kTolerance) << "component " << i;
-}
+constexpr double kTolerance = kSheetTolerance;
 
 std::string fixed2(const Json& value) {
     char text[32];
