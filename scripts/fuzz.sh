@@ -14,6 +14,8 @@ SECONDS_PER_TARGET=${1:-20}
 shift || true
 BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 LOG_DIR=${FUZZ_LOG_DIR:-$BUILD_DIR/fuzz-logs}
+# Leaks proven to be inside libraries (see the file) are not findings.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0}
 ALL_TARGETS=(qr_text pdf_images ofd ofd_parts worker_protocol operations)
 if (($#)); then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 

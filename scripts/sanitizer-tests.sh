@@ -23,6 +23,7 @@ export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v llvm-symbolizer
 # measure the process's peak memory (a bomb must not grow it) would measure
 # freed blocks the sanitizer holds back instead of the program.
 export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_string_checks=1:quarantine_size_mb=16:log_path=$reports/asan"
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 
 echo "== core tests under AddressSanitizer + UndefinedBehaviorSanitizer"
