@@ -228,19 +228,25 @@ void breakdown(const std::vector<std::string>& paths) {
         }
     }
     double pixels = threadCpuSeconds() - start;
-    // 3. The QR attempts on the seals (all fail) and on the QR images.
+    // 3. The quick look at the seals (which fails) and at the QR images,
+    // then the full series the seals got before every image had a quick
+    // look first.
     start = threadCpuSeconds();
-    for (const auto& image : seals) (void)xh::decodeQRFromImage(image);
+    for (const auto& image : seals) (void)xh::quickDecodeQR(image);
     double sealAttempts = threadCpuSeconds() - start;
     start = threadCpuSeconds();
-    for (const auto& image : qrs) (void)xh::decodeQRFromImage(image);
+    for (const auto& image : qrs) (void)xh::quickDecodeQR(image);
     double qrAttempts = threadCpuSeconds() - start;
+    start = threadCpuSeconds();
+    for (const auto& image : seals) (void)xh::decodeQRFromImage(image);
+    double sealSeries = threadCpuSeconds() - start;
     double n = static_cast<double>(paths.size());
     std::printf("  where one caller's time goes, CPU per invoice:\n");
     std::printf("    qpdf parse + image streams      %6.2f ms\n", parse / n * 1e3);
     std::printf("    + pixel decoding (JPEG, Flate)  %6.2f ms\n", (pixels - parse) / n * 1e3);
-    std::printf("    failed attempts on the seal     %6.2f ms\n", sealAttempts / n * 1e3);
-    std::printf("    reading the QR image            %6.2f ms\n", qrAttempts / n * 1e3);
+    std::printf("    quick look at the seal (fails)  %6.2f ms\n", sealAttempts / n * 1e3);
+    std::printf("    quick look at the QR image      %6.2f ms\n", qrAttempts / n * 1e3);
+    std::printf("    (the full series on the seal    %6.2f ms, which it no longer gets)\n", sealSeries / n * 1e3);
 }
 
 void samples(const fs::path& root) {

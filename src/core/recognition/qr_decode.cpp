@@ -11,12 +11,15 @@
 namespace xh {
 namespace {
 
-Result<std::string> readLuminance(const LuminanceImage& luminance) {
-    auto text = readQRCode(luminance.pixels.data(), luminance.width, luminance.height);
+Result<std::string> trimmedText(Result<std::string> text) {
     if (!text) return text;
     std::string trimmed = trimUnicodeSpace(*text);
     if (trimmed.empty()) return Error{"二维码内容为空"};
     return trimmed;
+}
+
+Result<std::string> readLuminance(const LuminanceImage& luminance) {
+    return trimmedText(readQRCode(luminance.pixels.data(), luminance.width, luminance.height));
 }
 
 // The readings of one image so far. The reader is deterministic, so the
@@ -60,6 +63,11 @@ bool copiesLookTheSame(const QImage& image) {
 }  // namespace
 
 Result<std::string> tryDecodeQR(const QImage& image) { return readLuminance(readerLuminance(image)); }
+
+Result<std::string> quickDecodeQR(const QImage& image) {
+    const LuminanceImage luminance = readerLuminance(image);
+    return trimmedText(readQRCodeQuickly(luminance.pixels.data(), luminance.width, luminance.height));
+}
 
 Result<std::string> decodeQRFromImage(const QImage& image) {
     Readings readings;

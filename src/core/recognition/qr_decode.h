@@ -12,6 +12,11 @@ namespace xh {
 // "二维码内容为空".
 Result<std::string> tryDecodeQR(const QImage& image);
 
+// One quick reading (the reader's try-harder off) of the image's luminance,
+// trimmed as above: the first look at every image of a file, before any of
+// them gets the full series below.
+Result<std::string> quickDecodeQR(const QImage& image);
+
 // Up to four readings in a fixed order, stopping at the first text: the image
 // as decoded, its grey copy (transparent as black), its RGBA copy, and its
 // enlargement to a 600-pixel longer side. A reading whose reader input

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "base/file_types.h"
 #include "base/fileio.h"
@@ -25,25 +27,61 @@ Result<QRMeta> extractQRFromFile(const std::string& path) {
     return Error{"不支持的文件格式: " + (ext.empty() ? ext : ext.substr(1))};
 }
 
-Result<QRMeta> extractQRFromPDF(const std::string& path) {
-    // Images are decoded one at a time and the walk stops at the first QR
+Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBytes) {
+    // Images are decoded one at a time and each walk stops at the first QR
     // code, so a long scanned PDF never holds all its pages in memory.
-    std::optional<Result<std::string>> last;
+    //
+    // The first walk gives every image one quick reading. An invoice's own
+    // code is nearly always a clean, upright image that this reads at once,
+    // and a seal or a logo before it then costs a fraction of the full series
+    // of readings, which only the images of a file that the quick look
+    // missed get. Images are kept from the first walk for the second; past
+    // the budget the file is walked again instead.
+    std::vector<QImage> kept;
+    std::size_t keptBytes = 0;
+    bool keptAll = true;
+    std::optional<std::string> quick;
     std::string oversized;
     int images = forEachPDFImage(
         path,
         [&](const QImage& image) {
-            last = decodeQRFromImage(image);
-            return !last->ok();
+            if (auto text = quickDecodeQR(image)) {
+                quick = std::move(*text);
+                return false;
+            }
+            keptBytes += static_cast<std::size_t>(image.sizeInBytes());
+            if (keptAll && keptBytes <= keptImageBytes) {
+                kept.push_back(image);
+            } else {
+                keptAll = false;
+                kept.clear();
+            }
+            return true;
         },
         &oversized);
-    if (images > 0 && last->ok()) return parseInvoiceQRText(**last);
+    if (quick) return parseInvoiceQRText(*quick);
+
+    std::optional<Result<std::string>> last;
+    const auto thorough = [&](const QImage& image) {
+        last = decodeQRFromImage(image);
+        return !last->ok();
+    };
+    if (keptAll) {
+        for (const QImage& image : kept) {
+            if (!thorough(image)) break;
+        }
+        kept.clear();
+    } else if (images > 0) {
+        forEachPDFImage(path, thorough);
+    }
+    if (images > 0 && last && last->ok()) return parseInvoiceQRText(**last);
 
     // No image holds a readable code: look at the pages as a person does.
     // An image too large to decode is reported as such, since "no image"
     // would send the user looking for a fault in the wrong place.
     Error failure = images == 0 ? Error{oversized.empty() ? "PDF 中未找到嵌入图片" : oversized}
-                                : wrapError("未从 PDF 图片中识别到二维码", last->error());
+                                : wrapError("未从 PDF 图片中识别到二维码",
+                                            last ? last->error() : std::string("未找到二维码"));
     // A renderer inflates everything it draws in full: a file whose streams
     // would burst their bounds (the image walk stops those at their limits)
     // never reaches it.

@@ -2,6 +2,7 @@
 // Invoice recognition: the QR code of a PDF or image invoice on disk, read
 // into a QRMeta. Pure functions of the file: no state survives a call, and
 // calls may run side by side.
+#include <cstddef>
 #include <string>
 
 #include "base/result.h"
@@ -15,12 +16,18 @@ namespace xh {
 // "不支持的文件格式: <extension>".
 Result<QRMeta> extractQRFromFile(const std::string& path);
 
-// The first QR code among the PDF's embedded images (inline ones included).
-// When no image holds a readable code, the first pages are rendered and
+// How much of a PDF's decoded images the quick first look keeps for the
+// thorough second one; beyond it the file is walked and decoded again.
+inline constexpr std::size_t kKeptImageBytes = std::size_t{64} << 20;
+
+// The first QR code among the PDF's embedded images (inline ones included):
+// every image gets one quick reading first, then, when none of them gave a
+// text, the full series of readings in the same order. When no image holds
+// a readable code, the first pages are rendered and
 // searched (a code drawn with vector paths); when that finds no invoice QR
 // code either, the text layer's labelled fields (source "text"). Fails with
 // the image walk's message when all of these come up empty.
-Result<QRMeta> extractQRFromPDF(const std::string& path);
+Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBytes = kKeptImageBytes);
 
 // The QR code of an image file, decoded by content whatever its name says.
 Result<QRMeta> extractQRFromImage(const std::string& path);

@@ -6,12 +6,14 @@
 
 namespace xh {
 
-Result<std::string> readQRCode(const std::uint8_t* luminance, int width, int height, bool globalThreshold) {
+namespace {
+
+Result<std::string> read(const std::uint8_t* luminance, int width, int height, bool globalThreshold, bool tryHarder) {
     if (!luminance || width <= 0 || height <= 0) return Error{"图片为空"};
     try {
         // Hints are made per call: nothing is shared between concurrent readers.
         auto hints = ZXing::DecodeHints()
-                         .setTryHarder(true)
+                         .setTryHarder(tryHarder)
                          .setBinarizer(globalThreshold ? ZXing::Binarizer::GlobalHistogram : ZXing::Binarizer::LocalAverage)
                          .setFormats(ZXing::BarcodeFormat::QRCode)
                          .setIsPure(false);
@@ -29,6 +31,16 @@ Result<std::string> readQRCode(const std::uint8_t* luminance, int width, int hei
     } catch (const std::exception& e) {
         return Error{std::string("二维码读取异常: ") + e.what()};
     }
+}
+
+}  // namespace
+
+Result<std::string> readQRCode(const std::uint8_t* luminance, int width, int height, bool globalThreshold) {
+    return read(luminance, width, height, globalThreshold, true);
+}
+
+Result<std::string> readQRCodeQuickly(const std::uint8_t* luminance, int width, int height) {
+    return read(luminance, width, height, false, false);
 }
 
 }  // namespace xh

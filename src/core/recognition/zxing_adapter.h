@@ -17,4 +17,9 @@ namespace xh {
 // which reads some evenly lit photos the local one breaks up.
 Result<std::string> readQRCode(const std::uint8_t* luminance, int width, int height, bool globalThreshold = false);
 
+// The same with try-harder off: the reader scans fewer rows for finder
+// patterns. Reads a clean, upright code as well, for a fraction of the time
+// an image without any code costs the thorough reading.
+Result<std::string> readQRCodeQuickly(const std::uint8_t* luminance, int width, int height);
+
 }  // namespace xh

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/app.h"
+#include "recognition/recognition.h"
 #include "support/pdf_builder.h"
 #include "support/photo_fixtures.h"
 #include "support/qr_symbol.h"
@@ -88,6 +89,12 @@ std::string allElectricTextPdf() {
 
 std::string twoPages(const std::string& firstPageOperators) {
     return PdfBuilder().page(595, 842, "Invoice").content(firstPageOperators).page(595, 842, "goods list").bytes();
+}
+
+// A seal, then a code small and soft enough that only an enlargement reads it.
+std::string sealThenSmallBlurredQr() {
+    QImage blurred = test::makeQRImage(kInvoice, 4, 4).scaled(60, 60, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return PdfBuilder().page().image(test::flateRgbImage(test::makeSealImage())).image(test::flateRgbImage(blurred)).bytes();
 }
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
@@ -264,6 +271,8 @@ std::vector<Fixture> fixtures() {
              return PdfBuilder().page().image(test::flateRgbImage(test::makeSealImage())).image(test::flateRgbImage(qr())).bytes();
          },
          kInvoice, ""},
+        // The quick look at every image misses this code; the full series reads it.
+        {"SmallBlurredQrAfterSeal", "a.pdf", sealThenSmallBlurredQr, kInvoice, ""},
         {"QrOnSecondPage", "a.pdf",
          [] {
              return PdfBuilder().page().image(test::jpegImage(test::makeSealImage())).page().image(test::jpegImage(qr())).bytes();
@@ -371,6 +380,16 @@ TEST_P(InvoiceFixtureTest, ParseInvoiceMetaGivesTheTextOrTheMessage) {
         EXPECT_FALSE(meta.contains("source"));
     }
     for (const auto& [key, value] : f.fields.items()) EXPECT_EQ(meta[key], value) << key;
+}
+
+TEST(ExtractQRFromPDFTest, ImagesBeyondTheKeptBudgetAreDecodedAgainForTheFullSeries) {
+    test::TempDir temp;
+    const std::string path = temp.write("a.pdf", sealThenSmallBlurredQr());
+    for (std::size_t budget : {std::size_t{0}, kKeptImageBytes}) {
+        auto meta = extractQRFromPDF(path, budget);
+        ASSERT_TRUE(meta.ok()) << "budget " << budget << ": " << meta.error();
+        EXPECT_EQ(meta->QrRawText, kInvoice) << "budget " << budget;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, InvoiceFixtureTest, ::testing::ValuesIn(fixtures()),
