@@ -61,6 +61,21 @@ function residentMb(groupId) {
   return byKind;
 }
 
+// The program's worker processes (its file readers), started with --xh-worker.
+function readerCount(groupId) {
+  let count = 0;
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== groupId) continue;
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--xh-worker')) count += 1;
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return count;
+}
+
 function cpuSince(before, groupId) {
   const now = cpuByProcess(groupId);
   const all = Object.entries(now).map(([kind, seconds]) => [kind, seconds - (before[kind] ?? 0)]);
@@ -97,6 +112,11 @@ const pdfWorker = fs.readdirSync(assetsDir).find((name) => /^pdf\.worker.*\.m?js
 const host = await HostSession.start({ name: 'bench-queue' });
 try {
   await host.waitForFunction('window.xhPage && window.xhBridge');
+  // A user drops a batch a few seconds after the window opens, by when the program has started
+  // its file readers; wait for them (at most 5 s) rather than time their start.
+  const readersSince = Date.now();
+  while (readerCount(host.child.pid) < 2 && Date.now() - readersSince < 5000) await new Promise((resolve) => setTimeout(resolve, 100));
+  console.log(`file readers running before the first drop: ${readerCount(host.child.pid)} (${Date.now() - readersSince} ms after the page was ready)`);
   console.log(`load average at start: ${os.loadavg().map((v) => v.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
   const heapMb = async () => {
     await host.cdp.send('HeapProfiler.collectGarbage');

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QThread>
+#include <QTimer>
 #include <QWebEngineView>
 #include <QtGlobal>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "app/app.h"
 #include "base/log.h"
 #include "app/version.h"
+#include "isolation/worker_pool.h"
 #include "isolation/worker_service.h"
 #include "app_scheme.h"
 #include "host_bridge.h"
@@ -151,6 +153,12 @@ int runHost(int argc, char** argv, xh::App& app) {
     auto ctx = std::make_shared<xh::host::QtHostContext>(&window, bridge);
     if (channel) ctx->setYield(channel->stopAnswering());
     bridge.runInBackground([&app, ctx] { app.startup(ctx); });
+    // Two file readers are started once the window has settled, so the first
+    // drop does not wait for them: a reader's start costs more than reading
+    // a dozen invoices. More start as a large batch needs them.
+    QTimer::singleShot(1500, &window, [&bridge, &app] {
+        bridge.runInBackground([&app] { app.workers()->warmUp(2); });
+    });
 
     qtApp.exec();
     // The window is gone: a start from now on opens its own.

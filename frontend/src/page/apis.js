@@ -8,6 +8,7 @@ const PLAIN_OPERATIONS = [
   'LoadInvoiceFiles',
   'OpenInvoiceFiles',
   'ParseInvoiceMeta',
+  'ParseInvoiceMetas',
   'PrintPdfFile',
   'PrintPreviewWindow',
   'ReleaseInvoiceFiles',

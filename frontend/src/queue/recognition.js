@@ -1,6 +1,6 @@
 // Page-side recognition of new queue items. The backend reads each file once, for its QR code (or,
 // for a PDF without a readable one, the labelled fields of its text) and for its pages (count and
-// size, for the preview). At most four items are in flight. The page fetches a file's bytes from
+// size, for the preview), a slice of the batch per call. The page fetches a file's bytes from
 // the backend only when it must read the file itself (pages the backend could not read), at most
 // once per item, and lets them go when the item is done.
 import { errorText } from '../page/utils.js';
@@ -32,36 +32,33 @@ export function itemFileReader(apis, item) {
   };
 }
 
-/**
- * Recognises one item in place; never fails. Rendering is left to the caller. Resolves with the
- * page information the backend read of the file (null when it has none).
- */
-export async function recognizeItem({ state, apis }, item) {
+function startRecognition(state, item) {
   item.recognitionStatus = 'recognizing';
   item.qrRawText = '';
   item.recognitionError = '';
   state.isRecognizing = true;
+}
 
-  let failure = '';
-  let pageInfo = null;
-  try {
-    const meta = (await apis.ParseInvoiceMeta(item.backendFileId)) ?? {};
-    pageInfo = meta.pageInfo ?? null;
-    if (meta.error) {
-      failure = String(meta.error);
-    } else {
-      for (const field of QR_FIELDS) item[field] = textField(meta[field]);
-      const amount = meta.invoiceAmount;
-      // The QR text carries 0 for an amount it lacks; 0 therefore means "unknown".
-      item.invoiceAmount = typeof amount === 'number' && Number.isFinite(amount) && amount !== 0 ? amount : null;
-      if (meta.source === 'text') {
-        // Read from the printed text, not from a QR code: the item keeps why the code failed.
-        item.recognitionError = textField(meta.qrError);
-        console.info(`[文本层兜底] ${item.name}`, { invoiceNumber: item.invoiceNumber, invoiceDate: item.invoiceDate, invoiceAmount: item.invoiceAmount });
-      }
+/**
+ * Takes the backend's record of an item (or why there is none) into the item. Resolves nothing;
+ * gives the page information the backend read of the file (null when it has none).
+ */
+function finishRecognition(state, item, meta, callFailure = '') {
+  let failure = callFailure;
+  const record = meta && typeof meta === 'object' ? meta : {};
+  const pageInfo = record.pageInfo ?? null;
+  if (!failure && record.error) {
+    failure = String(record.error);
+  } else if (!failure) {
+    for (const field of QR_FIELDS) item[field] = textField(record[field]);
+    const amount = record.invoiceAmount;
+    // The QR text carries 0 for an amount it lacks; 0 therefore means "unknown".
+    item.invoiceAmount = typeof amount === 'number' && Number.isFinite(amount) && amount !== 0 ? amount : null;
+    if (record.source === 'text') {
+      // Read from the printed text, not from a QR code: the item keeps why the code failed.
+      item.recognitionError = textField(record.qrError);
+      console.info(`[文本层兜底] ${item.name}`, { invoiceNumber: item.invoiceNumber, invoiceDate: item.invoiceDate, invoiceAmount: item.invoiceAmount });
     }
-  } catch (err) {
-    failure = errorText(err);
   }
 
   if (failure) {
@@ -73,21 +70,68 @@ export async function recognizeItem({ state, apis }, item) {
 
   const known = item.invoiceDate || item.invoiceNumber || item.invoiceAmount !== null;
   item.recognitionStatus = known ? 'ready' : 'unrecognized';
-  state.isRecognizing = anyRecognizing(state);
   return pageInfo;
 }
 
 /**
- * Recognition and page information of the new items, at most four at a time; resolves when every
+ * Recognises one item in place; never fails. Rendering is left to the caller. Resolves with the
+ * page information the backend read of the file (null when it has none).
+ */
+export async function recognizeItem({ state, apis }, item) {
+  startRecognition(state, item);
+  let meta = null;
+  let failure = '';
+  try {
+    meta = (await apis.ParseInvoiceMeta(item.backendFileId)) ?? {};
+  } catch (err) {
+    failure = errorText(err);
+  }
+  const pageInfo = finishRecognition(state, item, meta, failure);
+  state.isRecognizing = anyRecognizing(state);
+  return pageInfo;
+}
+
+// A batch is sent to the backend in slices: one call per slice instead of one per invoice, which
+// for a quarter's invoices would cost the page more than the backend's reading itself. The first
+// slice is small so that the first rows fill in at once; two slices are in flight so that the
+// backend has the next one at hand while the page takes in the last.
+export const FIRST_SLICE = 4;
+export const SLICE = 16;
+export const SLICES_IN_FLIGHT = 2;
+
+export function slicesOf(items) {
+  const slices = [];
+  let start = 0;
+  while (start < items.length) {
+    const size = slices.length === 0 ? FIRST_SLICE : SLICE;
+    slices.push(items.slice(start, start + size));
+    start += size;
+  }
+  return slices;
+}
+
+/**
+ * Recognition and page information of the new items, a slice at a time; resolves when every
  * item is done. `onPages(item)` runs after an item's pages are known, `onRecognized(item)` after
- * its recognition.
+ * its recognition. Pages the backend could not read are read here, at most four files at a time.
  */
 export function runRecognitionPasses({ state, apis, deps }, items, { onPages = () => {}, onRecognized = () => {} } = {}) {
-  return runLimited(PASS_LIMIT, items, async (item) => {
-    const readFile = itemFileReader(apis, item);
-    const pageInfo = await recognizeItem({ state, apis }, item);
-    await readItemPages(deps, item, pageInfo, readFile);
-    onPages(item);
-    onRecognized(item);
+  for (const item of items) startRecognition(state, item);
+  return runLimited(SLICES_IN_FLIGHT, slicesOf(items), async (slice) => {
+    let metas = [];
+    let failure = '';
+    try {
+      metas = await apis.ParseInvoiceMetas(slice.map((item) => item.backendFileId));
+      if (!Array.isArray(metas) || metas.length !== slice.length) failure = '识别结果无效，请重新导入';
+    } catch (err) {
+      failure = errorText(err);
+    }
+    const infos = slice.map((item, index) => finishRecognition(state, item, failure ? null : metas[index], failure));
+    state.isRecognizing = anyRecognizing(state);
+    await runLimited(PASS_LIMIT, slice, async (item, index) => {
+      await readItemPages(deps, item, infos[index], itemFileReader(apis, item));
+      onPages(item);
+      onRecognized(item);
+    });
   });
 }

@@ -29,63 +29,122 @@ function rowClass(item, duplicates) {
 }
 
 /**
- * One row, without its position: the order cell is filled in by `patchRows`, so that a row that
- * only moved keeps its element. `hint` is the first-row nudge of the drag-order guide; `hintOffsetMs` lets a row that
- * is rebuilt while the nudge plays carry on where the previous one was instead of restarting.
+ * What one row shows, without its position (the order cell is filled in by `patchRows`, so that a
+ * row that only moved keeps its element). `hint` is the first-row nudge of the drag-order guide;
+ * `hintOffsetMs` lets a row made while the nudge plays carry on where it had got to instead of
+ * restarting. `key` tells whether two views show the same.
  */
-export function rowMarkup(item, duplicates, { hint = false, hintOffsetMs = 0 } = {}) {
+export function rowView(item, duplicates, { hint = false, hintOffsetMs = 0 } = {}) {
   const number = trimmedNumber(item);
-  const amount = isNumericInvoiceAmount(item.invoiceAmount) ? `${formatInvoiceAmount(item.invoiceAmount)}元` : '--';
   const status = statusText(item, duplicates);
-  const name = escapeHtml(item.name);
-  const failedPreview = item.previewStatus === 'failed' && item.previewError;
-  const classes = rowClass(item, duplicates) + (hint ? ' is-guide-hint' : '') + (failedPreview ? ' has-error' : '');
+  const error = item.previewStatus === 'failed' && item.previewError ? String(item.previewError) : '';
+  const view = {
+    id: String(item.localFileId),
+    className: rowClass(item, duplicates) + (hint ? ' is-guide-hint' : '') + (error ? ' has-error' : ''),
+    name: String(item.name),
+    badge: printedBadgeMarkup(item),
+    type: item.invoiceType ? invoiceTypeLabel(item.invoiceType) : '--',
+    number: number ? number.slice(-6) : '--',
+    date: item.invoiceDate ? String(item.invoiceDate) : '--',
+    amount: isNumericInvoiceAmount(item.invoiceAmount) ? `${formatInvoiceAmount(item.invoiceAmount)}元` : '--',
+    status,
+    error,
+    hintOffsetMs: hint ? Math.round(hintOffsetMs) : 0,
+  };
+  // The offset only matters to a row being made; a kept row's nudge simply plays on.
+  view.key = [view.className, view.name, view.badge, view.type, view.number, view.date, view.amount, status, error].join('\u0000');
+  return view;
+}
+
+function errorMarkup(error) {
+  const message = escapeHtml(error);
+  return `<div class="queue-row-error" title="${message}">预览失败：${message}</div>`;
+}
+
+/** The markup of a row's element; every text from a file or a QR code is escaped. */
+export function rowMarkup(view) {
+  const name = escapeHtml(view.name);
   // The page's policy refuses style attributes in markup; the offset travels as data and
   // becomes a style property once the element exists.
-  const offset = hint && hintOffsetMs > 0 ? ` data-nudge-offset="-${Math.round(hintOffsetMs)}ms"` : '';
-  let html = `<div class="${classes}" data-id="${escapeHtml(item.localFileId)}" draggable="true" role="row"${offset}>`
+  const offset = view.hintOffsetMs > 0 ? ` data-nudge-offset="-${view.hintOffsetMs}ms"` : '';
+  let html = `<div class="${view.className}" data-id="${escapeHtml(view.id)}" draggable="true" role="row"${offset}>`
     + '<span class="queue-cell queue-cell--order"></span>'
-    + `<span class="queue-cell queue-cell--name" title="${name}">${name}${printedBadgeMarkup(item)}</span>`
-    + `<span class="queue-cell queue-cell--type">${item.invoiceType ? invoiceTypeLabel(item.invoiceType) : '--'}</span>`
-    + `<span class="queue-cell queue-cell--number">${number ? escapeHtml(number.slice(-6)) : '--'}</span>`
-    + `<span class="queue-cell queue-cell--date">${item.invoiceDate ? escapeHtml(item.invoiceDate) : '--'}</span>`
-    + `<span class="queue-cell queue-cell--amount">${escapeHtml(amount)}</span>`
-    + `<span class="queue-cell queue-cell--status"><span class="queue-status ${STATUS_CLASS[status]}">${status}</span></span>`
+    + `<span class="queue-cell queue-cell--name" title="${name}">${name}${view.badge}</span>`
+    + `<span class="queue-cell queue-cell--type">${escapeHtml(view.type)}</span>`
+    + `<span class="queue-cell queue-cell--number">${escapeHtml(view.number)}</span>`
+    + `<span class="queue-cell queue-cell--date">${escapeHtml(view.date)}</span>`
+    + `<span class="queue-cell queue-cell--amount">${escapeHtml(view.amount)}</span>`
+    + `<span class="queue-cell queue-cell--status"><span class="queue-status ${STATUS_CLASS[view.status]}">${view.status}</span></span>`
     + '<span class="queue-cell queue-cell--actions">'
     + `<span class="queue-drag-handle" data-tip="拖动调整打印顺序">${HANDLE_ICON}</span>`
     + '<button class="queue-delete-btn" type="button" draggable="false">删除</button>'
     + '</span>';
-  if (failedPreview) {
-    const message = escapeHtml(item.previewError);
-    html += `<div class="queue-row-error" title="${message}">预览失败：${message}</div>`;
-  }
+  if (view.error) html += errorMarkup(view.error);
   return `${html}</div>`;
 }
 
-// The markup each row element was made from, so that an unchanged row is kept as it is, and the
-// number its order cell shows; kept here because reading them back from the elements costs a
-// thousand DOM reads per render of a large batch.
-const rowMarkups = new WeakMap();
+// The view each row element shows, so that an unchanged row is kept as it is and a changed one is
+// updated in place, and the number its order cell shows; kept here because reading them back from
+// the elements costs a thousand DOM reads per render of a large batch.
+const rowViews = new WeakMap();
 const rowNumbers = new WeakMap();
-const rowIds = new WeakMap();
 
 function applyNudgeOffset(element) {
   const offset = element.dataset.nudgeOffset;
   if (offset) element.style.setProperty('--queue-nudge-offset', offset);
 }
 
-function remember(element, row) {
+function remember(element, view) {
   applyNudgeOffset(element);
-  rowMarkups.set(element, row.markup);
-  rowIds.set(element, row.id);
+  rowViews.set(element, view);
 }
 
-function elementFromMarkup(doc, row) {
+/** Elements for `views`, parsed together: one parse for a render's new rows, not one each. */
+function elementsFromViews(doc, views) {
+  if (views.length === 0) return [];
   const template = doc.createElement('template');
-  template.innerHTML = row.markup;
-  const element = template.content.firstElementChild;
-  remember(element, row);
-  return element;
+  template.innerHTML = views.map(rowMarkup).join('');
+  const elements = Array.from(template.content.children);
+  elements.forEach((element, index) => remember(element, views[index]));
+  return elements;
+}
+
+/**
+ * Brings a kept row's element to `view`, touching only what differs. While a batch is recognised
+ * each row changes once, from "处理中" to its fields; setting a few texts costs far less than
+ * parsing a new row and styling it from scratch.
+ */
+function updateRow(element, view) {
+  const before = rowViews.get(element);
+  if (before.className !== view.className) {
+    // Drag feedback lives on the element's classes for the length of a drag only.
+    const dragClasses = ['is-dragging', 'is-sliding', 'is-drop-before', 'is-drop-after'].filter((c) => element.classList.contains(c));
+    element.className = view.className;
+    if (dragClasses.length > 0) element.classList.add(...dragClasses);
+    if (!view.className.includes('is-guide-hint')) {
+      element.removeAttribute('data-nudge-offset');
+      element.style.removeProperty('--queue-nudge-offset');
+    }
+  }
+  const cells = element.children;
+  if (before.name !== view.name || before.badge !== view.badge) {
+    cells[1].title = view.name;
+    cells[1].innerHTML = escapeHtml(view.name) + view.badge;
+  }
+  if (before.type !== view.type) cells[2].textContent = view.type;
+  if (before.number !== view.number) cells[3].textContent = view.number;
+  if (before.date !== view.date) cells[4].textContent = view.date;
+  if (before.amount !== view.amount) cells[5].textContent = view.amount;
+  if (before.status !== view.status) {
+    const badge = cells[6].firstElementChild;
+    badge.className = `queue-status ${STATUS_CLASS[view.status]}`;
+    badge.textContent = view.status;
+  }
+  if (before.error !== view.error) {
+    element.querySelector(':scope > .queue-row-error')?.remove();
+    if (view.error) element.insertAdjacentHTML('beforeend', errorMarkup(view.error));
+  }
+  rowViews.set(element, view);
 }
 
 /** Shows `position` in the row's order cell. */
@@ -105,76 +164,58 @@ function numberRows(container) {
 }
 
 /**
- * Brings the container's rows to `rows` ([{ id, markup }] in order) and numbers them 1, 2, ...,
- * replacing only the rows whose markup changed and moving the others. While a batch is
- * recognised most renders change a handful of rows, and sorting only moves them; rebuilding all
- * of them would cost a full layout of the table every time.
+ * Brings the container's rows to `views` (rowView results, in order) and numbers them 1, 2, ...:
+ * unchanged rows are kept, changed ones updated in place, moved ones moved, and new ones made from
+ * one parse. While a batch is recognised most renders change a handful of rows, and sorting only
+ * moves them; rebuilding all of them would cost a full layout of the table every time.
  *
- * At most `budget` rows are made (new or changed) per call, so that a batch of a thousand
- * invoices arriving at once does not hold the page: rows beyond it are left out (new ones) or
- * left as they were (changed ones). Returns false when rows were left for another call.
+ * At most `budget` new rows are made per call, so that a batch of a thousand invoices arriving at
+ * once does not hold the page: rows beyond it are left out until another call. Returns false when
+ * rows were left for another call.
  */
-export function patchRows(container, rows, { budget = Infinity } = {}) {
+export function patchRows(container, views, { budget = Infinity } = {}) {
   const doc = container.ownerDocument;
   const existing = new Map();
   for (const child of container.children) {
-    const id = rowIds.get(child);
-    if (id) existing.set(id, child);
+    const view = rowViews.get(child);
+    if (view) existing.set(view.id, child);
   }
   if (existing.size === 0) {
-    const shown = rows.length > budget ? rows.slice(0, budget) : rows;
-    container.innerHTML = shown.map((row) => row.markup).join('');
+    const shown = views.length > budget ? views.slice(0, budget) : views;
+    container.innerHTML = shown.map(rowMarkup).join('');
     Array.from(container.children).forEach((child, index) => remember(child, shown[index]));
     numberRows(container);
-    return shown.length === rows.length;
+    return shown.length === views.length;
   }
-  let made = 0;
-  let complete = true;
+  // Each shown row's element: kept (and updated when its view changed), or made, for a new row,
+  // from a single parse of all of them.
+  const order = [];
+  const toMake = [];
+  for (const view of views) {
+    const element = existing.get(view.id);
+    if (element) {
+      existing.delete(view.id);
+      if (rowViews.get(element).key !== view.key) updateRow(element, view);
+      order.push(element);
+    } else if (toMake.length < budget) {
+      order.push(toMake.length);
+      toMake.push(view);
+    }
+  }
+  const made = elementsFromViews(doc, toMake);
+  for (const gone of existing.values()) gone.remove();
+
   let cursor = container.firstElementChild;
-  // New rows that go at the very end are parsed together, as the first fill is.
-  let appended = [];
-  const flushAppended = () => {
-    if (appended.length === 0) return;
-    const before = container.children.length;
-    container.insertAdjacentHTML('beforeend', appended.map((row) => row.markup).join(''));
-    appended.forEach((row, index) => remember(container.children[before + index], row));
-    appended = [];
-  };
-  for (const row of rows) {
-    let element = existing.get(row.id);
-    if (element) existing.delete(row.id);
-    if (!element || rowMarkups.get(element) !== row.markup) {
-      if (made >= budget) {
-        complete = false;
-        // A new row waits for the next call; a changed one stays as it was until then.
-        if (!element) continue;
-      } else if (!element && !cursor) {
-        made += 1;
-        appended.push(row);
-        continue;
-      } else {
-        made += 1;
-        const fresh = elementFromMarkup(doc, row);
-        if (element) {
-          if (element === cursor) cursor = element.nextElementSibling;
-          element.remove();
-        }
-        element = fresh;
-      }
-    }
-    if (element === cursor) {
-      cursor = cursor.nextElementSibling;
-    } else {
-      if (!cursor) flushAppended();
-      container.insertBefore(element, cursor);
-    }
+  for (const step of order) {
+    const element = typeof step === 'number' ? made[step] : step;
+    if (element === cursor) cursor = cursor.nextElementSibling;
+    else container.insertBefore(element, cursor);
   }
-  flushAppended();
   while (cursor) {
     const next = cursor.nextElementSibling;
     cursor.remove();
     cursor = next;
   }
   numberRows(container);
-  return complete;
+  return order.length === views.length;
 }

@@ -2,7 +2,7 @@
 // the rows of the visible list.
 import { FILTERS } from './ledger.js';
 import { duplicateNumbers } from './queue-model.js';
-import { patchRows, rowMarkup } from './rows.js';
+import { patchRows, rowView } from './rows.js';
 
 // Rows made per render: a batch of a thousand new invoices fills the table over a few turns of
 // the event loop instead of holding the page while the engine builds every row.
@@ -40,10 +40,7 @@ export function renderQueueTable({ state, elements, guide }, visible) {
   }
   return patchRows(
     table,
-    visible.map((item, index) => ({
-      id: item.localFileId,
-      markup: rowMarkup(item, duplicates, index === 0 && guideDue ? guide.hintFor(item) : {}),
-    })),
+    visible.map((item, index) => rowView(item, duplicates, index === 0 && guideDue ? guide.hintFor(item) : {})),
     { budget: ROWS_PER_TURN },
   );
 }

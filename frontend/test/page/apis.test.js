@@ -3,7 +3,7 @@ import { createApis } from '../../src/page/apis.js';
 import { createFakeBridge } from '../support/page-dom.js';
 
 const BOUND = [
-  'ClearFileCache', 'GeneratePdfFile', 'GetAppVersion', 'LoadInvoiceFiles', 'OpenInvoiceFiles', 'ParseInvoiceMeta',
+  'ClearFileCache', 'GeneratePdfFile', 'GetAppVersion', 'LoadInvoiceFiles', 'OpenInvoiceFiles', 'ParseInvoiceMeta', 'ParseInvoiceMetas',
   'PrintPdfFile', 'PrintPreviewWindow', 'ReleaseInvoiceFiles', 'SaveGeneratedFile', 'SubmitWish', 'IsQueueDragGuideDone',
   'MarkQueueDragGuideDone', 'CheckAppUpdate', 'StartAppUpdate',
 ];

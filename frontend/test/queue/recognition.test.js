@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { recognizeItem, runRecognitionPasses } from '../../src/queue/recognition.js';
+import { FIRST_SLICE, SLICE, SLICES_IN_FLIGHT, recognizeItem, runRecognitionPasses } from '../../src/queue/recognition.js';
 import { createQueueItem } from '../../src/queue/queue-model.js';
 import { fakeRenderer, pdfItem } from '../support/pdf-renderer.js';
 
@@ -102,41 +102,73 @@ describe('runRecognitionPasses', () => {
   beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
   afterEach(() => vi.restoreAllMocks());
 
-  it('keeps four backend recognitions in flight at most, claims in queue order and finishes both passes', async () => {
+  it('asks the backend a slice at a time, two slices in flight, in queue order, and finishes both passes', async () => {
     let inFlight = 0;
     let peak = 0;
-    const asked = [];
+    const slices = [];
     const { deps, renderer } = fakeRenderer({ pages: [[595, 842]] });
     const onPages = vi.fn();
     const onRecognized = vi.fn();
-    const items = Array.from({ length: 10 }, (_, i) => pdfItem(`${i}.pdf`));
+    const items = Array.from({ length: FIRST_SLICE + 2 * SLICE + 3 }, (_, i) => pdfItem(`${i}.pdf`));
+    const position = (id) => items.findIndex((item) => item.backendFileId === id);
     const ctx = {
       state: { files: items, isRecognizing: false },
       deps,
       apis: {
-        ParseInvoiceMeta: async (id) => {
-          asked.push(id);
+        ParseInvoiceMetas: async (ids) => {
+          slices.push(ids);
+          expect(items.every((item) => item.recognitionStatus !== 'pending')).toBe(true);
           inFlight += 1;
           peak = Math.max(peak, inFlight);
-          await new Promise((resolve) => setTimeout(resolve, 1 + (asked.length % 3)));
+          await new Promise((resolve) => setTimeout(resolve, 1 + (slices.length % 3)));
           inFlight -= 1;
+          // The third slice's call fails as a whole: each of its items shows why.
+          if (slices.length === 3) throw new Error('处理进程异常退出');
           // Every second file's pages the backend could not read: the page reads that one itself.
-          const pageInfo = asked.indexOf(id) % 2 === 0 ? { count: 1, width: 680, height: 396, rotation: 0 } : undefined;
-          return { invoiceNumber: id, invoiceDate: '2025-01-01', invoiceAmount: 1, pageInfo };
+          return ids.map((id) => ({
+            invoiceNumber: id,
+            invoiceDate: '2025-01-01',
+            invoiceAmount: 1,
+            pageInfo: position(id) % 2 === 0 ? { count: 1, width: 680, height: 396, rotation: 0 } : undefined,
+          }));
         },
         readInvoiceFile: vi.fn(async () => new Uint8Array([37])),
       },
     };
     await runRecognitionPasses(ctx, items, { onPages, onRecognized });
-    expect(peak).toBe(4);
-    expect(asked).toEqual(items.map((item) => item.backendFileId));
-    expect(items.every((item) => item.recognitionStatus === 'ready' && item.previewStatus === 'ready' && item.pages.length === 1)).toBe(true);
+    expect(peak).toBe(SLICES_IN_FLIGHT);
+    expect(slices.map((ids) => ids.length)).toEqual([FIRST_SLICE, SLICE, SLICE, 3]);
+    expect(slices.flat()).toEqual(items.map((item) => item.backendFileId));
+    const failed = new Set(slices[2]);
+    for (const item of items) {
+      if (failed.has(item.backendFileId)) {
+        expect(item).toMatchObject({ recognitionStatus: 'unrecognized', recognitionError: '处理进程异常退出', invoiceNumber: '' });
+      } else {
+        expect(item).toMatchObject({ recognitionStatus: 'ready', invoiceNumber: item.backendFileId });
+      }
+    }
     expect(onRecognized.mock.calls.map(([item]) => item.name).sort()).toEqual(items.map((item) => item.name).sort());
-    expect(onPages).toHaveBeenCalledTimes(10);
+    expect(onPages).toHaveBeenCalledTimes(items.length);
     expect(ctx.state.isRecognizing).toBe(false);
-    const measured = (item) => (asked.indexOf(item.backendFileId) % 2 === 0 ? [680, 396] : [595, 842]);
+    // Without the backend's page information (odd places, and the failed slice) the page reads the file.
+    const measured = (item) => (position(item.backendFileId) % 2 === 0 && !failed.has(item.backendFileId) ? [680, 396] : [595, 842]);
     expect(items.map((item) => [item.pages[0].width, item.pages[0].height])).toEqual(items.map(measured));
-    expect(ctx.apis.readInvoiceFile).toHaveBeenCalledTimes(5);
-    expect(renderer.openDocument).toHaveBeenCalledTimes(5);
+    const readHere = items.filter((item) => measured(item)[0] === 595).length;
+    expect(ctx.apis.readInvoiceFile).toHaveBeenCalledTimes(readHere);
+    expect(renderer.openDocument).toHaveBeenCalledTimes(readHere);
+  });
+
+  it.each([
+    ['too few records', (ids) => ids.slice(1)],
+    ['no list', () => ({ error: 'x' })],
+  ])('a slice answered with %s leaves its items unrecognised with a message', async (_, answer) => {
+    const { deps } = fakeRenderer({ pages: [[595, 842]] });
+    const items = [pdfItem('a.pdf'), pdfItem('b.pdf')];
+    const ctx = { state: { files: items, isRecognizing: false }, deps, apis: { ParseInvoiceMetas: async (ids) => answer(ids), readInvoiceFile: async () => new Uint8Array([37]) } };
+    await runRecognitionPasses(ctx, items);
+    expect(items.map((item) => [item.recognitionStatus, item.recognitionError])).toEqual([
+      ['unrecognized', '识别结果无效，请重新导入'],
+      ['unrecognized', '识别结果无效，请重新导入'],
+    ]);
   });
 });

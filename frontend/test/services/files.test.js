@@ -337,7 +337,7 @@ describe('an OFD invoice that arrives as a PDF', () => {
 
     const [item] = ctx.state.files;
     expect(item.kind).toBe('pdf');
-    expect(callsOf('ParseInvoiceMeta')).toEqual([['ofd-1']]);
+    expect(callsOf('ParseInvoiceMetas')).toEqual([[['ofd-1']]]);
     // Without page information from the backend the page reads the size itself, from bytes
     // fetched once.
     expect(renderer.openDocument).toHaveBeenCalledTimes(1);

@@ -122,7 +122,7 @@ describe('queue table', () => {
     expect(document.querySelector('.invoice-area').classList.contains('is-empty')).toBe(false);
   });
 
-  it('keeps the elements of unchanged rows and replaces the changed ones', async () => {
+  it('keeps the elements of unchanged rows and updates the changed ones in place', async () => {
     // Without the guide's nudge, which rebuilds the first row while it plays.
     page = startQueuePage({ guideDone: true });
     await flush();
@@ -133,8 +133,9 @@ describe('queue table', () => {
     page.ctx.services.queue.renderQueue();
     expect(rowFor(a)).toBe(rowA);
     expect(rowFor(c)).toBe(rowC);
-    expect(rowFor(b)).not.toBe(rowB);
+    expect(rowFor(b)).toBe(rowB);
     expect(tableRows().map((cells) => cells[6])).toEqual(['处理中', '正常', '处理中']);
+    expect(rowB.querySelector('.queue-status').className).toBe('queue-status is-ok');
     page.ctx.state.files.reverse();
     page.ctx.services.queue.renderQueue();
     expect(tableRows().map((cells) => cells[0] + cells[1])).toEqual(['1C.pdf', '2B.pdf', '3A.pdf']);
@@ -395,10 +396,12 @@ describe('dragging rows', () => {
     page.ctx.services.queue.renderQueue();
     const row = rowFor(a);
     dragEvent('dragstart', row, fakeTransfer());
+    a.invoiceDate = '2025-03-03';
     page.ctx.services.queue.flushQueueRender();
     expect(rowFor(a)).toBe(row);
+    expect(row.querySelector('.queue-cell--date').textContent).not.toBe('2025-03-03');
     dragEvent('dragend', row, fakeTransfer());
-    expect(rowFor(a)).not.toBe(row);
+    expect(row.querySelector('.queue-cell--date').textContent).toBe('2025-03-03');
   });
 });
 
@@ -422,9 +425,16 @@ describe('drag-order guide', () => {
     page.ctx.services.queue.renderQueue();
     expect(hint.classList.contains('is-highlighted')).toBe(true);
     expect(rowFor(a).classList.contains('is-guide-hint')).toBe(true);
-    // Rebuilt while it plays, the nudge carries on from where it was.
+    // Kept while it plays, the row's nudge simply plays on; a row made anew meanwhile (here the
+    // table emptied by a filter and filled again) carries on from where it was.
     now += 300;
+    const hinted = rowFor(a);
     page.ctx.services.queue.renderQueue();
+    expect(rowFor(a)).toBe(hinted);
+    expect(hinted.classList.contains('is-guide-hint')).toBe(true);
+    page.ctx.services.queue.selectFilter('unrecognized');
+    page.ctx.services.queue.selectFilter('all');
+    expect(rowFor(a)).not.toBe(hinted);
     expect(rowFor(a).classList.contains('is-guide-hint')).toBe(true);
     expect(rowFor(a).style.getPropertyValue('--queue-nudge-offset')).toBe('-300ms');
     now += GUIDE_NUDGE_MS;

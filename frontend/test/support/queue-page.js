@@ -32,6 +32,8 @@ export function startQueuePage({ operations = {}, guideDone = false, pages = 1, 
     IsQueueDragGuideDone: () => guideDone,
     CheckAppUpdate: () => ({}),
     ParseInvoiceMeta: () => ({ error: '未从 PDF 图片中识别到二维码: not found' }),
+    // A slice's records are each id's own, as the backend gives them.
+    ParseInvoiceMetas: (ids) => Promise.all(ids.map((id) => handlers.ParseInvoiceMeta(id))),
     ...operations,
   };
   bridge.callOperation = (name, ...args) => {

@@ -1,5 +1,7 @@
 #include "isolation/worker_pool.h"
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "isolation/worker_service.h"
 #include "platform/platform.h"
@@ -158,6 +160,27 @@ Result<WorkerPool::Lease> WorkerPool::acquire() {
     }
     ids_.insert((*started)->id());
     return Lease{std::move(*started), true};
+}
+
+void WorkerPool::warmUp(std::size_t count) {
+    count = std::min(count, limits_.maxWorkers);
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (running_ >= count) return;
+            ++running_;
+        }
+        auto started = startWorker();
+        std::lock_guard lock(mutex_);
+        if (!started) {
+            --running_;
+            placeFreed_.notify_one();
+            return;
+        }
+        ids_.insert((*started)->id());
+        idle_.push_back(std::move(*started));
+        placeFreed_.notify_one();
+    }
 }
 
 Result<std::unique_ptr<platform::WorkerProcess>> WorkerPool::startWorker() {

@@ -71,6 +71,13 @@ public:
                                       const LocalClock& localNow, const std::string& path,
                                       const std::string& writeFailure);
 
+    // Starts workers until `count` of them (at most the maximum) run, busy
+    // or idle, so that the first calls find them ready: starting a worker
+    // costs more than reading several invoices. Returns once they have
+    // started; a worker that cannot start is logged and left for the calls
+    // to meet.
+    void warmUp(std::size_t count);
+
     // Process ids of the running workers, busy or idle.
     std::vector<std::int64_t> workerIds() const;
 

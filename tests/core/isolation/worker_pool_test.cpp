@@ -367,6 +367,29 @@ TEST(WorkerIsolation, AnIdleWorkerKilledFromOutsideIsReplacedWithoutAFailure) {
     EXPECT_NE(workers->workerIds()[0], ids[0]);
 }
 
+TEST(WorkerIsolation, WarmedUpWorkersServeTheFirstCalls) {
+    TempDir dir;
+    std::string good = dir.write("good.pdf", qrPdf(invoiceText(7)));
+    auto workers = realWorkers();
+    workers->warmUp(2);
+    auto warmed = workers->workerIds();
+    ASSERT_EQ(warmed.size(), 2u);
+    workers->warmUp(2);  // already there: nothing more starts
+    EXPECT_EQ(workers->workerIds(), warmed);
+    EXPECT_EQ(workers->recognize(good).InvoiceNumber, "10000007");
+    EXPECT_EQ(workers->workerIds(), warmed);
+    workers->warmUp(100);  // never past the maximum
+    EXPECT_EQ(workers->workerIds().size(), WorkerLimits{}.maxWorkers);
+
+    // A program that cannot start leaves nothing behind, and calls still meet the reason.
+    WorkerLimits limits;
+    limits.startup = 1s;
+    WorkerPool broken(WorkerCommand{"/bin/true", {}}, limits);
+    broken.warmUp(2);
+    EXPECT_TRUE(broken.workerIds().empty());
+    EXPECT_EQ(broken.recognize(good).Error, "发票文件解析失败: 无法启动处理进程: 启动时退出 (退出码 0)");
+}
+
 TEST(WorkerIsolation, FourRecognitionsAndACompositionAtOnce) {
     TempDir dir;
     App app(std::make_shared<FileCache>());

@@ -1,25 +1,62 @@
-// The bound operation that reads an invoice's QR code.
+// The bound operations that read invoices' QR codes: one file, or a batch.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "app/app.h"
 #include "app/bindings/bindings.h"
 #include "isolation/worker_pool.h"
 
 namespace xh {
+namespace {
+
+// Files of one batch read at once: as many as the worker pool runs.
+constexpr std::size_t kBatchParallel = WorkerLimits{}.maxWorkers;
+
+// The record of one file by its id. Never a failure: every failure, a
+// malformed id included, comes back inside the record for the page to show
+// beside the invoice.
+Json parseOne(App& app, const Json& id) {
+    std::optional<std::string> path;
+    if (id.is_string()) path = app.filePathCache().get(id.get<std::string>());
+    if (!path) return toJson(QRMeta::failure("文件缓存已过期，请重新导入"));
+    // The file is parsed in a worker process: a file that crashes or hangs
+    // the PDF or image libraries fails this record alone.
+    QRMeta meta = app.workers()->recognize(*path);
+    Json record = toJson(meta);
+    // The page lays out its queue and preview from these instead of opening
+    // the file itself; absent where the pages could not be read.
+    if (meta.Pages) record["pageInfo"] = toJson(*meta.Pages);
+    return record;
+}
+
+}  // namespace
 
 void registerRecognitionOperations(OperationTable& table) {
-    // Never a failed call: every failure, a malformed id included, comes
-    // back inside the record for the page to show beside the invoice.
     table.add("ParseInvoiceMeta", [](App& app, const Json& args) {
-        std::optional<std::string> path;
-        if (!args.empty() && args[0].is_string()) path = app.filePathCache().get(args[0].get<std::string>());
-        if (!path) return OperationResult::success(toJson(QRMeta::failure("文件缓存已过期，请重新导入")));
-        // The file is parsed in a worker process: a file that crashes or
-        // hangs the PDF or image libraries fails this call alone.
-        QRMeta meta = app.workers()->recognize(*path);
-        Json record = toJson(meta);
-        // The page lays out its queue and preview from these instead of
-        // opening the file itself; absent where the pages could not be read.
-        if (meta.Pages) record["pageInfo"] = toJson(*meta.Pages);
-        return OperationResult::success(std::move(record));
+        return OperationResult::success(parseOne(app, args.empty() ? Json() : args[0]));
+    });
+
+    // The records of many files, in the order of their ids, read side by
+    // side: one call and one answer for a slice of a large batch instead of
+    // one each, which the page would otherwise pay for per invoice.
+    table.add("ParseInvoiceMetas", [](App& app, const Json& args) {
+        if (args.empty() || !args[0].is_array()) return OperationResult::failure("识别请求无效: 需要文件编号列表");
+        const Json& ids = args[0];
+        std::vector<Json> records(ids.size());
+        std::atomic<std::size_t> next{0};
+        const auto work = [&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < ids.size();) records[i] = parseOne(app, ids[i]);
+        };
+        std::vector<std::jthread> helpers;
+        const std::size_t parallel = std::min(kBatchParallel, ids.size());
+        for (std::size_t i = 1; i < parallel; ++i) helpers.emplace_back(work);
+        work();
+        helpers.clear();
+        Json answer = Json::array();
+        for (auto& record : records) answer.push_back(std::move(record));
+        return OperationResult::success(std::move(answer));
     });
 }
 

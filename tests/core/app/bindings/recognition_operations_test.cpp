@@ -175,5 +175,39 @@ TEST_F(ParseInvoiceMetaTest, FourRecognitionsAtOnceBesideLoadsGiveEachItsOwnAnsw
     EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST_F(ParseInvoiceMetaTest, ABatchGivesEachIdTheRecordItsOwnCallGivesInTheIdsOrder) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 9; ++i) {
+        std::string text = "01,0" + std::to_string(1 + i % 4) + ",c" + std::to_string(i) + ",n" + std::to_string(i) + ",1.5,20250101";
+        paths.push_back(temp.write("f" + std::to_string(i) + ".pdf", qrPdf(text)));
+    }
+    paths.push_back(temp.write("plain.pdf", test::PdfBuilder().page(595, 842, "no images").bytes()));
+    auto ids = load(paths);
+    ASSERT_EQ(ids.size(), 10u);
+    Json batchIds = Json::array();
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) batchIds.push_back(*it);
+    batchIds.push_back("no-such-id");
+    batchIds.push_back(42);
+    batchIds.push_back(ids[3]);
+
+    auto result = app.call("ParseInvoiceMetas", Json::array({batchIds}));
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.value.size(), batchIds.size());
+    for (std::size_t i = 0; i < batchIds.size(); ++i) {
+        EXPECT_EQ(result.value[i].dump(), parse(Json::array({batchIds[i]})).dump()) << i;
+    }
+    EXPECT_EQ(result.value[0]["error"], "PDF 中未找到嵌入图片");
+    EXPECT_EQ(result.value[1]["invoiceNumber"], "n8");
+
+    auto empty = app.call("ParseInvoiceMetas", Json::array({Json::array()}));
+    ASSERT_TRUE(empty.ok);
+    EXPECT_EQ(empty.value, Json::array());
+    for (const Json& args : {Json::array(), Json::array({"id"}), Json::array({Json::object()})}) {
+        auto bad = app.call("ParseInvoiceMetas", args);
+        EXPECT_FALSE(bad.ok) << args.dump();
+        EXPECT_EQ(bad.error, "识别请求无效: 需要文件编号列表");
+    }
+}
+
 }  // namespace
 }  // namespace xh

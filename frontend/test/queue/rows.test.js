@@ -1,0 +1,71 @@
+import { describe, expect, it } from 'vitest';
+import { createQueueItem } from '../../src/queue/queue-model.js';
+import { patchRows, rowView } from '../../src/queue/rows.js';
+
+function item(fields = {}) {
+  return { ...createQueueItem(new File(['x'], 'a.pdf', { type: 'application/pdf' })), localFileId: 'row-1', ...fields };
+}
+
+const read = { recognitionStatus: 'ready', invoiceType: '31', invoiceNumber: '25440000000000123456', invoiceDate: '2025-06-01', invoiceAmount: 1234.5 };
+const printed = { printHistory: { lastPrinted: '2025-06-02', count: 1, history: [{ printedAt: '2025-06-02 10:00', kind: 'print' }] } };
+
+// A row goes through these while its invoice is read, printed, doubled and previewed.
+const states = {
+  pending: {},
+  recognizing: { recognitionStatus: 'recognizing' },
+  read,
+  unrecognized: { recognitionStatus: 'unrecognized', recognitionError: '未找到二维码' },
+  readAndPrinted: { ...read, ...printed },
+  renamed: { ...read, name: '<b>发票 & 收据</b>.pdf' },
+  duplicate: { ...read, duplicate: true },
+  previewFailed: { ...read, previewStatus: 'failed', previewError: 'Invalid <PDF> structure.' },
+  previewFailedOtherwise: { ...read, previewStatus: 'failed', previewError: '读取发票文件失败' },
+  hinted: { ...read, hint: true },
+};
+
+function table(doc = document) {
+  return doc.createElement('div');
+}
+
+function viewOf({ duplicate = false, hint = false, ...fields }) {
+  const it = item(fields);
+  const duplicates = new Set(duplicate ? [it.invoiceNumber] : []);
+  return rowView(it, duplicates, hint ? { hint: true, hintOffsetMs: 0 } : {});
+}
+
+describe('queue rows', () => {
+  const pairs = Object.keys(states).flatMap((from) => Object.keys(states).filter((to) => to !== from).map((to) => [from, to]));
+
+  it.each(pairs)('a row updated in place from %s to %s equals one made for it', (from, to) => {
+    const kept = table();
+    patchRows(kept, [viewOf(states[from])]);
+    const element = kept.firstElementChild;
+    patchRows(kept, [viewOf(states[to])]);
+    const fresh = table();
+    patchRows(fresh, [viewOf(states[to])]);
+    expect(kept.firstElementChild).toBe(element);
+    expect(kept.innerHTML).toBe(fresh.innerHTML);
+  });
+
+  it('a changed row keeps the feedback of a drag in progress', () => {
+    const container = table();
+    patchRows(container, [viewOf(states.recognizing)]);
+    container.firstElementChild.classList.add('is-dragging');
+    patchRows(container, [viewOf(states.read)]);
+    expect(container.firstElementChild.classList.contains('is-dragging')).toBe(true);
+    expect(container.firstElementChild.querySelector('.queue-status').textContent).toBe('正常');
+  });
+
+  it('makes new rows together, moves kept ones and numbers them all, within the budget', () => {
+    const views = ['a', 'b', 'c', 'd'].map((id) => ({ ...viewOf(states.read), id, key: id }));
+    const container = table();
+    expect(patchRows(container, views.slice(0, 2))).toBe(true);
+    const [a, b] = container.children;
+    expect(patchRows(container, [views[3], views[1], views[2], views[0]], { budget: 1 })).toBe(false);
+    expect(Array.from(container.children, (row) => row.dataset.id)).toEqual(['d', 'b', 'a']);
+    expect(container.children[1]).toBe(b);
+    expect(container.children[2]).toBe(a);
+    expect(patchRows(container, [views[3], views[1], views[2], views[0]], { budget: 1 })).toBe(true);
+    expect(Array.from(container.children, (row) => row.dataset.id + row.firstElementChild.textContent)).toEqual(['d1', 'b2', 'c3', 'a4']);
+  });
+});
