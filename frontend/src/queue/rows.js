@@ -12,8 +12,6 @@ import {
 } from './queue-model.js';
 import { printedBadgeMarkup } from './print-history.js';
 
-const HANDLE_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M6 3.5h.01M10 3.5h.01M6 8h.01M10 8h.01M6 12.5h.01M10 12.5h.01" stroke="currentColor" stroke-width="2.4" stroke-linecap="round"/></svg>';
-
 const STATUS_CLASS = {
   处理中: 'is-pending',
   重复: 'is-duplicate',
@@ -76,7 +74,7 @@ export function rowMarkup(view) {
     + `<span class="queue-cell queue-cell--amount">${escapeHtml(view.amount)}</span>`
     + `<span class="queue-cell queue-cell--status"><span class="queue-status ${STATUS_CLASS[view.status]}">${view.status}</span></span>`
     + '<span class="queue-cell queue-cell--actions">'
-    + `<span class="queue-drag-handle" data-tip="拖动调整打印顺序">${HANDLE_ICON}</span>`
+    + '<span class="queue-drag-handle" data-tip="拖动调整打印顺序"></span>'
     + '<button class="queue-delete-btn" type="button" draggable="false">删除</button>'
     + '</span>';
   if (view.error) html += errorMarkup(view.error);

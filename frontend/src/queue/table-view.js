@@ -6,7 +6,7 @@ import { patchRows, rowView } from './rows.js';
 
 // Rows made per render: a batch of a thousand new invoices fills the table over a few turns of
 // the event loop instead of holding the page while the engine builds every row.
-export const ROWS_PER_TURN = 120;
+export const ROWS_PER_TURN = 60;
 
 /**
  * Renders the table for `visible`, the items the current tab shows, in queue order. Returns false

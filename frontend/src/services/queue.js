@@ -14,6 +14,14 @@ import { wireQueueDrag } from '../queue/drag.js';
 export { GUIDE_NUDGE_MS } from '../queue/drag-guide.js';
 export const RENDER_DELAY = 100;
 
+/**
+ * How long renders are merged for a queue of `count` items: 100 ms, longer for a large one, whose
+ * every render costs more, so that a batch of a thousand is not spent on redrawing its progress.
+ */
+export function renderDelay(count) {
+  return Math.min(3 * RENDER_DELAY, Math.max(RENDER_DELAY, Math.round(count / 3)));
+}
+
 export function createQueueService({ state, elements, apis, bus, now = () => Date.now() }) {
   const table = elements.queue;
   const guide = createDragGuide({ apis, now });
@@ -48,7 +56,7 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     renderTimer = setTimeout(() => {
       renderTimer = null;
       renderQueue();
-    }, RENDER_DELAY);
+    }, renderDelay(state.files.length));
   }
 
   function flushQueueRender() {

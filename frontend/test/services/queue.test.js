@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueueItem } from '../../src/queue/queue-model.js';
-import { GUIDE_NUDGE_MS, RENDER_DELAY } from '../../src/services/queue.js';
+import { GUIDE_NUDGE_MS, RENDER_DELAY, renderDelay } from '../../src/services/queue.js';
 import { ROWS_PER_TURN } from '../../src/queue/table-view.js';
 import { flush, startQueuePage, tableRows } from '../support/queue-page.js';
 
@@ -203,6 +203,18 @@ describe('render scheduling', () => {
     queue.scheduleQueueRender();
     vi.advanceTimersByTime(RENDER_DELAY);
     expect(spy).toHaveBeenCalledTimes(2);
+  });
+
+  it('merges a large queue\'s renders for longer, up to 300 ms', () => {
+    expect([10, 300, 600, 900, 5000].map(renderDelay)).toEqual([100, 100, 200, 300, 300]);
+    const queue = page.ctx.services.queue;
+    page.ctx.state.files.push(...Array.from({ length: 600 }, (_, i) => numbered(String(i))));
+    const spy = vi.spyOn(page.ctx.elements.fileCount, 'textContent', 'set');
+    queue.scheduleQueueRender();
+    vi.advanceTimersByTime(199);
+    expect(spy).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(spy).toHaveBeenCalledTimes(1);
   });
 
   it('flush renders at once and cancels the pending request', () => {
