@@ -190,9 +190,9 @@ try {
     const items = window.xhPage.state.files.slice();
     window.__bench = {
       items,
-      limited: async (list, worker) => {
+      limited: async (list, worker, inFlight = 4) => {
         let next = 0;
-        await Promise.all(Array.from({ length: 4 }, async () => { while (next < list.length) await worker(list[next++]); }));
+        await Promise.all(Array.from({ length: inFlight }, async () => { while (next < list.length) await worker(list[next++]); }));
       },
       pdfjs: await import(new URL('./assets/${pdfChunk}', location.href).href).then((pdfjs) => {
         // The page loads pdf.js only when it reads a file itself, which this batch never needed.
@@ -212,7 +212,12 @@ try {
   console.log('stages alone:');
   await stage(`LoadInvoiceFiles of the folder (backend reading, transfer, JSON parsing)`,
     `window.__bench.records = await window.xhBridge.callOperation('LoadInvoiceFiles', [${JSON.stringify(folder)}])`);
-  await stage(`ParseInvoiceMeta x${count}, 4 in flight (backend QR decoding and page information)`,
+  await stage(`ParseInvoiceMetas in slices of 16, 2 in flight, as the page asks (backend QR decoding and page information)`, `
+    const ids = window.__bench.items.map((item) => item.backendFileId);
+    const slices = [];
+    for (let i = 0; i < ids.length; i += 16) slices.push(ids.slice(i, i + 16));
+    await window.__bench.limited(slices, (slice) => window.xhBridge.callOperation('ParseInvoiceMetas', slice), 2)`);
+  await stage(`ParseInvoiceMeta x${count}, 4 in flight, one call per invoice (as before the slices)`,
     `await window.__bench.limited(window.__bench.items, (item) => window.xhBridge.callOperation('ParseInvoiceMeta', item.backendFileId))`);
   await stage(`every file's bytes once more on the page, 4 in flight (not on the intake path any more)`,
     `await window.__bench.limited(window.__bench.items, (item) => window.__bench.bytesOf(item))`);

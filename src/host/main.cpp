@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWebEngineView>
 #include <QtGlobal>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -153,11 +154,12 @@ int runHost(int argc, char** argv, xh::App& app) {
     auto ctx = std::make_shared<xh::host::QtHostContext>(&window, bridge);
     if (channel) ctx->setYield(channel->stopAnswering());
     bridge.runInBackground([&app, ctx] { app.startup(ctx); });
-    // Two file readers are started once the window has settled, so the first
-    // drop does not wait for them: a reader's start costs more than reading
-    // a dozen invoices. More start as a large batch needs them.
+    // File readers, one per core (two to four), are started once the window
+    // has settled, so the first drop does not wait for them: a reader's start
+    // costs more than reading a dozen invoices.
     QTimer::singleShot(1500, &window, [&bridge, &app] {
-        bridge.runInBackground([&app] { app.workers()->warmUp(2); });
+        const auto readers = static_cast<std::size_t>(std::clamp(QThread::idealThreadCount(), 2, 4));
+        bridge.runInBackground([&app, readers] { app.workers()->warmUp(readers); });
     });
 
     qtApp.exec();
