@@ -51,7 +51,7 @@ describe('drawing one invoice page', () => {
     expect(readItemBytes).toHaveBeenCalledWith(unit.file);
     expect(pdfjs.openDocument).toHaveBeenCalledWith(new Uint8Array([37, 80, 68, 70]), { useSystemFonts: false });
     expect([canvas.width, canvas.height]).toEqual([300, 200]);
-    expect(pdfjs.rendered).toEqual([{ viewport: expect.objectContaining({ rotation, scale }), intent: 'display' }]);
+    expect(pdfjs.rendered).toEqual([{ viewport: expect.objectContaining({ rotation, scale }), intent: 'print' }]);
   });
 
   it('opens each invoice once for all its pages and closes the least recently used beyond eight', async () => {

@@ -94,7 +94,7 @@ describe('the sheet painter', () => {
     window.devicePixelRatio = 2;
     observer = installObserver();
     renderer = fakeRenderer();
-    painter = createSheetPainter({ list, box, win: window, renderPage: renderer.renderPage });
+    painter = createSheetPainter({ list, box, win: window, renderPage: renderer.renderPage, concurrency: 3 });
   });
 
   afterEach(() => {
