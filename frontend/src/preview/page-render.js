@@ -9,8 +9,9 @@ import { createLimiter } from '../page/concurrency.js';
 // matching them against the system's fonts costs 100 to 300 ms of main thread per document here,
 // which stalls scrolling; the composed PDF leaves them to the printing viewer's substitutes too.
 const DRAWING_OPTIONS = { useSystemFonts: false };
-// Open documents kept for the next page or a sharper redraw of the same invoice.
-const OPEN_DOCUMENTS = 8;
+// Open documents kept for the next page or a sharper redraw of the same invoice, and enough for
+// the pages of a view opened ahead of their layout.
+export const OPEN_DOCUMENTS = 16;
 // Files read from the backend at once: enough to keep the workers fed while pages are drawn,
 // in the order the pages were asked for (the sheets in view first).
 export const READS_IN_FLIGHT = 4;
@@ -171,6 +172,17 @@ export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = docume
     }
   }
 
+  /**
+   * Reads and opens the PDF invoices among `items` ahead of drawing them (while their layout is
+   * still being asked for); a page drawn later uses the open document. Never fails: a document
+   * that cannot be opened fails when its page is drawn.
+   */
+  function prepare(items) {
+    for (const item of items.slice(0, OPEN_DOCUMENTS)) {
+      if (item?.kind === 'pdf' && !documents.has(item)) openDocument(item).catch(() => {});
+    }
+  }
+
   /** Loads the renderer and starts its worker ahead of the first page; never fails. */
   function warmUp() {
     return Promise.resolve()
@@ -179,5 +191,5 @@ export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = docume
       .catch(() => {});
   }
 
-  return { renderPage, forget, warmUp };
+  return { renderPage, forget, warmUp, prepare };
 }

@@ -4,9 +4,9 @@
 // and the pane's other work get their turn between them, no task runs much past the budget, and
 // no page waits for a display frame it does not need.
 
-// Main-thread time the slices may take in one task: with the slice that overruns it, a task stays
-// under 50 ms.
-export const SLICE_BUDGET_MS = 20;
+// Main-thread time the slices may take in one task: with the slice that overruns it (pdf.js stops
+// after about 15 ms) and a busy machine's stalls, a task stays well under 50 ms.
+export const SLICE_BUDGET_MS = 12;
 
 export function createSliceScheduler({
   budgetMs = SLICE_BUDGET_MS,

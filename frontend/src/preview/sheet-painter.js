@@ -7,7 +7,7 @@ import { innerPercent, sheetPercent } from './geometry.js';
 
 // Renders at once: enough to keep pdf.js's workers and the file reads busy, few enough that the
 // first view comes first.
-const CONCURRENT_RENDERS = 6;
+const CONCURRENT_RENDERS = 4;
 // Sheets up to this far from the drawn ones keep their canvases, so scrolling back is free.
 const KEEP_DISTANCE = 2;
 // A sharper (or lighter) redraw waits until zooming or resizing has stopped this long.
@@ -352,6 +352,8 @@ export function createSheetPainter({
       sheetIndex = new Map();
       inView = new Set();
     },
+    /** The sheets in view and the one ahead, as last known (for opening their pages early). */
+    wantedSheets,
     stats() {
       return { live: canvases.size, pending: jobs.size, failed: failures.size, renders };
     },

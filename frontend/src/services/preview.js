@@ -54,6 +54,12 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     }
     const items = new Set(units.map((unit) => unit.file));
     pageRenderer?.forget((item) => items.has(item));
+    // The sheets in view stay in view across a rebuild most of the time: their invoices are read
+    // and opened while the layout is on its way.
+    if (pageRenderer) {
+      const likely = painter.wantedSheets().flatMap((sheet) => state.previewPages[sheet]?.slotIndexes ?? []);
+      pageRenderer.prepare(likely.map((index) => units[index]?.file));
+    }
     layouts
       .layoutFor(layoutRequest(units, state))
       .then((layout) => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { READS_IN_FLIGHT, createPageRenderer } from '../../src/preview/page-render.js';
+import { OPEN_DOCUMENTS, READS_IN_FLIGHT, createPageRenderer } from '../../src/preview/page-render.js';
 import { queueItem } from '../support/preview-fixtures.js';
 
 /** pdf.js as far as drawing one page goes: a page of w × h points stored with `rotate`. */
@@ -54,19 +54,34 @@ describe('drawing one invoice page', () => {
     expect(pdfjs.rendered).toEqual([{ viewport: expect.objectContaining({ rotation, scale }), intent: 'print' }]);
   });
 
-  it('opens each invoice once for all its pages and closes the least recently used beyond eight', async () => {
+  it('opens each invoice once for all its pages and closes the least recently used beyond the limit', async () => {
     const pdfjs = fakePdfjs();
     const { renderPage, forget } = createPageRenderer({ readItemBytes: async () => new Uint8Array(1), getPdfRenderer: pdfjs.getPdfRenderer });
-    const units = Array.from({ length: 9 }, () => pdfUnit());
+    const units = Array.from({ length: OPEN_DOCUMENTS + 1 }, () => pdfUnit());
     await renderPage(units[0], { width: 10, height: 10, turn: 0 });
     await renderPage({ ...units[0], page: { pageNo: 2 } }, { width: 10, height: 10, turn: 0 });
     expect(pdfjs.openDocument).toHaveBeenCalledTimes(1);
     for (const unit of units.slice(1)) await renderPage(unit, { width: 10, height: 10, turn: 0 });
     await Promise.resolve();
     expect(pdfjs.destroyed).toHaveLength(1);
-    forget((item) => item === units[8].file);
+    forget((item) => item === units[OPEN_DOCUMENTS].file);
     await Promise.resolve();
-    expect(pdfjs.destroyed).toHaveLength(8);
+    expect(pdfjs.destroyed).toHaveLength(OPEN_DOCUMENTS);
+  });
+
+  it('opens the PDFs of pages about to be drawn ahead, and draws them from the open documents', async () => {
+    const pdfjs = fakePdfjs();
+    const reads = [];
+    const { renderPage, prepare } = createPageRenderer({ readItemBytes: async (item) => { reads.push(item); return new Uint8Array(1); }, getPdfRenderer: pdfjs.getPdfRenderer });
+    const units = [pdfUnit(), { file: queueItem({ kind: 'image' }), page: { pageNo: 1 } }, pdfUnit()];
+    prepare([...units.map((u) => u.file), undefined]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(reads).toEqual([units[0].file, units[2].file]); // images are read when drawn
+    expect(pdfjs.openDocument).toHaveBeenCalledTimes(2);
+    await renderPage(units[2], { width: 10, height: 10, turn: 0 });
+    prepare([units[0].file]);
+    expect(pdfjs.openDocument).toHaveBeenCalledTimes(2);
+    expect(pdfjs.rendered).toHaveLength(1);
   });
 
   it('reads at most four files at once, in the order the pages were asked for', async () => {
@@ -114,16 +129,16 @@ describe('drawing one invoice page', () => {
     const { renderPage } = createPageRenderer({ readItemBytes: async () => new Uint8Array(1), getPdfRenderer: async () => ({ openDocument }) });
     const size = { width: 10, height: 10, turn: 0 };
     const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-    // The first invoice's page is still being drawn when eight more are opened and drawn.
+    // The first invoice's page is still being drawn when as many more as are kept open are drawn.
     const first = renderPage(pdfUnit(), size);
     await flush();
     const others = [];
-    for (let i = 0; i < 8; i += 1) others.push(renderPage(pdfUnit(), size));
+    for (let i = 0; i < OPEN_DOCUMENTS; i += 1) others.push(renderPage(pdfUnit(), size));
     await flush();
     for (const pdf of held.slice(1)) pdf.finish();
     await Promise.all(others);
     await flush();
-    // Nine open, eight kept: the least recently used one that is not being drawn went.
+    // One more than the limit open: the least recently used one that is not being drawn went.
     expect(destroyed).toEqual([held[1]]);
     held[0].finish();
     await first;
