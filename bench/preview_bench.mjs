@@ -5,7 +5,8 @@
 // cards are on screen and until every page of the first view is drawn, the main-thread tasks over
 // 50 ms while scrolling through every sheet, and the JS heap and live canvases at the end. Run
 // against a build without page drawing (an older one) it prints the cards' figures alone, so the
-// two can be set side by side. Prints figures; asserts nothing.
+// two can be set side by side. The load average is printed with the figures: on a shared machine
+// they move with it. Prints figures; asserts nothing.
 //
 //   BUILD_DIR=build node bench/preview_bench.mjs [invoices=500] [runs=15]
 //
@@ -93,6 +94,7 @@ try {
   })()`);
   console.log(`zoom step in quad: ${stats(zoom)}`);
 
+  console.log(`load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   await realInvoices();
 } finally {
   await host.close();
@@ -130,12 +132,12 @@ async function realInvoices() {
       await frame();
       const sheets = Array.from(document.querySelectorAll('#page-list .preview-sheet'));
       if (cardsAt === null && sheets.length === ${Math.ceil(count / 4)}) cardsAt = performance.now();
-      if (!painting) { if (cardsAt !== null) break; continue; }
-      const shown = sheets.filter(inView);
-      if (shown.length > 0 && shown.every((s) => s.querySelectorAll('.sheet-page canvas').length === s.querySelectorAll('.invoice-card').length)) {
-        drawnAt = performance.now();
-        break;
+      if (painting && drawnAt === null) {
+        const shown = sheets.filter(inView);
+        if (shown.length > 0 && shown.every((s) => s.querySelectorAll('.sheet-page canvas').length === s.querySelectorAll('.invoice-card').length)) drawnAt = performance.now();
       }
+      // The pages of the first view may come before the cards of the last sheets: both are waited for.
+      if (cardsAt !== null && (drawnAt !== null || !painting)) break;
     }
     // Scrolling through every sheet, half a view every 50 ms, as a steady wheel does.
     longTasks.length = 0;
@@ -160,7 +162,7 @@ async function realInvoices() {
       stats: painting ? services.preview.paintStats() : null,
     };
   })()`);
-  console.log(`real invoices, quad: ${count} generated PDFs dropped through the intake`);
+  console.log(`real invoices, quad: ${count} generated PDFs dropped through the intake (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
   console.log(`  cards of ${Math.ceil(count / 4)} sheets on screen after the queue is ready: ${figures.cards?.toFixed(1)} ms`);
   if (figures.painting) console.log(`  first view's pages drawn after the queue is ready: ${figures.drawn === null ? 'not within 20 s' : `${figures.drawn.toFixed(1)} ms`}`);
   else console.log('  (this build draws cards only)');

@@ -94,7 +94,13 @@ function measureDrawnPages() {
         const canvas = slot.querySelector('canvas');
         if (!canvas) return { unit: Number(slot.dataset.unit), canvas: null };
         const r = canvas.getBoundingClientRect();
-        const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        // Copied out first: the shown canvas holds a finished picture and has no drawing context.
+        const copy = document.createElement('canvas');
+        copy.width = canvas.width;
+        copy.height = canvas.height;
+        const reader = copy.getContext('2d', { willReadFrequently: true });
+        reader.drawImage(canvas, 0, 0);
+        const pixels = reader.getImageData(0, 0, canvas.width, canvas.height).data;
         let inked = 0;
         const pink = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
         const isPink = (i) => Math.abs(pixels[i] - 237) < 6 && Math.abs(pixels[i + 1] - 217) < 6 && Math.abs(pixels[i + 2] - 214) < 6;

@@ -2,13 +2,19 @@
 // arrive as PDFs too) through pdf.js, PNG and JPEG images as they are. The bytes come only through
 // the injected `readItemBytes(item)`, so where they live is that function's business.
 import { releaseDocument } from '../queue/page-info.js';
+import { createSliceScheduler } from './render-slices.js';
+import { createLimiter } from '../page/concurrency.js';
 
 // Fonts an invoice names without embedding them are drawn with the page's own fallback faces:
 // matching them against the system's fonts costs 100 to 300 ms of main thread per document here,
 // which stalls scrolling; the composed PDF leaves them to the printing viewer's substitutes too.
 const DRAWING_OPTIONS = { useSystemFonts: false };
-// Open documents kept for the next page or a sharper redraw of the same invoice.
-const OPEN_DOCUMENTS = 8;
+// Open documents kept for the next page or a sharper redraw of the same invoice, and enough for
+// the pages of a view opened ahead of their layout.
+export const OPEN_DOCUMENTS = 16;
+// Files read from the backend at once: enough to keep the workers fed while pages are drawn,
+// in the order the pages were asked for (the sheets in view first).
+export const READS_IN_FLIGHT = 4;
 
 function newCanvas(doc, width, height) {
   const canvas = doc.createElement('canvas');
@@ -17,8 +23,34 @@ function newCanvas(doc, width, height) {
   return canvas;
 }
 
+// Pages are drawn off screen, where the engine sets a canvas up in a fraction of a millisecond; a
+// canvas of the document sets up its shared pixel memory on the first stroke, which under load
+// held the main thread for tens of milliseconds. The finished picture is handed over, not copied.
+function drawingSurface(doc, win, width, height) {
+  if (typeof win.OffscreenCanvas !== 'function') return newCanvas(doc, width, height);
+  return new win.OffscreenCanvas(Math.max(1, Math.round(width)), Math.max(1, Math.round(height)));
+}
+
+function shownCanvas(doc, surface) {
+  if (typeof surface.transferToImageBitmap !== 'function') return surface;
+  const canvas = newCanvas(doc, surface.width, surface.height);
+  const bitmap = surface.transferToImageBitmap();
+  const view = canvas.getContext('bitmaprenderer');
+  if (view) {
+    view.transferFromImageBitmap(bitmap);
+  } else {
+    canvas.getContext('2d').drawImage(bitmap, 0, 0);
+    bitmap.close?.();
+  }
+  return canvas;
+}
+
+// An opaque canvas kept in memory: a page is drawn once and then only shown, and a canvas that
+// tries the graphics card first costs several milliseconds of main thread before its first stroke.
+const CONTEXT_OPTIONS = { alpha: false, willReadFrequently: true };
+
 function whiteContext(canvas) {
-  const ctx = canvas.getContext('2d');
+  const ctx = canvas.getContext('2d', CONTEXT_OPTIONS);
   ctx.fillStyle = '#fff';
   ctx.fillRect(0, 0, canvas.width, canvas.height);
   return ctx;
@@ -30,63 +62,92 @@ function whiteContext(canvas) {
  * `turn` is 90 (as the composer turns it to fit), or rejects with the reason. The returned
  * promise carries `cancel()`, which stops a render that is no longer wanted.
  */
-export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = document, win = window }) {
+export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = document, win = window, slices = createSliceScheduler() }) {
   const documents = new Map(); // item -> Promise<PDFDocumentProxy>, least recently used first
+  const drawing = new Map(); // item -> pages of it being drawn
+  const reads = createLimiter(READS_IN_FLIGHT);
+  const readBytes = (item) => reads.run(() => readItemBytes(item));
 
   function openDocument(item) {
     let pending = documents.get(item);
     if (pending) {
       documents.delete(item);
     } else {
-      pending = Promise.all([getPdfRenderer(), readItemBytes(item)]).then(([renderer, bytes]) => renderer.openDocument(bytes, DRAWING_OPTIONS));
+      pending = Promise.all([getPdfRenderer(), readBytes(item)]).then(([renderer, bytes]) => renderer.openDocument(bytes, DRAWING_OPTIONS));
       pending.catch(() => documents.delete(item));
     }
     documents.set(item, pending);
-    while (documents.size > OPEN_DOCUMENTS) {
-      const [oldest, old] = documents.entries().next().value;
-      documents.delete(oldest);
-      old.then(releaseDocument, () => {});
-    }
+    closeSpare();
     return pending;
   }
 
+  // Closes the least recently used documents beyond the limit; one with a page being drawn stays
+  // open until it is done (closing it would cancel that page).
+  function closeSpare() {
+    for (const [item, pending] of documents) {
+      if (documents.size <= OPEN_DOCUMENTS) return;
+      if (drawing.get(item)) continue;
+      documents.delete(item);
+      pending.then(releaseDocument, () => {});
+    }
+  }
+
+  function drawingStarts(item) {
+    drawing.set(item, (drawing.get(item) ?? 0) + 1);
+  }
+
+  function drawingEnds(item) {
+    const left = drawing.get(item) - 1;
+    if (left > 0) drawing.set(item, left);
+    else drawing.delete(item);
+    closeSpare();
+  }
+
   function renderPdf(unit, size, control) {
-    return openDocument(unit.file).then(async (pdf) => {
+    drawingStarts(unit.file);
+    const drawn = openDocument(unit.file).then(async (pdf) => {
       const page = await pdf.getPage(unit.page.pageNo);
       if (control.cancelled) throw new Error('cancelled');
       // pdf.js turns clockwise; a quarter counter-clockwise is three quarters clockwise.
       const rotation = (page.rotate + (size.turn === 90 ? 270 : 0)) % 360;
       const base = page.getViewport({ scale: 1, rotation });
       const viewport = page.getViewport({ scale: size.width / base.width, rotation });
-      const canvas = newCanvas(doc, size.width, size.height);
-      // The display intent draws in slices of a few milliseconds, one per frame, so a page never
-      // holds the main thread for long (the print intent draws in one go).
-      const task = page.render({ canvasContext: whiteContext(canvas), viewport, intent: 'display' });
+      const surface = drawingSurface(doc, win, size.width, size.height);
+      // The page as it prints: annotations that do not print stay off, as on the composed sheet.
+      // pdf.js draws it in slices; the scheduler decides when each goes on (the display intent
+      // would wait for a display frame before every slice).
+      const task = page.render({ canvasContext: whiteContext(surface), viewport, intent: 'print' });
+      task.onContinue = (goOn) => slices.continueLater(goOn);
       control.cancel = () => task.cancel();
       try {
         await task.promise;
       } finally {
         page.cleanup();
       }
-      return canvas;
+      return shownCanvas(doc, surface);
     });
+    drawn.then(
+      () => drawingEnds(unit.file),
+      () => drawingEnds(unit.file),
+    );
+    return drawn;
   }
 
   async function renderImage(unit, size) {
-    const bytes = await readItemBytes(unit.file);
+    const bytes = await readBytes(unit.file);
     const bitmap = await win.createImageBitmap(new Blob([bytes], { type: unit.file.mimeType || '' }));
     try {
-      const canvas = newCanvas(doc, size.width, size.height);
-      const ctx = whiteContext(canvas);
+      const surface = drawingSurface(doc, win, size.width, size.height);
+      const ctx = whiteContext(surface);
       if (size.turn === 90) {
         // The image's top left goes to the canvas's lower left.
-        ctx.translate(0, canvas.height);
+        ctx.translate(0, surface.height);
         ctx.rotate(-Math.PI / 2);
-        ctx.drawImage(bitmap, 0, 0, canvas.height, canvas.width);
+        ctx.drawImage(bitmap, 0, 0, surface.height, surface.width);
       } else {
-        ctx.drawImage(bitmap, 0, 0, canvas.width, canvas.height);
+        ctx.drawImage(bitmap, 0, 0, surface.width, surface.height);
       }
-      return canvas;
+      return shownCanvas(doc, surface);
     } finally {
       bitmap.close?.();
     }
@@ -111,5 +172,24 @@ export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = docume
     }
   }
 
-  return { renderPage, forget };
+  /**
+   * Reads and opens the PDF invoices among `items` ahead of drawing them (while their layout is
+   * still being asked for); a page drawn later uses the open document. Never fails: a document
+   * that cannot be opened fails when its page is drawn.
+   */
+  function prepare(items) {
+    for (const item of items.slice(0, OPEN_DOCUMENTS)) {
+      if (item?.kind === 'pdf' && !documents.has(item)) openDocument(item).catch(() => {});
+    }
+  }
+
+  /** Loads the renderer and starts its worker ahead of the first page; never fails. */
+  function warmUp() {
+    return Promise.resolve()
+      .then(() => getPdfRenderer())
+      .then((renderer) => renderer.warmUp?.())
+      .catch(() => {});
+  }
+
+  return { renderPage, forget, warmUp, prepare };
 }

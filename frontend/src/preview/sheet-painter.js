@@ -5,8 +5,9 @@
 import { errorText } from '../page/utils.js';
 import { innerPercent, sheetPercent } from './geometry.js';
 
-// Renders at once: enough to keep pdf.js's worker busy, few enough that the first view comes first.
-const CONCURRENT_RENDERS = 3;
+// Renders at once: enough to keep pdf.js's workers and the file reads busy, few enough that the
+// first view comes first.
+const CONCURRENT_RENDERS = 4;
 // Sheets up to this far from the drawn ones keep their canvases, so scrolling back is free.
 const KEEP_DISTANCE = 2;
 // A sharper (or lighter) redraw waits until zooming or resizing has stopped this long.
@@ -44,7 +45,9 @@ export function createSheetPainter({
   let layout = null;
   let units = [];
   let sheetEls = [];
+  let sheetIndex = new Map(); // sheet element -> its index
   let bySheet = []; // sheet index -> [{ index, placement }]
+  let paperWidth = 0; // every paper is drawn equally wide; measured once per layout and pane size
   let inView = new Set();
   let direction = 1;
   let lastScrollTop = box.scrollTop;
@@ -59,15 +62,17 @@ export function createSheetPainter({
   const layerSlots = new WeakMap(); // a sheet's layer -> the same entries, by key
 
   // Device pixels per point on screen: measured on the paper as drawn, so the page's own fit to
-  // the window counts too.
+  // the window counts too. Measured before the slots go in and kept: a measure after every change
+  // would lay the whole pane out again each time, which is what makes scrolling stutter.
   function deviceScale(sheet) {
-    const paper = sheetEls[sheet]?.querySelector('.a4-paper');
-    const width = paper ? paper.getBoundingClientRect().width : 0;
-    return (width / layout.sheetWidth) * (win.devicePixelRatio || 1);
+    if (!(paperWidth > 0)) {
+      const paper = sheetEls[sheet]?.querySelector('.a4-paper');
+      paperWidth = paper ? paper.getBoundingClientRect().width : 0;
+    }
+    return (paperWidth / layout.sheetWidth) * (win.devicePixelRatio || 1);
   }
 
-  function wantedSize(sheet, placement) {
-    const scale = deviceScale(sheet);
+  function wantedSize(scale, placement) {
     const { width, height } = placement.content;
     return { width: Math.round(width * scale), height: Math.round(height * scale), turn: placement.turn };
   }
@@ -213,13 +218,14 @@ export function createSheetPainter({
     for (const key of [...jobs.keys()]) if (far(key)) cancel(key);
     for (const [key, entry] of [...slots]) if (far(key) || !entry.slot.isConnected) slots.delete(key);
 
+    const scale = deviceScale(wanted[0]);
     const todo = [];
     for (const sheet of wanted) {
       prepareSheet(sheet);
       for (const { index, placement } of bySheet[sheet] ?? []) {
         const key = keyOf(units[index], placement);
         if (jobs.has(key) || failures.has(key)) continue;
-        const size = wantedSize(sheet, placement);
+        const size = wantedSize(scale, placement);
         if (!(size.width > 0 && size.height > 0)) continue;
         const drawn = canvases.get(key);
         if (!drawn || (settled && !sharpEnough(drawn, size))) todo.push([key, slots.get(key), size]);
@@ -240,19 +246,30 @@ export function createSheetPainter({
     }, settleMs);
   }
 
+  // Sheets drawn after the layout came are watched from then on.
+  function watchNewSheets() {
+    const all = list.querySelectorAll('.preview-sheet');
+    for (let sheet = sheetEls.length; sheet < all.length; sheet += 1) {
+      sheetEls.push(all[sheet]);
+      sheetIndex.set(all[sheet], sheet);
+      // Without an observer every sheet counts as shown; the pane still gets its pages.
+      if (observer) observer.observe(all[sheet]);
+      else inView.add(sheet);
+    }
+  }
+
   function observe() {
     observer?.disconnect();
     observer = null;
     if (!win.IntersectionObserver) {
-      // Without an observer every sheet counts as shown; the pane still gets its pages.
-      inView = new Set(sheetEls.keys());
+      inView = new Set();
       return;
     }
     observer = new win.IntersectionObserver(
       (entries) => {
         for (const entry of entries) {
-          const sheet = sheetEls.indexOf(entry.target);
-          if (sheet < 0) continue;
+          const sheet = sheetIndex.get(entry.target);
+          if (sheet === undefined) continue;
           if (entry.isIntersecting) inView.add(sheet);
           else inView.delete(sheet);
         }
@@ -260,8 +277,12 @@ export function createSheetPainter({
       },
       { root: box },
     );
-    for (const sheet of sheetEls) observer.observe(sheet);
   }
+
+  // The page's fit to the window scales the paper without resizing the pane.
+  win.addEventListener('resize', () => {
+    paperWidth = 0;
+  });
 
   box.addEventListener(
     'scroll',
@@ -275,15 +296,20 @@ export function createSheetPainter({
   return {
     /**
      * Draws the pages of freshly rendered sheets with their layout: canvases already drawn for the
-     * same page move into their new place; everything else waits until it is in view.
+     * same page move into their new place; everything else waits until it is in view. The sheets
+     * may still be coming in: `sheetsAdded()` hands over the later ones.
      */
     show(next) {
       layout = next.layout;
       units = next.units;
-      sheetEls = Array.from(list.querySelectorAll('.preview-sheet'));
-      bySheet = Array.from({ length: sheetEls.length }, () => []);
+      sheetEls = [];
+      sheetIndex = new Map();
+      paperWidth = 0;
+      bySheet = [];
       layout.placements.forEach((placement, index) => {
-        if (placement?.box && index < units.length && placement.sheet < bySheet.length) bySheet[placement.sheet].push({ index, placement });
+        if (!placement?.box || index >= units.length || !(placement.sheet >= 0)) return;
+        while (bySheet.length <= placement.sheet) bySheet.push([]);
+        bySheet[placement.sheet].push({ index, placement });
       });
       const current = new Set();
       units.forEach((unit, index) => {
@@ -292,13 +318,23 @@ export function createSheetPainter({
       for (const key of [...failures.keys()]) if (!current.has(key)) failures.delete(key);
       slots.clear();
       // Until the observer reports, the sheets shown before are the best guess of what is in view.
-      inView = new Set([...inView].filter((s) => s < sheetEls.length));
+      const before = inView;
       observe();
+      watchNewSheets();
+      if (observer) inView = new Set([...before].filter((s) => s < sheetEls.length));
       settleLater();
       update();
     },
+    /** More sheets of the layout shown are in the list now. */
+    sheetsAdded() {
+      if (!layout) return;
+      const known = sheetEls.length;
+      watchNewSheets();
+      if (!observer && sheetEls.length > known) update();
+    },
     /** The pane changed size: pages are redrawn at the new resolution once it settles. */
     resized() {
+      paperWidth = 0;
       if (!layout) return;
       settleLater();
     },
@@ -313,8 +349,11 @@ export function createSheetPainter({
       layout = null;
       units = [];
       sheetEls = [];
+      sheetIndex = new Map();
       inView = new Set();
     },
+    /** The sheets in view and the one ahead, as last known (for opening their pages early). */
+    wantedSheets,
     stats() {
       return { live: canvases.size, pending: jobs.size, failed: failures.size, renders };
     },

@@ -13,8 +13,11 @@ import { errorText } from '../page/utils.js';
 
 // Sheets drawn per turn of the event loop. A batch of a thousand invoices makes hundreds of
 // sheets; parsing all of them at once would hold the page for a noticeable moment, so the first
-// ones are drawn at once and the others follow in slices of this size.
-export const SHEETS_PER_TURN = 30;
+// ones (more than a view holds) are drawn at once and the others follow in slices of this size,
+// each short enough to leave the pages being drawn their turn.
+export const SHEETS_PER_TURN = 10;
+// The longest a later slice waits for the page to be idle.
+const LATER_SLICE_WAIT_MS = 100;
 
 /**
  * `apis.GetSheetLayout` gives the composer's placements; `renderPage` (default: pdf.js and the
@@ -51,6 +54,12 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     }
     const items = new Set(units.map((unit) => unit.file));
     pageRenderer?.forget((item) => items.has(item));
+    // The sheets in view stay in view across a rebuild most of the time: their invoices are read
+    // and opened while the layout is on its way.
+    if (pageRenderer) {
+      const likely = painter.wantedSheets().flatMap((sheet) => state.previewPages[sheet]?.slotIndexes ?? []);
+      pageRenderer.prepare(likely.map((index) => units[index]?.file));
+    }
     layouts
       .layoutFor(layoutRequest(units, state))
       .then((layout) => {
@@ -88,8 +97,19 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     elements.zoomIn.disabled = zoom >= MAX_ZOOM;
   }
 
+  // The sheets after the first slice are out of view: they come when the page has a moment, so
+  // the pages of the sheets in view are drawn first.
+  function laterSlice(draw) {
+    if (!win.requestIdleCallback) {
+      const timer = setTimeout(draw, 0);
+      return () => clearTimeout(timer);
+    }
+    const request = win.requestIdleCallback(draw, { timeout: LATER_SLICE_WAIT_MS });
+    return () => win.cancelIdleCallback(request);
+  }
+
   function cancelDrawing() {
-    if (drawTimer) clearTimeout(drawTimer);
+    drawTimer?.();
     drawTimer = null;
   }
 
@@ -102,14 +122,12 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     list.insertAdjacentHTML('beforeend', markup);
     const added = Array.from(list.children).slice(before).flatMap((sheet) => Array.from(sheet.querySelectorAll('.invoice-card')));
     fitCards(list, state.previewZoom, added);
+    painter?.sheetsAdded();
     if (end < sheets.length) {
-      drawTimer = setTimeout(() => {
+      drawTimer = laterSlice(() => {
         drawTimer = null;
         drawFrom(sheets, units, end);
-      }, 0);
-    } else {
-      // The painter watches the sheets that exist when the layout arrives: only once all are in.
-      paintPages();
+      });
     }
   }
 
@@ -129,6 +147,8 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     elements.emptyBox.hidden = true;
     list.replaceChildren();
     list.hidden = false;
+    // The layout is asked for before the first slice is drawn: the answer is back while it is.
+    paintPages();
     drawFrom(sheets.slice(), state.previewUnits, 0);
   }
 
@@ -155,8 +175,20 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     renderPreview();
   }
 
+  // The PDF renderer and its worker take a few hundred milliseconds to start: they start while the
+  // first invoices are still being read, so the first sheets are drawn as soon as they are laid out.
+  let warmed = false;
+  function warmUpLater() {
+    if (warmed || !pageRenderer) return;
+    warmed = true;
+    const start = () => pageRenderer.warmUp();
+    if (win.requestIdleCallback) win.requestIdleCallback(start, { timeout: 500 });
+    else setTimeout(start, 0);
+  }
+
   bus.on('queue:visible', (items) => {
     visible = items;
+    if (items.length > 0) warmUpLater();
     // An emptied list clears the pane at once; anything else is laid out with what else this
     // turn brings.
     if (items.length === 0) rebuildPreview();

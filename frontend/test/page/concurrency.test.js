@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { runLimited } from '../../src/page/concurrency.js';
+import { createLimiter, runLimited } from '../../src/page/concurrency.js';
 
 
 describe('runLimited', () => {
@@ -31,5 +31,33 @@ describe('runLimited', () => {
     await runLimited(4, ['a', 'b'], worker);
     expect(worker.mock.calls.map(([value]) => value)).toEqual(['a', 'b']);
     await expect(runLimited(4, [], worker)).resolves.toBeUndefined();
+  });
+});
+
+describe('createLimiter', () => {
+  it('runs at most the limit at once, the rest in the order they came, whatever the outcome', async () => {
+    const limiter = createLimiter(2);
+    const started = [];
+    const settle = new Map();
+    const call = (name) => limiter.run(() => {
+      started.push(name);
+      return new Promise((resolve, reject) => settle.set(name, { resolve, reject }));
+    });
+    const results = ['a', 'b', 'c', 'd'].map((name) => call(name).then((v) => `ok ${v}`, (e) => `failed ${e.message}`));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(started).toEqual(['a', 'b']);
+    expect(limiter.running()).toBe(2);
+
+    // A failure frees its place as a success does.
+    settle.get('b').reject(new Error('读取失败'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(started).toEqual(['a', 'b', 'c']);
+    settle.get('a').resolve(1);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(started).toEqual(['a', 'b', 'c', 'd']);
+    settle.get('c').resolve(3);
+    settle.get('d').resolve(4);
+    expect(await Promise.all(results)).toEqual(['ok 1', 'failed 读取失败', 'ok 3', 'ok 4']);
+    expect(limiter.running()).toBe(0);
   });
 });

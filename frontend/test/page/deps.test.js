@@ -1,13 +1,20 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createPdfRendererLoader, pointPdfRendererAtWorker } from '../../src/page/deps.js';
+import { PDF_WORKERS, createDataFileCache, createPdfRendererLoader, pointPdfRendererAtWorker } from '../../src/page/deps.js';
 
 function fakePdfjs() {
   const opened = [];
-  return {
+  const pdfjs = {
     opened,
     GlobalWorkerOptions: { workerSrc: '' },
+    workers: [],
     PDFWorker: class {
       destroyed = false;
+
+      promise = Promise.resolve();
+
+      constructor() {
+        pdfjs.workers.push(this);
+      }
     },
     getDocument: vi.fn((params) => {
       opened.push(params);
@@ -16,6 +23,7 @@ function fakePdfjs() {
       return { promise: Promise.resolve({ numPages: 1 }) };
     }),
   };
+  return pdfjs;
 }
 
 describe('getPdfRenderer', () => {
@@ -50,5 +58,48 @@ describe('getPdfRenderer', () => {
     await expect(getPdfRenderer()).rejects.toThrow('chunk failed');
     await expect(getPdfRenderer()).resolves.toHaveProperty('openDocument');
     expect(loadLibrary).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('the PDF renderer\'s workers and data files', () => {
+  it('starts its workers ahead of the first document and hands documents to them in turn', async () => {
+    const pdfjs = fakePdfjs();
+    const getPdfRenderer = createPdfRendererLoader({ loadLibrary: async () => pdfjs, baseHref: () => 'app://host/', readDataFile: vi.fn() });
+    const renderer = await getPdfRenderer();
+    await renderer.warmUp();
+    expect(pdfjs.workers).toHaveLength(PDF_WORKERS);
+    for (let i = 0; i < 2 * PDF_WORKERS; i += 1) await renderer.openDocument(new Uint8Array(1));
+    expect(pdfjs.workers).toHaveLength(PDF_WORKERS); // no worker per document
+    expect(pdfjs.opened.map((o) => pdfjs.workers.indexOf(o.worker))).toEqual([0, 1, 0, 1]);
+    // A worker that was shut down is replaced, not used.
+    pdfjs.workers[0].destroyed = true;
+    await renderer.openDocument(new Uint8Array(1));
+    expect(pdfjs.workers).toHaveLength(PDF_WORKERS + 1);
+  });
+
+  it('reads each character map and standard font once, giving every document its own copy', async () => {
+    const loadBytes = vi.fn(async (url) => new TextEncoder().encode(url.split('/').pop()));
+    const read = createDataFileCache(loadBytes);
+    const pdfjs = fakePdfjs();
+    const getPdfRenderer = createPdfRendererLoader({ loadLibrary: async () => pdfjs, baseHref: () => 'app://host/index.html', readDataFile: read });
+    const renderer = await getPdfRenderer();
+    await renderer.openDocument(new Uint8Array(1));
+    const { CMapReaderFactory, StandardFontDataFactory, cMapUrl, standardFontDataUrl } = pdfjs.opened[0];
+    // pdf.js makes the readers itself from the options, once per document.
+    const cmaps = [new CMapReaderFactory({ baseUrl: cMapUrl, isCompressed: true }), new CMapReaderFactory({ baseUrl: cMapUrl, isCompressed: true })];
+    const fonts = new StandardFontDataFactory({ baseUrl: standardFontDataUrl });
+    const [first, second] = await Promise.all(cmaps.map((reader) => reader.fetch({ name: 'UniGB-UCS2-H' })));
+    expect(first).toEqual({ cMapData: new TextEncoder().encode('UniGB-UCS2-H.bcmap'), isCompressed: true });
+    expect(second.cMapData).not.toBe(first.cMapData);
+    await fonts.fetch({ filename: 'FoxitSans.pfb' });
+    expect(loadBytes.mock.calls.map(([url]) => url)).toEqual(['app://host/pdfjs/cmaps/UniGB-UCS2-H.bcmap', 'app://host/pdfjs/standard_fonts/FoxitSans.pfb']);
+  });
+
+  it('reads a data file again after a failed read', async () => {
+    const loadBytes = vi.fn().mockRejectedValueOnce(new Error('无法读取')).mockResolvedValue(new Uint8Array([1]));
+    const read = createDataFileCache(loadBytes);
+    await expect(read('app://host/pdfjs/cmaps/Adobe-GB1-UCS2.bcmap')).rejects.toThrow('无法读取');
+    await expect(read('app://host/pdfjs/cmaps/Adobe-GB1-UCS2.bcmap')).resolves.toEqual(new Uint8Array([1]));
+    expect(loadBytes).toHaveBeenCalledTimes(2);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createPageRenderer } from '../../src/preview/page-render.js';
+import { OPEN_DOCUMENTS, READS_IN_FLIGHT, createPageRenderer } from '../../src/preview/page-render.js';
 import { queueItem } from '../support/preview-fixtures.js';
 
 /** pdf.js as far as drawing one page goes: a page of w × h points stored with `rotate`. */
@@ -51,22 +51,158 @@ describe('drawing one invoice page', () => {
     expect(readItemBytes).toHaveBeenCalledWith(unit.file);
     expect(pdfjs.openDocument).toHaveBeenCalledWith(new Uint8Array([37, 80, 68, 70]), { useSystemFonts: false });
     expect([canvas.width, canvas.height]).toEqual([300, 200]);
-    expect(pdfjs.rendered).toEqual([{ viewport: expect.objectContaining({ rotation, scale }), intent: 'display' }]);
+    expect(pdfjs.rendered).toEqual([{ viewport: expect.objectContaining({ rotation, scale }), intent: 'print' }]);
   });
 
-  it('opens each invoice once for all its pages and closes the least recently used beyond eight', async () => {
+  it('opens each invoice once for all its pages and closes the least recently used beyond the limit', async () => {
     const pdfjs = fakePdfjs();
     const { renderPage, forget } = createPageRenderer({ readItemBytes: async () => new Uint8Array(1), getPdfRenderer: pdfjs.getPdfRenderer });
-    const units = Array.from({ length: 9 }, () => pdfUnit());
+    const units = Array.from({ length: OPEN_DOCUMENTS + 1 }, () => pdfUnit());
     await renderPage(units[0], { width: 10, height: 10, turn: 0 });
     await renderPage({ ...units[0], page: { pageNo: 2 } }, { width: 10, height: 10, turn: 0 });
     expect(pdfjs.openDocument).toHaveBeenCalledTimes(1);
     for (const unit of units.slice(1)) await renderPage(unit, { width: 10, height: 10, turn: 0 });
     await Promise.resolve();
     expect(pdfjs.destroyed).toHaveLength(1);
-    forget((item) => item === units[8].file);
+    forget((item) => item === units[OPEN_DOCUMENTS].file);
     await Promise.resolve();
-    expect(pdfjs.destroyed).toHaveLength(8);
+    expect(pdfjs.destroyed).toHaveLength(OPEN_DOCUMENTS);
+  });
+
+  it('opens the PDFs of pages about to be drawn ahead, and draws them from the open documents', async () => {
+    const pdfjs = fakePdfjs();
+    const reads = [];
+    const { renderPage, prepare } = createPageRenderer({ readItemBytes: async (item) => { reads.push(item); return new Uint8Array(1); }, getPdfRenderer: pdfjs.getPdfRenderer });
+    const units = [pdfUnit(), { file: queueItem({ kind: 'image' }), page: { pageNo: 1 } }, pdfUnit()];
+    prepare([...units.map((u) => u.file), undefined]);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(reads).toEqual([units[0].file, units[2].file]); // images are read when drawn
+    expect(pdfjs.openDocument).toHaveBeenCalledTimes(2);
+    await renderPage(units[2], { width: 10, height: 10, turn: 0 });
+    prepare([units[0].file]);
+    expect(pdfjs.openDocument).toHaveBeenCalledTimes(2);
+    expect(pdfjs.rendered).toHaveLength(1);
+  });
+
+  it('reads at most four files at once, in the order the pages were asked for', async () => {
+    const pdfjs = fakePdfjs();
+    const reads = [];
+    const readItemBytes = vi.fn((item) => new Promise((resolve) => reads.push({ item, resolve })));
+    const { renderPage } = createPageRenderer({ readItemBytes, getPdfRenderer: pdfjs.getPdfRenderer });
+    const units = Array.from({ length: 7 }, () => pdfUnit());
+    const drawn = units.map((unit) => renderPage(unit, { width: 10, height: 10, turn: 0 }));
+    const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+    await flush();
+    expect(READS_IN_FLIGHT).toBe(4);
+    expect(reads.map((r) => units.findIndex((u) => u.file === r.item))).toEqual([0, 1, 2, 3]);
+    reads[2].resolve(new Uint8Array(1));
+    await flush();
+    expect(reads.map((r) => units.findIndex((u) => u.file === r.item))).toEqual([0, 1, 2, 3, 4]);
+    for (const read of reads.slice()) read.resolve(new Uint8Array(1));
+    await flush();
+    for (const read of reads.slice(5)) read.resolve(new Uint8Array(1));
+    await Promise.all(drawn);
+    expect(readItemBytes).toHaveBeenCalledTimes(7);
+  });
+
+  it('keeps a document open while one of its pages is drawn, closing it once that is done', async () => {
+    const held = [];
+    const destroyed = [];
+    const openDocument = vi.fn(async () => {
+      const pdf = {
+        getPage: async () => ({
+          rotate: 0,
+          getViewport: ({ scale }) => ({ scale, width: 100 * scale, height: 100 * scale }),
+          render: () => {
+            let finish;
+            held.push(pdf);
+            const promise = new Promise((resolve) => { finish = resolve; });
+            pdf.finish = finish;
+            return { promise, cancel: vi.fn() };
+          },
+          cleanup: vi.fn(),
+        }),
+        destroy: () => destroyed.push(pdf),
+      };
+      return pdf;
+    });
+    const { renderPage } = createPageRenderer({ readItemBytes: async () => new Uint8Array(1), getPdfRenderer: async () => ({ openDocument }) });
+    const size = { width: 10, height: 10, turn: 0 };
+    const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+    // The first invoice's page is still being drawn when as many more as are kept open are drawn.
+    const first = renderPage(pdfUnit(), size);
+    await flush();
+    const others = [];
+    for (let i = 0; i < OPEN_DOCUMENTS; i += 1) others.push(renderPage(pdfUnit(), size));
+    await flush();
+    for (const pdf of held.slice(1)) pdf.finish();
+    await Promise.all(others);
+    await flush();
+    // One more than the limit open: the least recently used one that is not being drawn went.
+    expect(destroyed).toEqual([held[1]]);
+    held[0].finish();
+    await first;
+    await flush();
+    expect(destroyed).toEqual([held[1]]);
+    // Done with, it is the least recently used and goes when the next invoice is opened.
+    const next = renderPage(pdfUnit(), size);
+    await flush();
+    held.at(-1).finish();
+    await next;
+    await flush();
+    expect(destroyed).toEqual([held[1], held[0]]);
+  });
+
+  it('lets the scheduler decide when each slice of a page goes on', async () => {
+    let onContinue = null;
+    const openDocument = async () => ({
+      getPage: async () => ({
+        rotate: 0,
+        getViewport: ({ scale }) => ({ scale, width: 100 * scale, height: 100 * scale }),
+        render() {
+          const task = { cancel: vi.fn() };
+          task.promise = Promise.resolve().then(() => { onContinue = task.onContinue; });
+          return task;
+        },
+        cleanup: vi.fn(),
+      }),
+      destroy: vi.fn(),
+    });
+    const slices = { continueLater: vi.fn() };
+    const { renderPage } = createPageRenderer({ readItemBytes: async () => new Uint8Array(1), getPdfRenderer: async () => ({ openDocument }), slices });
+    await renderPage(pdfUnit(), { width: 10, height: 10, turn: 0 });
+    const goOn = vi.fn();
+    onContinue(goOn);
+    expect(slices.continueLater).toHaveBeenCalledWith(goOn);
+  });
+
+  it('draws off screen where it can and shows the finished picture without copying it', async () => {
+    const bitmap = { width: 30, height: 20 };
+    class FakeOffscreen {
+      constructor(width, height) {
+        Object.assign(this, { width, height, ctx: { fillRect: vi.fn() } });
+      }
+
+      getContext() {
+        return this.ctx;
+      }
+
+      transferToImageBitmap() {
+        return bitmap;
+      }
+    }
+    const view = { transferFromImageBitmap: vi.fn() };
+    HTMLCanvasElement.prototype.getContext.mockImplementation((kind) => (kind === 'bitmaprenderer' ? view : null));
+    const pdfjs = fakePdfjs();
+    const { renderPage } = createPageRenderer({
+      readItemBytes: async () => new Uint8Array(1),
+      getPdfRenderer: pdfjs.getPdfRenderer,
+      win: { OffscreenCanvas: FakeOffscreen },
+    });
+    const canvas = await renderPage(pdfUnit(), { width: 30, height: 20, turn: 0 });
+    expect(canvas).toBeInstanceOf(HTMLCanvasElement);
+    expect([canvas.width, canvas.height]).toEqual([30, 20]);
+    expect(view.transferFromImageBitmap).toHaveBeenCalledWith(bitmap);
   });
 
   it('rejects with the reason when the page cannot be drawn or the bytes cannot be read', async () => {

@@ -94,7 +94,7 @@ describe('the sheet painter', () => {
     window.devicePixelRatio = 2;
     observer = installObserver();
     renderer = fakeRenderer();
-    painter = createSheetPainter({ list, box, win: window, renderPage: renderer.renderPage });
+    painter = createSheetPainter({ list, box, win: window, renderPage: renderer.renderPage, concurrency: 3 });
   });
 
   afterEach(() => {
@@ -172,6 +172,36 @@ describe('the sheet painter', () => {
     // Sheet 9 is within reach of the drawn ones and keeps its canvases.
     expect([5, 6, 7, 8].map(canvasesOn)).toEqual([2, 2, 2, 2]);
     expect(painter.stats().live).toBe(8);
+  });
+
+  it('starts on the sheets already drawn and takes the later ones as they come, measuring the paper once', async () => {
+    const units = unitsOf(12); // six sheets
+    drawSheets(units);
+    const sheetEls = Array.from(list.querySelectorAll('.preview-sheet'));
+    sheetEls.slice(2).forEach((sheet) => sheet.remove()); // only the first slice is in so far
+    painter.show({ layout: dualLayout(12), units });
+    expect(observer.current().targets).toHaveLength(2);
+    observer.report([0, 1]);
+    expect(renderer.calls.map((c) => units.indexOf(c.unit))).toEqual([0, 1, 2]);
+    await renderer.finishAll();
+
+    list.append(...sheetEls.slice(2));
+    painter.sheetsAdded();
+    expect(observer.current().targets).toHaveLength(6);
+    await renderer.finishAll();
+    box.scrollTop = 1000;
+    box.dispatchEvent(new Event('scroll'));
+    observer.report([2]);
+    await renderer.finishAll();
+    await renderer.finishAll();
+    expect([0, 1, 2, 3, 4, 5].map(canvasesOn)).toEqual([2, 2, 2, 2, 0, 0]);
+    // Every paper is as wide as the first: slots going in never make it measure again.
+    const papersMeasured = HTMLElement.prototype.getBoundingClientRect.mock.contexts.filter((el) => el.classList.contains('a4-paper'));
+    expect(papersMeasured).toHaveLength(1);
+    // A new pane size is measured anew.
+    painter.resized();
+    vi.advanceTimersByTime(SETTLE_MS);
+    expect(HTMLElement.prototype.getBoundingClientRect.mock.contexts.filter((el) => el.classList.contains('a4-paper'))).toHaveLength(2);
   });
 
   it('keeps the card, with the failure, for a page that cannot be drawn, and does not retry it', async () => {

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SHEETS_PER_TURN } from '../../src/services/preview.js';
-import { fillQueue, pagesOf, queueItem, sheetSummary, startPreviewPage } from '../support/preview-fixtures.js';
+import { fillQueue, holdOperation, pagesOf, queueItem, sheetSummary, startPreviewPage } from '../support/preview-fixtures.js';
 
 const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -257,5 +257,39 @@ describe('the preview pane on the page', () => {
     expect(elements.pageList.children).toHaveLength(0);
     expect(elements.emptyBox.hidden).toBe(false);
     expect(elements.pageCount.textContent).toBe('共 0 页');
+  });
+});
+
+describe('the preview pane with a PDF renderer', () => {
+  beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
+  afterEach(() => vi.restoreAllMocks());
+
+  it('starts the renderer with the first invoices, and opens those of the sheets in view while a rebuild waits for its layout', async () => {
+    const renderer = {
+      warmUp: vi.fn(async () => {}),
+      openDocument: vi.fn(async () => ({ destroy: vi.fn() })),
+    };
+    const page = startPreviewPage({ getPdfRenderer: async () => renderer });
+    const { bridge, ctx } = page;
+    bridge.readInvoiceFile = vi.fn(async () => new Uint8Array([37]));
+    const layouts = holdOperation(bridge, 'GetSheetLayout');
+    const items = Array.from({ length: 6 }, (_, i) => queueItem({ kind: 'pdf', backendFileId: `id-${i}`, pages: pagesOf(`${i}.pdf`, 1, 600 + i, 400) }));
+    fillQueue(ctx, items);
+    await nextTurn();
+    await nextTurn();
+    expect(renderer.warmUp).toHaveBeenCalledTimes(1);
+    expect(bridge.readInvoiceFile).not.toHaveBeenCalled(); // nothing is known to be in view yet
+    // The first layout places nothing to draw; its three sheets are what the pane shows.
+    layouts[0].resolve({ sheetWidth: 595, sheetHeight: 842, dividers: [], placements: items.map((_, i) => ({ sheet: Math.floor(i / 2), cell: i % 2, box: null })) });
+    await nextTurn();
+
+    // Reversed, the same sheets show other invoices: they are read and opened before the layout.
+    ctx.state.files = items.slice().reverse();
+    ctx.services.queue.refresh();
+    await nextTurn();
+    await nextTurn();
+    expect(layouts).toHaveLength(2);
+    expect(bridge.readInvoiceFile.mock.calls.map(([id]) => id).sort()).toEqual(items.map((item) => item.backendFileId).sort());
+    expect(renderer.openDocument).toHaveBeenCalledTimes(6);
   });
 });
