@@ -31,7 +31,7 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
   let visible = [];
   let rebuildPending = false;
   let fitPending = false;
-  let drawTimer = null;
+  let stopLaterSlice = null;
 
   const pageRenderer = !renderPage && readItemBytes && deps.getPdfRenderer
     ? createPageRenderer({ readItemBytes, getPdfRenderer: deps.getPdfRenderer, doc: list.ownerDocument, win })
@@ -109,8 +109,8 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
   }
 
   function cancelDrawing() {
-    drawTimer?.();
-    drawTimer = null;
+    stopLaterSlice?.();
+    stopLaterSlice = null;
   }
 
   // Appends the sheets from `from` on, a slice per turn, each slice's cards fitted as it comes.
@@ -124,8 +124,8 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     fitCards(list, state.previewZoom, added);
     painter?.sheetsAdded();
     if (end < sheets.length) {
-      drawTimer = laterSlice(() => {
-        drawTimer = null;
+      stopLaterSlice = laterSlice(() => {
+        stopLaterSlice = null;
         drawFrom(sheets, units, end);
       });
     }
