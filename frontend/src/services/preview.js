@@ -16,8 +16,10 @@ import { errorText } from '../page/utils.js';
 // ones (more than a view holds) are drawn at once and the others follow in slices of this size,
 // each short enough to leave the pages being drawn their turn.
 export const SHEETS_PER_TURN = 10;
-// The longest a later slice waits for the page to be idle.
-const LATER_SLICE_WAIT_MS = 100;
+// The longest a later slice waits for the pages in view to be drawn.
+const LATER_SLICE_WAIT_MS = 1000;
+// How often a waiting slice looks again, at the longest.
+const LATER_SLICE_CHECK_MS = 100;
 
 /**
  * `apis.GetSheetLayout` gives the composer's placements; `renderPage` (default: pdf.js and the
@@ -31,7 +33,7 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
   let visible = [];
   let rebuildPending = false;
   let fitPending = false;
-  let drawTimer = null;
+  let stopLaterSlice = null;
 
   const pageRenderer = !renderPage && readItemBytes && deps.getPdfRenderer
     ? createPageRenderer({ readItemBytes, getPdfRenderer: deps.getPdfRenderer, doc: list.ownerDocument, win })
@@ -97,20 +99,33 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     elements.zoomIn.disabled = zoom >= MAX_ZOOM;
   }
 
-  // The sheets after the first slice are out of view: they come when the page has a moment, so
-  // the pages of the sheets in view are drawn first.
+  // The sheets after the first slice are out of view: they come once the pages being drawn are
+  // done (or after a second at the latest) and the page has a moment, so the machine's time goes
+  // to the pages in view first.
   function laterSlice(draw) {
-    if (!win.requestIdleCallback) {
-      const timer = setTimeout(draw, 0);
-      return () => clearTimeout(timer);
-    }
-    const request = win.requestIdleCallback(draw, { timeout: LATER_SLICE_WAIT_MS });
-    return () => win.cancelIdleCallback(request);
+    const since = Date.now();
+    let stop = () => {};
+    const attempt = () => {
+      const drawing = (painter?.stats().pending ?? 0) > 0;
+      if (drawing && Date.now() - since < LATER_SLICE_WAIT_MS) wait();
+      else draw();
+    };
+    const wait = () => {
+      if (win.requestIdleCallback) {
+        const request = win.requestIdleCallback(attempt, { timeout: LATER_SLICE_CHECK_MS });
+        stop = () => win.cancelIdleCallback(request);
+      } else {
+        const timer = setTimeout(attempt, 0);
+        stop = () => clearTimeout(timer);
+      }
+    };
+    wait();
+    return () => stop();
   }
 
   function cancelDrawing() {
-    drawTimer?.();
-    drawTimer = null;
+    stopLaterSlice?.();
+    stopLaterSlice = null;
   }
 
   // Appends the sheets from `from` on, a slice per turn, each slice's cards fitted as it comes.
@@ -124,8 +139,8 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     fitCards(list, state.previewZoom, added);
     painter?.sheetsAdded();
     if (end < sheets.length) {
-      drawTimer = laterSlice(() => {
-        drawTimer = null;
+      stopLaterSlice = laterSlice(() => {
+        stopLaterSlice = null;
         drawFrom(sheets, units, end);
       });
     }

@@ -292,4 +292,38 @@ describe('the preview pane with a PDF renderer', () => {
     expect(bridge.readInvoiceFile.mock.calls.map(([id]) => id).sort()).toEqual(items.map((item) => item.backendFileId).sort());
     expect(renderer.openDocument).toHaveBeenCalledTimes(6);
   });
+
+  it('draws the sheets out of view only once the pages in view are drawn', async () => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function rect() {
+      const width = this.classList.contains('a4-paper') ? 416 : 0;
+      return { left: 0, top: 0, width, height: width * 1.4, right: width, bottom: width * 1.4 };
+    });
+    const count = 2 * (SHEETS_PER_TURN + 2); // dual: two slices of sheets
+    const placements = Array.from({ length: count }, (_, i) => {
+      const box = { x: 10, y: i % 2 === 0 ? 531.5 : 110.5, width: 300, height: 200 };
+      return { sheet: Math.floor(i / 2), cell: i % 2, box, turn: 0, scale: 1, content: box };
+    });
+    const opening = [];
+    const renderer = {
+      warmUp: vi.fn(async () => {}),
+      openDocument: vi.fn(() => new Promise((resolve, reject) => opening.push(reject))),
+    };
+    const { bridge, ctx } = startPreviewPage({
+      getPdfRenderer: async () => renderer,
+      results: { GetSheetLayout: { sheetWidth: 595, sheetHeight: 842, dividers: [], placements } },
+    });
+    bridge.readInvoiceFile = vi.fn(async () => new Uint8Array([37]));
+    const sheets = () => ctx.elements.pageList.querySelectorAll('.preview-sheet').length;
+    fillQueue(ctx, Array.from({ length: count }, () => queueItem({ kind: 'pdf' })));
+    for (let i = 0; i < 5; i += 1) await nextTurn();
+    expect(ctx.services.preview.paintStats().pending).toBeGreaterThan(0);
+    expect(sheets()).toBe(SHEETS_PER_TURN); // the rest waits while pages are being drawn
+    // The pages fail (their cards stay, with the reason): nothing is being drawn any more.
+    for (const reject of opening.splice(0)) reject(new Error('无效的 PDF 结构'));
+    for (let i = 0; i < 5 && sheets() < SHEETS_PER_TURN + 2; i += 1) {
+      await nextTurn();
+      for (const reject of opening.splice(0)) reject(new Error('无效的 PDF 结构'));
+    }
+    expect(sheets()).toBe(SHEETS_PER_TURN + 2);
+  });
 });
