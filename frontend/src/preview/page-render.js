@@ -8,7 +8,10 @@ import { createLimiter } from '../page/concurrency.js';
 // Fonts an invoice names without embedding them are drawn with the page's own fallback faces:
 // matching them against the system's fonts costs 100 to 300 ms of main thread per document here,
 // which stalls scrolling; the composed PDF leaves them to the printing viewer's substitutes too.
-const DRAWING_OPTIONS = { useSystemFonts: false };
+// Embedded fonts are drawn as outlines rather than added to the page as font faces: every face
+// added makes the engine lay the whole window out again (both panes, thousands of boxes), which
+// cost 30 to 90 ms per drawn invoice while a large queue was on screen.
+const DRAWING_OPTIONS = { useSystemFonts: false, disableFontFace: true };
 // Open documents kept for the next page or a sharper redraw of the same invoice, and enough for
 // the pages of a view opened ahead of their layout.
 export const OPEN_DOCUMENTS = 16;

@@ -190,20 +190,23 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
     renderPreview();
   }
 
-  // The PDF renderer and its worker take a few hundred milliseconds to start: they start while the
-  // first invoices are still being read, so the first sheets are drawn as soon as they are laid out.
+  // The PDF renderer and its workers take a few hundred milliseconds to start, compiling the
+  // library alone two tasks of about 100 ms: they start while the page is idle after its own
+  // start, before anything is dropped, so that neither a batch's intake nor its first sheets wait
+  // for them; at the latest they start with the first invoices.
   let warmed = false;
-  function warmUpLater() {
+  function warmUpLater(timeout) {
     if (warmed || !pageRenderer) return;
     warmed = true;
     const start = () => pageRenderer.warmUp();
-    if (win.requestIdleCallback) win.requestIdleCallback(start, { timeout: 500 });
+    if (win.requestIdleCallback) win.requestIdleCallback(start, { timeout });
     else setTimeout(start, 0);
   }
+  warmUpLater(3000);
 
   bus.on('queue:visible', (items) => {
     visible = items;
-    if (items.length > 0) warmUpLater();
+    if (items.length > 0) warmUpLater(500);
     // An emptied list clears the pane at once; anything else is laid out with what else this
     // turn brings.
     if (items.length === 0) rebuildPreview();

@@ -49,7 +49,7 @@ describe('drawing one invoice page', () => {
     const unit = pdfUnit();
     const canvas = await renderPage(unit, { width: 300, height: 200, turn });
     expect(readItemBytes).toHaveBeenCalledWith(unit.file);
-    expect(pdfjs.openDocument).toHaveBeenCalledWith(new Uint8Array([37, 80, 68, 70]), { useSystemFonts: false });
+    expect(pdfjs.openDocument).toHaveBeenCalledWith(new Uint8Array([37, 80, 68, 70]), { useSystemFonts: false, disableFontFace: true });
     expect([canvas.width, canvas.height]).toEqual([300, 200]);
     expect(pdfjs.rendered).toEqual([{ viewport: expect.objectContaining({ rotation, scale }), intent: 'print' }]);
   });

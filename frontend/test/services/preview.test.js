@@ -264,13 +264,16 @@ describe('the preview pane with a PDF renderer', () => {
   beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
   afterEach(() => vi.restoreAllMocks());
 
-  it('starts the renderer with the first invoices, and opens those of the sheets in view while a rebuild waits for its layout', async () => {
+  it('starts the renderer once the page is idle after its start, and opens the invoices of the sheets in view while a rebuild waits for its layout', async () => {
     const renderer = {
       warmUp: vi.fn(async () => {}),
       openDocument: vi.fn(async () => ({ destroy: vi.fn() })),
     };
     const page = startPreviewPage({ getPdfRenderer: async () => renderer });
     const { bridge, ctx } = page;
+    await nextTurn();
+    await nextTurn();
+    expect(renderer.warmUp).toHaveBeenCalledTimes(1);
     bridge.readInvoiceFile = vi.fn(async () => new Uint8Array([37]));
     const layouts = holdOperation(bridge, 'GetSheetLayout');
     const items = Array.from({ length: 6 }, (_, i) => queueItem({ kind: 'pdf', backendFileId: `id-${i}`, pages: pagesOf(`${i}.pdf`, 1, 600 + i, 400) }));
