@@ -113,9 +113,12 @@ const host = await HostSession.start({ name: 'bench-queue' });
 try {
   await host.waitForFunction('window.xhPage && window.xhBridge');
   // A user drops a batch a few seconds after the window opens, by when the program has started
-  // its file readers; wait for them (at most 5 s) rather than time their start.
+  // its file readers and the page its PDF renderer; wait for both (3 s at least, the readers 5 s
+  // at most) rather than time their start.
   const readersSince = Date.now();
-  while (readerCount(host.child.pid) < 2 && Date.now() - readersSince < 5000) await new Promise((resolve) => setTimeout(resolve, 100));
+  while ((readerCount(host.child.pid) < 2 || Date.now() - readersSince < 3000) && Date.now() - readersSince < 5000) {
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   console.log(`file readers running before the first drop: ${readerCount(host.child.pid)} (${Date.now() - readersSince} ms after the page was ready)`);
   console.log(`load average at start: ${os.loadavg().map((v) => v.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
   const heapMb = async () => {
