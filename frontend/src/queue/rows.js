@@ -173,23 +173,34 @@ function numberRows(container) {
  */
 export function patchRows(container, views, { budget = Infinity } = {}) {
   const doc = container.ownerDocument;
+  // `views` is an array, or { length, at(index) } whose views are made only as they are needed:
+  // a table that makes 60 new rows of a thousand need not work out the other 940.
+  const count = views.length;
+  const viewAt = Array.isArray(views) ? (index) => views[index] : (index) => views.at(index);
   const existing = new Map();
   for (const child of container.children) {
     const view = rowViews.get(child);
     if (view) existing.set(view.id, child);
   }
   if (existing.size === 0) {
-    const shown = views.length > budget ? views.slice(0, budget) : views;
+    const shown = Array.from({ length: Math.min(count, budget) }, (_, index) => viewAt(index));
     container.innerHTML = shown.map(rowMarkup).join('');
     Array.from(container.children).forEach((child, index) => remember(child, shown[index]));
     numberRows(container);
-    return shown.length === views.length;
+    return shown.length === count;
   }
   // Each shown row's element: kept (and updated when its view changed), or made, for a new row,
   // from a single parse of all of them.
   const order = [];
   const toMake = [];
-  for (const view of views) {
+  let complete = true;
+  for (let index = 0; index < count; index += 1) {
+    // Past the budget, once every row already shown is placed, only new rows are left.
+    if (toMake.length >= budget && existing.size === 0) {
+      complete = false;
+      break;
+    }
+    const view = viewAt(index);
     const element = existing.get(view.id);
     if (element) {
       existing.delete(view.id);
@@ -198,6 +209,8 @@ export function patchRows(container, views, { budget = Infinity } = {}) {
     } else if (toMake.length < budget) {
       order.push(toMake.length);
       toMake.push(view);
+    } else {
+      complete = false;
     }
   }
   const made = elementsFromViews(doc, toMake);
@@ -215,5 +228,5 @@ export function patchRows(container, views, { budget = Infinity } = {}) {
     cursor = next;
   }
   numberRows(container);
-  return order.length === views.length;
+  return complete;
 }

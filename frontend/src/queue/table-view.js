@@ -40,7 +40,7 @@ export function renderQueueTable({ state, elements, guide }, visible) {
   }
   return patchRows(
     table,
-    visible.map((item, index) => rowView(item, duplicates, index === 0 && guideDue ? guide.hintFor(item) : {})),
+    { length: visible.length, at: (index) => rowView(visible[index], duplicates, index === 0 && guideDue ? guide.hintFor(visible[index]) : {}) },
     { budget: ROWS_PER_TURN },
   );
 }

@@ -68,4 +68,23 @@ describe('queue rows', () => {
     expect(patchRows(container, [views[3], views[1], views[2], views[0]], { budget: 1 })).toBe(true);
     expect(Array.from(container.children, (row) => row.dataset.id + row.firstElementChild.textContent)).toEqual(['d1', 'b2', 'c3', 'a4']);
   });
+
+  it('works out only the views it needs: the rows shown and the next slice of new ones', () => {
+    const made = [];
+    const views = {
+      length: 1000,
+      at: (index) => {
+        made.push(index);
+        return { ...viewOf(states.recognizing), id: `r${index}`, key: `r${index}` };
+      },
+    };
+    const container = table();
+    expect(patchRows(container, views, { budget: 60 })).toBe(false);
+    expect(made).toHaveLength(60);
+    made.length = 0;
+    expect(patchRows(container, views, { budget: 60 })).toBe(false);
+    expect(made).toEqual(Array.from({ length: 120 }, (_, index) => index));
+    expect(container.children).toHaveLength(120);
+    expect(container.lastElementChild.dataset.id).toBe('r119');
+  });
 });
