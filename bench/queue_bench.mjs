@@ -20,22 +20,30 @@ const count = Number(process.argv[2] ?? 300);
 const runs = Number(process.argv[3] ?? 3);
 const ms = (value) => `${Math.round(value)} ms`;
 
-// CPU seconds used so far by the program and its web engine processes (one process group), by
-// kind of process. The machine is shared, so wall time depends on what else runs; CPU time much
-// less so.
-function cpuByProcess(groupId) {
-  const byKind = {};
+// The processes of one process group (the program, its workers and its web engine), each with
+// the fields of its /proc stat after the command name and its command line.
+function groupProcesses(groupId) {
+  const found = [];
   for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
       if (Number(fields[2]) !== groupId) continue;
-      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      const kind = /--type=([a-z-]+)/.exec(command)?.[1] ?? 'program (backend and window)';
-      byKind[kind] = (byKind[kind] ?? 0) + (Number(fields[11]) + Number(fields[12])) / 100;
+      found.push({ pid, fields, command: fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8') });
     } catch {
       // The process ended meanwhile.
     }
+  }
+  return found;
+}
+
+// CPU seconds used so far by the program and its web engine processes, by kind of process. The
+// machine is shared, so wall time depends on what else runs; CPU time much less so.
+function cpuByProcess(groupId) {
+  const byKind = {};
+  for (const { fields, command } of groupProcesses(groupId)) {
+    const kind = /--type=([a-z-]+)/.exec(command)?.[1] ?? 'program (backend and window)';
+    byKind[kind] = (byKind[kind] ?? 0) + (Number(fields[11]) + Number(fields[12])) / 100;
   }
   return byKind;
 }
@@ -45,13 +53,10 @@ function cpuByProcess(groupId) {
 // does not show the bytes of File objects, which live outside it.
 function residentMb(groupId) {
   const byKind = { program: 0, page: 0 };
-  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+  for (const { pid, command } of groupProcesses(groupId)) {
+    const kind = /--type=(renderer|zygote)/.test(command) ? 'page' : /--type=/.test(command) ? null : 'program';
+    if (!kind || command.includes('--xh-worker')) continue;
     try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== groupId) continue;
-      const command = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      const kind = /--type=(renderer|zygote)/.test(command) ? 'page' : /--type=/.test(command) ? null : 'program';
-      if (!kind || command.includes('--xh-worker')) continue;
       const rss = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
       if (rss) byKind[kind] += Number(rss[1]) / 1024;
     } catch {
@@ -63,17 +68,7 @@ function residentMb(groupId) {
 
 // The program's worker processes (its file readers), started with --xh-worker.
 function readerCount(groupId) {
-  let count = 0;
-  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) !== groupId) continue;
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--xh-worker')) count += 1;
-    } catch {
-      // The process ended meanwhile.
-    }
-  }
-  return count;
+  return groupProcesses(groupId).filter(({ command }) => command.includes('--xh-worker')).length;
 }
 
 function cpuSince(before, groupId) {

@@ -5,16 +5,10 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include <sstream>
+#include "support/number_text.h"
 
 namespace xh::test {
 namespace {
-
-std::string num(double v) {
-    std::ostringstream out;
-    out << v;
-    return out.str();
-}
 
 QPDFObjectHandle sealResources(QPDF& pdf) {
     // 2 × 2 pixels of pure red.
@@ -45,7 +39,7 @@ QPDFObjectHandle formStream(QPDF& pdf, const AppearanceForm& form) {
 }  // namespace
 
 std::string sealDrawing(double side) {
-    return "q " + num(side) + " 0 0 " + num(side) + " 0 0 cm /Im1 Do Q\nBT /F1 " + num(side / 8) +
+    return "q " + numberText(side) + " 0 0 " + numberText(side) + " 0 0 cm /Im1 Do Q\nBT /F1 " + numberText(side / 8) +
            " Tf 0 0 0 rg 2 2 Td (SEAL) Tj ET\n";
 }
 
@@ -53,7 +47,8 @@ std::string annotatedPdf(const AnnotatedPage& described) {
     QPDF pdf;
     pdf.emptyPDF();
     auto page = QPDFObjectHandle::parse("<< /Type /Page /Resources << >> >>");
-    page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + num(described.width) + " " + num(described.height) + "]"));
+    page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + numberText(described.width) + " " +
+                                                         numberText(described.height) + "]"));
     if (described.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(described.rotate));
     if (described.content) page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, *described.content));
     auto annots = QPDFObjectHandle::newArray();

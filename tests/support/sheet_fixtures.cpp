@@ -13,14 +13,10 @@
 #include <map>
 #include <sstream>
 
+#include "support/number_text.h"
+
 namespace xh::test {
 namespace {
-
-std::string num(double v) {
-    std::ostringstream out;
-    out << v;
-    return out.str();
-}
 
 Numbers numbersOf(QPDFObjectHandle array) {
     Numbers out;
@@ -47,11 +43,12 @@ std::string makePdf(const std::vector<TestPage>& pages, const std::string& versi
     QPDFPageDocumentHelper helper(pdf);
     for (const auto& pageSpec : pages) {
         auto page = QPDFObjectHandle::parse("<< /Type /Page /Resources << >> >>");
-        page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + num(pageSpec.width) + " " + num(pageSpec.height) + "]"));
+        page.replaceKey("/MediaBox", QPDFObjectHandle::parse("[0 0 " + numberText(pageSpec.width) + " " +
+                                                             numberText(pageSpec.height) + "]"));
         if (pageSpec.cropBox) {
             const auto& c = *pageSpec.cropBox;
-            page.replaceKey("/CropBox", QPDFObjectHandle::parse("[" + num(c[0]) + " " + num(c[1]) + " " + num(c[2]) +
-                                                                " " + num(c[3]) + "]"));
+            page.replaceKey("/CropBox", QPDFObjectHandle::parse("[" + numberText(c[0]) + " " + numberText(c[1]) + " " +
+                                                                numberText(c[2]) + " " + numberText(c[3]) + "]"));
         }
         if (pageSpec.rotate != 0) page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(pageSpec.rotate));
         page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, pageSpec.content));
@@ -84,7 +81,7 @@ TestPage markedPage(double width, double height, const std::string& tag, const s
     TestPage page;
     page.width = width;
     page.height = height;
-    page.content = "% mark " + tag + "\n" + rgb + " rg 0 0 " + num(width) + " " + num(height) + " re f\n";
+    page.content = "% mark " + tag + "\n" + rgb + " rg 0 0 " + numberText(width) + " " + numberText(height) + " re f\n";
     return page;
 }
 

@@ -40,8 +40,8 @@ function startRecognition(state, item) {
 }
 
 /**
- * Takes the backend's record of an item (or why there is none) into the item. Resolves nothing;
- * gives the page information the backend read of the file (null when it has none).
+ * Takes the backend's record of an item (or why there is none) into the item, and gives the page
+ * information the backend read of the file (null when it has none).
  */
 function finishRecognition(state, item, meta, callFailure = '') {
   let failure = callFailure;

@@ -1,6 +1,8 @@
 // The bound operations that read invoices' QR codes: one file, or a batch.
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -46,14 +48,26 @@ void registerRecognitionOperations(OperationTable& table) {
         const Json& ids = args[0];
         std::vector<Json> records(ids.size());
         std::atomic<std::size_t> next{0};
+        // An exception must not escape a helper thread (that would end the
+        // program): the first one is carried over to this thread, where the
+        // operation table turns it into a failed call as for any operation.
+        std::mutex failureMutex;
+        std::exception_ptr failure;
         const auto work = [&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < ids.size();) records[i] = parseOne(app, ids[i]);
+            try {
+                for (std::size_t i; (i = next.fetch_add(1)) < ids.size();) records[i] = parseOne(app, ids[i]);
+            } catch (...) {
+                std::lock_guard lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+                next = ids.size();
+            }
         };
         std::vector<std::jthread> helpers;
         const std::size_t parallel = std::min(kBatchParallel, ids.size());
         for (std::size_t i = 1; i < parallel; ++i) helpers.emplace_back(work);
         work();
         helpers.clear();
+        if (failure) std::rethrow_exception(failure);
         Json answer = Json::array();
         for (auto& record : records) answer.push_back(std::move(record));
         return OperationResult::success(std::move(answer));
