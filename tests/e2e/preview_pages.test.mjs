@@ -227,6 +227,8 @@ test('scrolling a long queue draws the sheets that come into view and releases t
   await page.chooseLayout('single');
   await host.evaluate(`(() => { document.querySelector('.preview-box').scrollTop = 0; return true; })()`);
   await host.waitForFunction(`document.querySelectorAll('#page-list .preview-sheet')[0].querySelector('.sheet-page canvas') !== null`, { timeout: 30000 });
+  // The sheets out of view follow the first ones once those are drawn: scroll the whole list.
+  await host.waitForFunction(`document.querySelectorAll('#page-list .preview-sheet').length === ${LONG_QUEUE}`, { timeout: 30000 });
 
   const live = [];
   const box = await host.evaluate(`(() => { const b = document.querySelector('.preview-box'); return { height: b.clientHeight, scroll: b.scrollHeight }; })()`);
