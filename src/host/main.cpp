@@ -154,12 +154,12 @@ int runHost(int argc, char** argv, xh::App& app) {
     auto ctx = std::make_shared<xh::host::QtHostContext>(&window, bridge);
     if (channel) ctx->setYield(channel->stopAnswering());
     bridge.runInBackground([&app, ctx] { app.startup(ctx); });
-    // File readers, one per core (two to four), are started once the window
-    // has settled, so the first drop does not wait for them: a reader's start
-    // costs more than reading a dozen invoices.
+    // File readers are started once the window has settled, as many as a
+    // batch reads with at once, so that the first drop does not wait for any:
+    // a reader's start costs more than reading a dozen invoices, and started
+    // in the middle of an intake it holds up the files given to it.
     QTimer::singleShot(1500, &window, [&bridge, &app] {
-        const auto readers = static_cast<std::size_t>(std::clamp(QThread::idealThreadCount(), 2, 4));
-        bridge.runInBackground([&app, readers] { app.workers()->warmUp(readers); });
+        bridge.runInBackground([&app] { app.workers()->warmUp(app.workers()->capacity()); });
     });
 
     qtApp.exec();

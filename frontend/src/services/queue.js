@@ -114,13 +114,17 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     publishVisible();
   }
 
-  /** New items at the end of the queue, shown at once (their recognition runs afterwards). */
+  /**
+   * New items at the end of the queue, shown in the table at once (their recognition runs
+   * afterwards). The preview is not told: it lays the batch out once the batch is read and sorted,
+   * which moves its items anyway, instead of drawing sheets of unread invoices while the reading
+   * needs the machine.
+   */
   function addItems(items) {
     state.files.push(...items);
     renderQueue();
     renderUploadState();
     announceChange();
-    publishVisible();
   }
 
   /** Shows the whole queue again after it was emptied or replaced. */

@@ -52,7 +52,7 @@ describe('addLoadedRecords', () => {
     expect(ctx.state.files).toEqual([]);
   });
 
-  it('resolves only after recognition, then sorts, with isUploading on meanwhile', async () => {
+  it('resolves only after recognition, then sorts, with isUploading on meanwhile; the preview hears of the batch once, sorted', async () => {
     const gate = deferred();
     const { ctx } = startQueuePage({
       operations: {
@@ -63,6 +63,8 @@ describe('addLoadedRecords', () => {
       },
     });
     await flush();
+    const published = [];
+    ctx.bus.on('queue:visible', (items) => published.push(items.map((item) => item.name)));
     let answered = false;
     const pending = ctx.services.files.addLoadedRecords([record('late.pdf', { id: 'late' }), record('early.pdf', { id: 'early' })]).then((value) => {
       answered = value;
@@ -74,10 +76,12 @@ describe('addLoadedRecords', () => {
     expect(ctx.elements.exportDataButton.disabled).toBe(true);
     expect(ctx.elements.summaryProgress.textContent).toBe('解析中 0/2');
     expect(answered).toBe(false);
+    expect(published).toEqual([]);
 
     gate.resolve();
     await pending;
     expect(answered).toBe(true);
+    expect(published).toEqual([['early.pdf', 'late.pdf']]);
     expect(ctx.state.isUploading).toBe(false);
     expect(ctx.state.isRecognizing).toBe(false);
     expect(tableRows().map((cells) => [cells[1], cells[6]])).toEqual([

@@ -78,6 +78,9 @@ public:
     // to meet.
     void warmUp(std::size_t count);
 
+    // Workers that may run at once: as many as a batch's reading uses.
+    std::size_t capacity() const { return limits_.maxWorkers; }
+
     // Process ids of the running workers, busy or idle.
     std::vector<std::int64_t> workerIds() const;
 
