@@ -173,6 +173,14 @@ TEST(WorkerProcess, JobObjectCarriesTheMemoryLimit) {
     }
 }
 
+TEST(WorkerProcess, WorkerRunsBelowNormalPriority) {
+    auto worker = startStandIn(0);
+    ASSERT_TRUE(worker);
+    auto answer = ask(*worker, "priority");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, std::to_string(BELOW_NORMAL_PRIORITY_CLASS));
+}
+
 TEST(WorkerProcess, AllocationBeyondTheMemoryLimitFailsInsideTheWorker) {
     auto worker = startStandIn(64ull << 20);
     ASSERT_TRUE(worker);

@@ -6,6 +6,7 @@
 //   exit            exits with status 3 without answering
 //   hang            never answers
 //   limits          answers the limits of the job it runs in
+//   priority        answers its priority class
 //   allocate MB     commits and touches MB megabytes; answers "ok" or "failed"
 //   pipe            answers the name of the pipe its standard input was
 //   spawn           starts a worker of its own (this program), tells it to
@@ -83,6 +84,8 @@ int main() {
             Sleep(INFINITE);
         } else if (command == "limits") {
             answer = jobLimits();
+        } else if (command == "priority") {
+            answer = std::to_string(GetPriorityClass(GetCurrentProcess()));
         } else if (command.rfind("allocate ", 0) == 0) {
             answer = allocate(std::stoul(command.substr(9)));
         } else if (command == "pipe") {

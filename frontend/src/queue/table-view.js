@@ -7,6 +7,9 @@ import { patchRows, rowView } from './rows.js';
 // Rows made per render: a batch of a thousand new invoices fills the table over a few turns of
 // the event loop instead of holding the page while the engine builds every row.
 export const ROWS_PER_TURN = 60;
+// Rows made by the first render of an empty table: about what a tall window shows. That render
+// also lays out the table in place of the empty state; the rows below follow a frame later.
+export const FIRST_TURN_ROWS = 30;
 
 /**
  * Renders the table for `visible`, the items the current tab shows, in queue order. Returns false
@@ -41,6 +44,6 @@ export function renderQueueTable({ state, elements, guide }, visible) {
   return patchRows(
     table,
     { length: visible.length, at: (index) => rowView(visible[index], duplicates, index === 0 && guideDue ? guide.hintFor(visible[index]) : {}) },
-    { budget: ROWS_PER_TURN },
+    { budget: table.querySelector(':scope > .queue-row') ? ROWS_PER_TURN : FIRST_TURN_ROWS },
   );
 }

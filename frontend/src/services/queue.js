@@ -24,6 +24,7 @@ export function renderDelay(count) {
 
 export function createQueueService({ state, elements, apis, bus, now = () => Date.now() }) {
   const table = elements.queue;
+  const win = table.ownerDocument.defaultView;
   const guide = createDragGuide({ apis, now });
   const summary = createSummaryView({ state, elements });
   let renderTimer = null;
@@ -42,12 +43,25 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     if (state.dragFileId) return;
     if (continueTimer) clearTimeout(continueTimer);
     continueTimer = null;
-    // A large batch's rows are made a slice per turn; the next slice follows at once.
+    const firstRows = !table.querySelector(':scope > .queue-row');
+    // A large batch's rows are made a slice per turn; the next slice follows at once, except
+    // after the first rows of an empty table, which get a frame of their own: that frame also
+    // lays the table out in place of the empty state.
     if (!renderQueueTable({ state, elements, guide }, visible)) {
-      continueTimer = setTimeout(() => {
-        continueTimer = null;
-        renderQueue();
-      }, 0);
+      const next = () => {
+        continueTimer = setTimeout(() => {
+          continueTimer = null;
+          renderQueue();
+        }, 0);
+      };
+      if (firstRows && win.requestAnimationFrame) {
+        continueTimer = -1;
+        win.requestAnimationFrame(() => {
+          if (continueTimer === -1) next();
+        });
+      } else {
+        next();
+      }
     }
   }
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createQueueItem } from '../../src/queue/queue-model.js';
 import { GUIDE_NUDGE_MS, RENDER_DELAY, renderDelay } from '../../src/services/queue.js';
-import { ROWS_PER_TURN } from '../../src/queue/table-view.js';
+import { FIRST_TURN_ROWS, ROWS_PER_TURN } from '../../src/queue/table-view.js';
 import { flush, startQueuePage, tableRows } from '../support/queue-page.js';
 
 function invoice(name, fields = {}) {
@@ -145,10 +145,14 @@ describe('queue table', () => {
   });
 
   it('fills the table of a large batch a slice of rows per turn, in order, and a change meanwhile is not lost', async () => {
-    const count = 2 * ROWS_PER_TURN + 5;
+    const count = FIRST_TURN_ROWS + 2 * ROWS_PER_TURN + 5;
     const items = Array.from({ length: count }, (_, i) => numbered(String(100000 + i)));
     show(items);
-    expect(document.querySelectorAll('#queue .queue-row')).toHaveLength(ROWS_PER_TURN);
+    // The first rows of an empty table get a frame of their own; the later slices follow a turn each.
+    expect(document.querySelectorAll('#queue .queue-row')).toHaveLength(FIRST_TURN_ROWS);
+    await flush();
+    expect(document.querySelectorAll('#queue .queue-row')).toHaveLength(FIRST_TURN_ROWS);
+    await new Promise((resolve) => requestAnimationFrame(resolve));
     expect(page.ctx.elements.fileCount.textContent).toBe(String(count));
     items[count - 1].invoiceDate = '2025-12-31';
     items[0].invoiceDate = '2025-02-02';

@@ -62,6 +62,9 @@ public:
 // and output, then points standard input at the null device and standard
 // output at standard error, so nothing a library prints can reach the
 // channel. Crash dialogs are turned off where the system shows them.
+// The worker runs below normal priority from here on (on Windows from its
+// start): files read side by side by several workers must not take the
+// processor from the window, which would stutter on a machine of few cores.
 std::unique_ptr<ParentChannel> takeParentChannel();
 
 }  // namespace xh::platform

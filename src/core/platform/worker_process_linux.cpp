@@ -1,6 +1,6 @@
 // Worker processes on Linux: posix_spawn with one Unix socket as standard
 // input and output, an address-space limit set with prlimit, poll for the
-// deadlines and SIGKILL to end them.
+// deadlines and SIGKILL to end them; the worker lowers its own priority.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -41,6 +41,10 @@ constexpr bool kAddressSpaceLimitUsable = true;
 #endif
 
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
+
+// The scheduler gives a thread of niceness 10 about a tenth of what it gives
+// one of 0 when both want the processor, and everything when it is free.
+constexpr int kWorkerNiceness = 10;
 
 // Milliseconds left until the deadline, for poll(), rounded up so a wait
 // never ends just before the deadline; 0 once it has passed.
@@ -230,6 +234,9 @@ Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& pro
 }
 
 std::unique_ptr<ParentChannel> takeParentChannel() {
+    // Before any thread starts: the niceness is a thread's own, and the
+    // threads started later take it over.
+    ::setpriority(PRIO_PROCESS, 0, kWorkerNiceness);
     int in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

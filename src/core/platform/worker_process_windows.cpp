@@ -245,6 +245,10 @@ Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& pro
         CloseHandle(info.hProcess);
         return fail(cause);
     }
+    // Below normal priority, so that workers reading files side by side never
+    // take the processor from the window. Set on the handle rather than as a
+    // creation flag, which Wine ignores; a refusal leaves a working worker.
+    SetPriorityClass(info.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     return std::unique_ptr<WorkerProcess>(

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,13 @@ bool waitForFile(const fs::path& path) {
         std::this_thread::sleep_for(10ms);
     }
     return false;
+}
+
+// The niceness of the process's main thread.
+int niceness(std::int64_t pid) {
+    errno = 0;
+    int value = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    return errno == 0 ? value : -100;
 }
 
 // Until the process has ended and closed its files: a zombie whose last
@@ -374,6 +383,8 @@ TEST(WorkerIsolation, WarmedUpWorkersServeTheFirstCalls) {
     workers->warmUp(2);
     auto warmed = workers->workerIds();
     ASSERT_EQ(warmed.size(), 2u);
+    // Readers yield the processor to the window: they run below normal priority.
+    for (auto id : warmed) EXPECT_EQ(niceness(id), 10) << "worker " << id;
     workers->warmUp(2);  // already there: nothing more starts
     EXPECT_EQ(workers->workerIds(), warmed);
     EXPECT_EQ(workers->recognize(good).InvoiceNumber, "10000007");
