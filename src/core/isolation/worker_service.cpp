@@ -150,6 +150,9 @@ int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest) {
     QGuiApplication app(argc, argv);
 
     if (sendMessage(write, helloHeader()) != platform::Transfer::Done) return 0;
+    // While the program has nothing for it yet (a first request waits for
+    // this in the channel, no longer than it would otherwise take).
+    primeRecognition();
     for (;;) {
         Json header;
         std::vector<std::uint64_t> sizes;

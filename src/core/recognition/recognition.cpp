@@ -1,5 +1,8 @@
 #include "recognition/recognition.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -120,6 +123,20 @@ QRMeta recognizeInvoiceFile(const std::string& path) {
     } catch (const std::exception& e) {
         return QRMeta::failure(std::string("识别发票失败: ") + e.what());
     }
+}
+
+void primeRecognition() {
+    QImage blank(96, 96, QImage::Format_Grayscale8);
+    blank.fill(255);
+    for (const char* format : {"JPEG", "PNG"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!blank.save(&buffer, format)) continue;
+        auto decoded = decodeImageBytes(bytes.toStdString());
+        if (decoded) (void)quickDecodeQR(*decoded);
+    }
+    (void)tryDecodeQR(blank);
 }
 
 }  // namespace xh

@@ -35,4 +35,10 @@ Result<QRMeta> extractQRFromImage(const std::string& path);
 // extractQRFromFile with every failure, expected or not, inside the record.
 QRMeta recognizeInvoiceFile(const std::string& path);
 
+// Runs the image decoders (Qt's JPEG plugin among them) and the QR reader
+// once on a small blank image, so that the first file a fresh process reads
+// does not pay for loading them: that costs more than reading several
+// invoices. Touches no file.
+void primeRecognition();
+
 }  // namespace xh
