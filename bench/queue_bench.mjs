@@ -111,7 +111,7 @@ try {
   // its file readers and the page its PDF renderer; wait for both (3 s at least, the readers 5 s
   // at most) rather than time their start.
   const readersSince = Date.now();
-  while ((readerCount(host.child.pid) < 2 || Date.now() - readersSince < 3000) && Date.now() - readersSince < 5000) {
+  while ((readerCount(host.child.pid) < 4 || Date.now() - readersSince < 3000) && Date.now() - readersSince < 5000) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   console.log(`file readers running before the first drop: ${readerCount(host.child.pid)} (${Date.now() - readersSince} ms after the page was ready)`);
