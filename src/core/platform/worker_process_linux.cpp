@@ -42,8 +42,9 @@ constexpr bool kAddressSpaceLimitUsable = true;
 
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 
-// The scheduler gives a thread of niceness 10 about a tenth of what it gives
-// one of 0 when both want the processor, and everything when it is free.
+// Workers run this much nicer than the program: the scheduler gives a thread
+// about a tenth of what it gives one 10 less nice when both want the
+// processor, and everything when it is free.
 constexpr int kWorkerNiceness = 10;
 
 // Milliseconds left until the deadline, for poll(), rounded up so a wait
@@ -235,8 +236,10 @@ Result<std::unique_ptr<WorkerProcess>> startWorkerProcess(const std::string& pro
 
 std::unique_ptr<ParentChannel> takeParentChannel() {
     // Before any thread starts: the niceness is a thread's own, and the
-    // threads started later take it over.
-    ::setpriority(PRIO_PROCESS, 0, kWorkerNiceness);
+    // threads started later take it over. Relative to the program's own.
+    errno = 0;
+    int niceness = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, 0, std::min(niceness + kWorkerNiceness, 19));
     int in = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
     int out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);

@@ -5,7 +5,9 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -384,7 +386,7 @@ TEST(WorkerIsolation, WarmedUpWorkersServeTheFirstCalls) {
     auto warmed = workers->workerIds();
     ASSERT_EQ(warmed.size(), 2u);
     // Readers yield the processor to the window: they run below normal priority.
-    for (auto id : warmed) EXPECT_EQ(niceness(id), 10) << "worker " << id;
+    for (auto id : warmed) EXPECT_EQ(niceness(id), std::min(niceness(::getpid()) + 10, 19)) << "worker " << id;
     workers->warmUp(2);  // already there: nothing more starts
     EXPECT_EQ(workers->workerIds(), warmed);
     EXPECT_EQ(workers->recognize(good).InvoiceNumber, "10000007");
