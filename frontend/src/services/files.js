@@ -79,9 +79,7 @@ export function createFilesService({ state, elements, apis, deps, notice, queue,
     // Another batch may still be reading; the export stays off until the last one is done.
     activeBatches.delete(batch);
     state.isUploading = activeBatches.size > 0;
-    queue.flushQueueRender();
-    queue.announceChange();
-    queue.applySort();
+    queue.finishBatch();
     return true;
   }
 

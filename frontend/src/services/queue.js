@@ -107,6 +107,23 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     publishVisible();
   }
 
+  /**
+   * A batch is read: the queue is sorted and its table drawn once (a pending render is dropped),
+   * and the preview hears of it after the frame that moves the rows, so that the two are not laid
+   * out in one frame.
+   */
+  function finishBatch() {
+    if (renderTimer) {
+      clearTimeout(renderTimer);
+      renderTimer = null;
+    }
+    if (state.files.length > 0) state.files = sortedByControls(state, elements);
+    renderQueue();
+    announceChange();
+    if (win.requestAnimationFrame) win.requestAnimationFrame(() => setTimeout(publishVisible, 0));
+    else setTimeout(publishVisible, 0);
+  }
+
   function selectFilter(value) {
     state.queueFilter = knownFilter(value);
     renderQueue();
@@ -177,6 +194,7 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     announceChange,
     publishVisible,
     applySort,
+    finishBatch,
     selectFilter,
     removeItem,
     addItems,

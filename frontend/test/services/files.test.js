@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NO_VALID_FILES } from '../../src/services/files.js';
-import { deferred, flush, meta, pageInfo, record, startQueuePage, tableRows } from '../support/queue-page.js';
+import { afterFrame, deferred, flush, meta, pageInfo, record, startQueuePage, tableRows } from '../support/queue-page.js';
 
 function notices() {
   return Array.from(document.querySelectorAll('.global-notice'), (n) => [n.className.replace('global-notice global-notice--', ''), n.textContent]);
@@ -81,6 +81,9 @@ describe('addLoadedRecords', () => {
     gate.resolve();
     await pending;
     expect(answered).toBe(true);
+    // The table is drawn sorted at once; the preview follows after the frame that draws it.
+    expect(published).toEqual([]);
+    await afterFrame();
     expect(published).toEqual([['early.pdf', 'late.pdf']]);
     expect(ctx.state.isUploading).toBe(false);
     expect(ctx.state.isRecognizing).toBe(false);
@@ -115,6 +118,7 @@ describe('the bytes of an invoice', () => {
     const { ctx, renderer, reads } = startQueuePage({ operations: { ParseInvoiceMeta: (id) => ({ ...meta(id), pageInfo: infos[id] }) } });
     await flush();
     await ctx.services.files.addLoadedRecords([record('a.pdf'), record('b.pdf'), record('c.png')]);
+    await afterFrame();
     await flush();
     expect(reads()).toEqual([]);
     expect(renderer.openDocument).not.toHaveBeenCalled();
@@ -337,6 +341,7 @@ describe('an OFD invoice that arrives as a PDF', () => {
     }));
     await flush();
     await ctx.services.files.addLoadedRecords([record('电子发票.ofd', { id: 'ofd-1', mimeType: 'application/pdf' })]);
+    await afterFrame();
     await flush();
 
     const [item] = ctx.state.files;

@@ -94,3 +94,8 @@ export function press(init, target = document.body) {
 export function flush(ms = 0) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
+
+/** After the next frame and the turn that follows it: when the preview hears of a read batch. */
+export function afterFrame() {
+  return new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+}
