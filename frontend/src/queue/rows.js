@@ -161,6 +161,9 @@ function numberRows(container) {
   }
 }
 
+// Rows out of place beyond which they are put back in order at once rather than moved one by one.
+const REORDER_IN_ONE = 32;
+
 /**
  * Brings the container's rows to `views` (rowView results, in order) and numbers them 1, 2, ...:
  * unchanged rows are kept, changed ones updated in place, moved ones moved, and new ones made from
@@ -216,16 +219,29 @@ export function patchRows(container, views, { budget = Infinity } = {}) {
   const made = elementsFromViews(doc, toMake);
   for (const gone of existing.values()) gone.remove();
 
-  let cursor = container.firstElementChild;
-  for (const step of order) {
-    const element = typeof step === 'number' ? made[step] : step;
-    if (element === cursor) cursor = cursor.nextElementSibling;
-    else container.insertBefore(element, cursor);
+  const elements = order.map((step) => (typeof step === 'number' ? made[step] : step));
+  const children = container.children;
+  let misplaced = 0;
+  for (let index = 0; index < elements.length && misplaced <= REORDER_IN_ONE; index += 1) {
+    if (children[index] !== elements[index]) misplaced += 1;
   }
-  while (cursor) {
-    const next = cursor.nextElementSibling;
-    cursor.remove();
-    cursor = next;
+  if (misplaced > REORDER_IN_ONE) {
+    // A sort moves nearly every row: the rows go back in their new order at once, which costs
+    // the engine far less than moving them one by one.
+    const fragment = doc.createDocumentFragment();
+    fragment.append(...elements);
+    container.replaceChildren(fragment);
+  } else {
+    let cursor = container.firstElementChild;
+    for (const element of elements) {
+      if (element === cursor) cursor = cursor.nextElementSibling;
+      else container.insertBefore(element, cursor);
+    }
+    while (cursor) {
+      const next = cursor.nextElementSibling;
+      cursor.remove();
+      cursor = next;
+    }
   }
   numberRows(container);
   return complete;

@@ -69,6 +69,18 @@ describe('queue rows', () => {
     expect(Array.from(container.children, (row) => row.dataset.id + row.firstElementChild.textContent)).toEqual(['d1', 'b2', 'c3', 'a4']);
   });
 
+  it('a sort that moves most rows keeps every element, puts them in the new order and drops the rows gone', () => {
+    const views = Array.from({ length: 100 }, (_, i) => ({ ...viewOf(states.read), id: `r${i}`, key: `r${i}` }));
+    const container = table();
+    patchRows(container, views);
+    const elements = new Map(Array.from(container.children, (row) => [row.dataset.id, row]));
+    const sorted = views.slice(1).reverse();
+    expect(patchRows(container, sorted)).toBe(true);
+    expect(Array.from(container.children, (row) => row.dataset.id)).toEqual(sorted.map((view) => view.id));
+    expect(Array.from(container.children).every((row) => elements.get(row.dataset.id) === row)).toBe(true);
+    expect(Array.from(container.children, (row) => row.firstElementChild.textContent)).toEqual(sorted.map((_, i) => String(i + 1)));
+  });
+
   it('works out only the views it needs: the rows shown and the next slice of new ones', () => {
     const made = [];
     const views = {
