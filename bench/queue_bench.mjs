@@ -42,7 +42,7 @@ function groupProcesses(groupId) {
 function cpuByProcess(groupId) {
   const byKind = {};
   for (const { fields, command } of groupProcesses(groupId)) {
-    const kind = /--type=([a-z-]+)/.exec(command)?.[1] ?? 'program (backend and window)';
+    const kind = command.includes('--xh-worker') ? 'file readers' : /--type=([a-z-]+)/.exec(command)?.[1] ?? 'program (backend and window)';
     byKind[kind] = (byKind[kind] ?? 0) + (Number(fields[11]) + Number(fields[12])) / 100;
   }
   return byKind;

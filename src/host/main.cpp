@@ -21,6 +21,7 @@
 #include "isolation/worker_pool.h"
 #include "isolation/worker_service.h"
 #include "app_scheme.h"
+#include "graphics_setup.h"
 #include "host_bridge.h"
 #include "host_window.h"
 #include "platform/platform.h"
@@ -190,6 +191,7 @@ int main(int argc, char** argv) {
 
     routeBackendLog();
     relaxSandboxForRoot();
+    xh::host::drawWindowLikeTheEngine();
     previousHandler = qInstallMessageHandler(messageHandler);
 
     try {
