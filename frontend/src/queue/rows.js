@@ -221,9 +221,12 @@ export function patchRows(container, views, { budget = Infinity } = {}) {
 
   const elements = order.map((step) => (typeof step === 'number' ? made[step] : step));
   const children = container.children;
+  // Kept rows in another place than before; new rows added after the kept ones do not count, so
+  // a table being filled keeps its rows where they are.
   let misplaced = 0;
-  for (let index = 0; index < elements.length && misplaced <= REORDER_IN_ONE; index += 1) {
-    if (children[index] !== elements[index]) misplaced += 1;
+  const compared = Math.min(elements.length, children.length);
+  for (let index = 0; index < compared && misplaced <= REORDER_IN_ONE; index += 1) {
+    if (children[index] !== elements[index] && typeof order[index] !== 'number') misplaced += 1;
   }
   if (misplaced > REORDER_IN_ONE) {
     // A sort moves nearly every row: the rows go back in their new order at once, which costs

@@ -81,6 +81,21 @@ describe('queue rows', () => {
     expect(Array.from(container.children, (row) => row.firstElementChild.textContent)).toEqual(sorted.map((_, i) => String(i + 1)));
   });
 
+  it('a table being filled keeps its rows in place: each slice of new rows is only added after them', async () => {
+    const views = Array.from({ length: 200 }, (_, i) => ({ ...viewOf(states.read), id: `r${i}`, key: `r${i}` }));
+    const container = table();
+    patchRows(container, views, { budget: 30 });
+    const removed = [];
+    const observer = new MutationObserver((records) => records.forEach((record) => removed.push(...record.removedNodes)));
+    observer.observe(container, { childList: true });
+    // Taking a row out, even to put it back, makes the engine lay it out again from scratch.
+    while (!patchRows(container, views, { budget: 60 }));
+    await Promise.resolve();
+    observer.disconnect();
+    expect(container.children).toHaveLength(200);
+    expect(removed).toEqual([]);
+  });
+
   it('works out only the views it needs: the rows shown and the next slice of new ones', () => {
     const made = [];
     const views = {
