@@ -2,7 +2,8 @@
 // `rebuildPreview` takes with 500 one-page invoices, including drawing the sheets and fitting
 // every card, and how long until the next frame is on screen. Then real invoices: 500 generated
 // PDFs dropped through the page's intake in "quad", the time from the queue being ready until the
-// cards are on screen and until every page of the first view is drawn, the main-thread tasks over
+// cards are on screen, until every page of the first view is drawn (a first picture from the
+// backend counts) and until pdf.js has drawn them all, the main-thread tasks over
 // 50 ms while scrolling through every sheet, and the JS heap and live canvases at the end. Run
 // against a build without page drawing (an older one) it prints the cards' figures alone, so the
 // two can be set side by side. The load average is printed with the figures: on a shared machine
@@ -127,6 +128,7 @@ async function realInvoices() {
     // Cards of every sheet on screen, then every page of the sheets in view drawn.
     let cardsAt = null;
     let drawnAt = null;
+    let sharpAt = null;
     const inView = (el) => { const r = el.getBoundingClientRect(); const b = box.getBoundingClientRect(); return r.bottom > b.top && r.top < b.bottom; };
     while (performance.now() - ready < 20000) {
       await frame();
@@ -136,8 +138,13 @@ async function realInvoices() {
         const shown = sheets.filter(inView);
         if (shown.length > 0 && shown.every((s) => s.querySelectorAll('.sheet-page canvas').length === s.querySelectorAll('.invoice-card').length)) drawnAt = performance.now();
       }
-      // The pages of the first view may come before the cards of the last sheets: both are waited for.
-      if (cardsAt !== null && (drawnAt !== null || !painting)) break;
+      // First pictures from the backend count as drawn; pdf.js's own drawing replaces them.
+      if (painting && drawnAt !== null && sharpAt === null) {
+        const shown = sheets.filter(inView);
+        if (shown.every((s) => s.querySelectorAll('.sheet-page canvas:not(.is-first-pass)').length === s.querySelectorAll('.invoice-card').length)) sharpAt = performance.now();
+      }
+      // The pages of the first view may come before the cards of the last sheets: all are waited for.
+      if (cardsAt !== null && (sharpAt !== null || !painting)) break;
     }
     // Scrolling through every sheet, half a view every 50 ms, as a steady wheel does.
     longTasks.length = 0;
@@ -155,6 +162,7 @@ async function realInvoices() {
       loadTasks,
       cards: cardsAt === null ? null : cardsAt - ready,
       drawn: drawnAt === null ? null : drawnAt - ready,
+      sharp: sharpAt === null ? null : sharpAt - ready,
       scrollTime,
       longTasks: [...longTasks],
       heapMiB: heap / 1048576,
@@ -164,7 +172,10 @@ async function realInvoices() {
   })()`);
   console.log(`real invoices, quad: ${count} generated PDFs dropped through the intake (load average ${os.loadavg().map((l) => l.toFixed(2)).join(' ')})`);
   console.log(`  cards of ${Math.ceil(count / 4)} sheets on screen after the queue is ready: ${figures.cards?.toFixed(1)} ms`);
-  if (figures.painting) console.log(`  first view's pages drawn after the queue is ready: ${figures.drawn === null ? 'not within 20 s' : `${figures.drawn.toFixed(1)} ms`}`);
+  if (figures.painting) {
+    console.log(`  first view's pages drawn after the queue is ready: ${figures.drawn === null ? 'not within 20 s' : `${figures.drawn.toFixed(1)} ms`}` + (figures.stats?.previews ? ` (${figures.stats.previews} first pictures from the backend)` : ''));
+    console.log(`  ... all of them drawn by pdf.js: ${figures.sharp === null ? 'not within 20 s' : `${figures.sharp.toFixed(1)} ms`}`);
+  }
   else console.log('  (this build draws cards only)');
   const over = figures.longTasks.filter((d) => d > 50);
   console.log(`  scrolling through every sheet (${(figures.scrollTime / 1000).toFixed(1)} s): ${over.length} main-thread tasks over 50 ms` + (over.length ? `, longest ${Math.max(...over).toFixed(0)} ms` : ''));

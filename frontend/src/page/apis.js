@@ -12,6 +12,7 @@ const PLAIN_OPERATIONS = [
   'PrintPdfFile',
   'PrintPreviewWindow',
   'ReleaseInvoiceFiles',
+  'RenderPagePreviews',
   'SaveGeneratedFile',
   'SubmitWish',
 ];

@@ -7,6 +7,7 @@ import { createDeps, pointPdfRendererAtWorker } from './deps.js';
 import { createPageState } from './context.js';
 import { createEventBus } from './events.js';
 import { createPreviewService } from '../services/preview.js';
+import { createPreviewReader } from '../preview/page-previews.js';
 import { createQueueService } from '../services/queue.js';
 import { createNoticeService } from '../services/notice.js';
 import { createOutputsService } from '../services/outputs.js';
@@ -25,7 +26,9 @@ export function createServices({ state, elements, apis, deps, bus }) {
   const queue = createQueueService({ state, elements, apis, bus });
   // The one way the preview reaches an item's bytes: fetched from the backend by id when drawn.
   const itemBytes = (item) => apis.readInvoiceFile(item.backendFileId);
-  const preview = createPreviewService({ state, elements, bus, apis, deps, readItemBytes: itemBytes });
+  // First pictures of the pages in view, drawn by the backend while pdf.js reads the documents.
+  const itemPreview = createPreviewReader((pages) => apis.RenderPagePreviews(pages));
+  const preview = createPreviewService({ state, elements, bus, apis, deps, readItemBytes: itemBytes, readItemPreview: itemPreview });
   const outputs = createOutputsService({ state, elements, apis, deps, notice, bus, visibleItems: queue.visibleItems });
   const files = createFilesService({ state, elements, apis, deps, notice, queue, bus });
   const wish = createWishService({ apis, elements, notice });

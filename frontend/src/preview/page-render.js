@@ -59,13 +59,50 @@ function whiteContext(canvas) {
   return ctx;
 }
 
+// The backend draws pictures up to this size; a larger cell gets a stretched one until its page is
+// drawn here.
+export const PREVIEW_MAX_SIDE = 2048;
+
+// A bitmap drawn over the whole surface, turned a quarter counter-clockwise for `turn` 90 (its
+// top left goes to the canvas's lower left).
+function drawBitmap(doc, win, bitmap, size) {
+  const surface = drawingSurface(doc, win, size.width, size.height);
+  const ctx = whiteContext(surface);
+  if (size.turn === 90) {
+    ctx.translate(0, surface.height);
+    ctx.rotate(-Math.PI / 2);
+    ctx.drawImage(bitmap, 0, 0, surface.height, surface.width);
+  } else {
+    ctx.drawImage(bitmap, 0, 0, surface.width, surface.height);
+  }
+  return shownCanvas(doc, surface);
+}
+
+/**
+ * The picture the backend is asked for to fill a canvas of `size`: the page as a viewer shows it
+ * (so the other way round for a turned cell), at most PREVIEW_MAX_SIDE on either side.
+ */
+export function previewRequestSize(size) {
+  const width = size.turn === 90 ? size.height : size.width;
+  const height = size.turn === 90 ? size.width : size.height;
+  const shrink = Math.min(1, PREVIEW_MAX_SIDE / Math.max(width, height));
+  return { width: Math.max(1, Math.round(width * shrink)), height: Math.max(1, Math.round(height * shrink)) };
+}
+
 /**
  * `renderPage(unit, { width, height, turn })` resolves to a canvas of width × height device
  * pixels showing the unit's page as a viewer shows it, turned a quarter counter-clockwise when
  * `turn` is 90 (as the composer turns it to fit), or rejects with the reason. The returned
  * promise carries `cancel()`, which stops a render that is no longer wanted.
  */
-export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = document, win = window, slices = createSliceScheduler() }) {
+export function createPageRenderer({
+  readItemBytes,
+  getPdfRenderer,
+  readItemPreview = null,
+  doc = document,
+  win = window,
+  slices = createSliceScheduler(),
+}) {
   const documents = new Map(); // item -> Promise<PDFDocumentProxy>, least recently used first
   const drawing = new Map(); // item -> pages of it being drawn
   const reads = createLimiter(READS_IN_FLIGHT);
@@ -136,24 +173,30 @@ export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = docume
     return drawn;
   }
 
-  async function renderImage(unit, size) {
-    const bytes = await readBytes(unit.file);
-    const bitmap = await win.createImageBitmap(new Blob([bytes], { type: unit.file.mimeType || '' }));
+  async function drawBytes(bytes, type, size) {
+    const bitmap = await win.createImageBitmap(new Blob([bytes], { type }));
     try {
-      const surface = drawingSurface(doc, win, size.width, size.height);
-      const ctx = whiteContext(surface);
-      if (size.turn === 90) {
-        // The image's top left goes to the canvas's lower left.
-        ctx.translate(0, surface.height);
-        ctx.rotate(-Math.PI / 2);
-        ctx.drawImage(bitmap, 0, 0, surface.height, surface.width);
-      } else {
-        ctx.drawImage(bitmap, 0, 0, surface.width, surface.height);
-      }
-      return shownCanvas(doc, surface);
+      return drawBitmap(doc, win, bitmap, size);
     } finally {
       bitmap.close?.();
     }
+  }
+
+  async function renderImage(unit, size) {
+    const bytes = await readBytes(unit.file);
+    return drawBytes(bytes, unit.file.mimeType || '', size);
+  }
+
+  /**
+   * A first picture of a PDF page drawn by the backend, which comes in a fraction of the time
+   * pdf.js takes to read a document: a canvas like `renderPage`'s, or null where there is none
+   * to have (an image, which `renderPage` draws as quickly; no backend drawing). Rejects when the
+   * backend cannot draw it; `renderPage` then has the last word.
+   */
+  async function renderPreview(unit, size) {
+    if (!readItemPreview || unit.file?.kind !== 'pdf') return null;
+    const bytes = await readItemPreview(unit.file, { page: unit.page?.pageNo ?? 1, ...previewRequestSize(size) });
+    return drawBytes(bytes, 'image/jpeg', size);
   }
 
   function renderPage(unit, size) {
@@ -194,5 +237,5 @@ export function createPageRenderer({ readItemBytes, getPdfRenderer, doc = docume
       .catch(() => {});
   }
 
-  return { renderPage, forget, warmUp, prepare };
+  return { renderPage, renderPreview: readItemPreview ? renderPreview : null, forget, warmUp, prepare };
 }

@@ -2,6 +2,8 @@
 // Lazily: only the sheets in view and the next one in the scroll direction are drawn, each at the
 // resolution its size on screen needs; sheets that scroll far away give their canvases back. A
 // cell's card stays as the placeholder until its page is drawn, and for good when it cannot be.
+// Where a first picture of a page can be had quickly (`renderPreview`), it is shown first and the
+// page's own drawing replaces it.
 import { errorText } from '../page/utils.js';
 import { innerPercent, sheetPercent } from './geometry.js';
 
@@ -14,6 +16,14 @@ const KEEP_DISTANCE = 2;
 const SETTLE_MS = 250;
 // A canvas within this fraction of the wanted size is sharp enough.
 const RESOLUTION_SLACK = 0.15;
+// First pictures asked for at once: every cell of a view, so they go out together.
+const PREVIEW_RENDERS = 16;
+// The pages' own drawing waits this long at most for the first pictures of the cells in view, so
+// that the machine's time goes to those first.
+const PREVIEW_HOLD_MS = 400;
+// First pictures are asked for once the pane has not scrolled for this long: sheets passing by
+// under a steady wheel would cost the workers and the main thread pictures nobody looks at.
+const SCROLL_QUIET_MS = 150;
 
 function place(el, percent) {
   el.style.left = `${percent.left}%`;
@@ -38,8 +48,12 @@ export function createSheetPainter({
   box,
   win = list.ownerDocument.defaultView,
   renderPage,
+  renderPreview = null,
   settleMs = SETTLE_MS,
   concurrency = CONCURRENT_RENDERS,
+  previewConcurrency = PREVIEW_RENDERS,
+  previewHoldMs = PREVIEW_HOLD_MS,
+  scrollQuietMs = SCROLL_QUIET_MS,
 }) {
   const doc = list.ownerDocument;
   let layout = null;
@@ -55,9 +69,16 @@ export function createSheetPainter({
   let settled = true;
   let settleTimer = null;
   let renders = 0;
-  const canvases = new Map(); // key -> { canvas, width, height }
+  let previewsShown = 0;
+  let holdUntil = 0; // the pages' own drawing waits for the first pictures until then
+  let holdTimer = null;
+  let scrolledAt = -Infinity;
+  let quietTimer = null;
+  const canvases = new Map(); // key -> { canvas, width, height, first } (first: a first picture)
   const failures = new Map(); // key -> message
   const jobs = new Map(); // key -> { promise, sheet }
+  const previews = new Map(); // key -> { promise, sheet }: first pictures on their way
+  const previewed = new Set(); // keys whose first picture was asked for since their last canvas went
   const slots = new Map(); // key -> { slot, content, cell, sheet, index, placement }
   const layerSlots = new WeakMap(); // a sheet's layer -> the same entries, by key
 
@@ -161,7 +182,45 @@ export function createSheetPainter({
     const drawn = canvases.get(key);
     if (drawn) freeCanvas(drawn.canvas);
     canvases.delete(key);
+    previewed.delete(key);
     slots.get(key)?.cell?.classList.remove('has-page');
+  }
+
+  // A first picture goes in only while the page's own drawing is not there yet.
+  function startPreview(key, entry, size) {
+    let promise;
+    try {
+      promise = Promise.resolve(renderPreview(units[entry.index], size));
+    } catch (err) {
+      promise = Promise.reject(err);
+    }
+    previews.set(key, { promise, sheet: entry.sheet });
+    previewed.add(key);
+    const settle = () => {
+      const current = previews.get(key)?.promise === promise;
+      if (current) previews.delete(key);
+      return current;
+    };
+    promise.then(
+      (canvas) => {
+        if (!settle() || !canvas || canvases.has(key) || failures.has(key)) {
+          if (canvas) freeCanvas(canvas);
+          if (previews.size === 0) update();
+          return;
+        }
+        canvas.classList.add('is-first-pass');
+        canvases.set(key, { canvas, width: size.width, height: size.height, first: true });
+        previewsShown += 1;
+        mount(key);
+        update();
+      },
+      (err) => {
+        // The page's own drawing still comes and says why if it cannot either.
+        if (!settle()) return;
+        console.warn(`[预览首图失败] ${units[entry.index]?.file?.name ?? ''}`, errorText(err));
+        update();
+      },
+    );
   }
 
   function startJob(key, entry, size) {
@@ -186,6 +245,8 @@ export function createSheetPainter({
         jobs.delete(key);
         const message = errorText(err);
         failures.set(key, message);
+        // A first picture does not stand in for a page that cannot be drawn: the card says why.
+        if (canvases.get(key)?.first) release(key);
         console.warn(`[预览页面绘制失败] ${units[entry.index]?.file?.name ?? ''}`, message);
         const current = slots.get(key);
         if (current) showFailure(current, message);
@@ -216,20 +277,49 @@ export function createSheetPainter({
     const far = (key) => !current.has(key) || current.get(key).sheet < low || current.get(key).sheet > high;
     for (const key of [...canvases.keys()]) if (far(key)) release(key);
     for (const key of [...jobs.keys()]) if (far(key)) cancel(key);
+    for (const key of [...previews.keys()]) if (far(key)) previews.delete(key);
+    for (const key of [...previewed]) if (far(key)) previewed.delete(key);
     for (const [key, entry] of [...slots]) if (far(key) || !entry.slot.isConnected) slots.delete(key);
 
     const scale = deviceScale(wanted[0]);
     const todo = [];
+    const first = [];
+    const sinceScroll = Date.now() - scrolledAt;
+    const quiet = sinceScroll >= scrollQuietMs;
+    if (renderPreview && !quiet && quietTimer === null) {
+      quietTimer = win.setTimeout(() => {
+        quietTimer = null;
+        update();
+      }, scrollQuietMs - sinceScroll);
+    }
     for (const sheet of wanted) {
       prepareSheet(sheet);
       for (const { index, placement } of bySheet[sheet] ?? []) {
         const key = keyOf(units[index], placement);
-        if (jobs.has(key) || failures.has(key)) continue;
+        if (failures.has(key)) continue;
         const size = wantedSize(scale, placement);
         if (!(size.width > 0 && size.height > 0)) continue;
         const drawn = canvases.get(key);
-        if (!drawn || (settled && !sharpEnough(drawn, size))) todo.push([key, slots.get(key), size]);
+        // Pictures for the sheets in view; the one ahead is drawn by pdf.js as before.
+        if (renderPreview && quiet && inView.has(sheet) && !drawn && !previewed.has(key) && !jobs.has(key)) first.push([key, slots.get(key), size]);
+        if (jobs.has(key)) continue;
+        if (!drawn || drawn.first || (settled && !sharpEnough(drawn, size))) todo.push([key, slots.get(key), size]);
       }
+    }
+    if (first.length > 0 && previews.size === 0) holdUntil = Date.now() + previewHoldMs;
+    for (const [key, entry, size] of first) {
+      if (previews.size >= previewConcurrency) break;
+      startPreview(key, entry, size);
+    }
+    if (previews.size > 0 && Date.now() < holdUntil) {
+      // The first pictures come first; each one that arrives, and the end of the wait, look again.
+      if (holdTimer === null) {
+        holdTimer = win.setTimeout(() => {
+          holdTimer = null;
+          update();
+        }, holdUntil - Date.now());
+      }
+      return;
     }
     for (const [key, entry, size] of todo) {
       if (jobs.size >= concurrency) break;
@@ -288,6 +378,7 @@ export function createSheetPainter({
     'scroll',
     () => {
       if (box.scrollTop !== lastScrollTop) direction = box.scrollTop > lastScrollTop ? 1 : -1;
+      scrolledAt = Date.now();
       lastScrollTop = box.scrollTop;
     },
     { passive: true },
@@ -316,6 +407,7 @@ export function createSheetPainter({
         if (layout.placements[index]) current.add(keyOf(unit, layout.placements[index]));
       });
       for (const key of [...failures.keys()]) if (!current.has(key)) failures.delete(key);
+      for (const key of [...previewed]) if (!current.has(key)) previewed.delete(key);
       slots.clear();
       // Until the observer reports, the sheets shown before are the best guess of what is in view.
       const before = inView;
@@ -342,6 +434,8 @@ export function createSheetPainter({
     clear() {
       for (const key of [...jobs.keys()]) cancel(key);
       for (const key of [...canvases.keys()]) release(key);
+      previews.clear();
+      previewed.clear();
       failures.clear();
       slots.clear();
       observer?.disconnect();
@@ -355,7 +449,7 @@ export function createSheetPainter({
     /** The sheets in view and the one ahead, as last known (for opening their pages early). */
     wantedSheets,
     stats() {
-      return { live: canvases.size, pending: jobs.size, failed: failures.size, renders };
+      return { live: canvases.size, pending: jobs.size + previews.size, failed: failures.size, renders, previews: previewsShown };
     },
   };
 }

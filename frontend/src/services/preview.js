@@ -24,9 +24,19 @@ const LATER_SLICE_CHECK_MS = 100;
 /**
  * `apis.GetSheetLayout` gives the composer's placements; `renderPage` (default: pdf.js and the
  * image decoder over `readItemBytes(item)`, a Promise of the item's bytes) draws one page. Without
- * either the pane shows cards only.
+ * either the pane shows cards only. `readItemPreview(item, { page, width, height })`, where given,
+ * brings a first picture of a PDF page from the backend, shown until pdf.js has drawn the page.
  */
-export function createPreviewService({ state, elements, bus, apis = {}, deps = {}, readItemBytes = null, renderPage = null }) {
+export function createPreviewService({
+  state,
+  elements,
+  bus,
+  apis = {},
+  deps = {},
+  readItemBytes = null,
+  readItemPreview = null,
+  renderPage = null,
+}) {
   const list = elements.pageList;
   const box = elements.previewBox;
   const win = list.ownerDocument.defaultView;
@@ -36,10 +46,11 @@ export function createPreviewService({ state, elements, bus, apis = {}, deps = {
   let stopLaterSlice = null;
 
   const pageRenderer = !renderPage && readItemBytes && deps.getPdfRenderer
-    ? createPageRenderer({ readItemBytes, getPdfRenderer: deps.getPdfRenderer, doc: list.ownerDocument, win })
+    ? createPageRenderer({ readItemBytes, readItemPreview, getPdfRenderer: deps.getPdfRenderer, doc: list.ownerDocument, win })
     : null;
   const drawPage = renderPage ?? pageRenderer?.renderPage ?? null;
-  const painter = drawPage ? createSheetPainter({ list, box, win, renderPage: drawPage }) : null;
+  const drawPreview = renderPage ? null : (pageRenderer?.renderPreview ?? null);
+  const painter = drawPage ? createSheetPainter({ list, box, win, renderPage: drawPage, renderPreview: drawPreview }) : null;
   const layouts = apis.GetSheetLayout ? createLayoutSource((request) => apis.GetSheetLayout(request)) : null;
   let paintRound = 0;
 

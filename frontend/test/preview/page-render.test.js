@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { OPEN_DOCUMENTS, READS_IN_FLIGHT, createPageRenderer } from '../../src/preview/page-render.js';
+import { OPEN_DOCUMENTS, PREVIEW_MAX_SIDE, READS_IN_FLIGHT, createPageRenderer } from '../../src/preview/page-render.js';
 import { queueItem } from '../support/preview-fixtures.js';
 
 /** pdf.js as far as drawing one page goes: a page of w × h points stored with `rotate`. */
@@ -223,5 +223,30 @@ describe('drawing one invoice page', () => {
     expect(ctx.rotate).toHaveBeenCalledWith(-Math.PI / 2);
     expect(ctx.drawImage).toHaveBeenCalledWith(bitmap, 0, 0, 120, 80);
     expect(bitmap.close).toHaveBeenCalled();
+  });
+
+  it("asks the backend for a PDF page's first picture as a viewer shows the page, and draws it turned like the page", async () => {
+    const bitmap = { width: 120, height: 80, close: vi.fn() };
+    const win = { createImageBitmap: vi.fn(async () => bitmap) };
+    const readItemPreview = vi.fn(async () => new Uint8Array([0xff, 0xd8]));
+    const { renderPreview } = createPageRenderer({ readItemBytes: vi.fn(), readItemPreview, getPdfRenderer: vi.fn(), win });
+    const unit = pdfUnit(2);
+
+    const canvas = await renderPreview(unit, { width: 80, height: 120, turn: 90 });
+    expect(readItemPreview).toHaveBeenCalledWith(unit.file, { page: 2, width: 120, height: 80 });
+    expect(win.createImageBitmap.mock.calls[0][0]).toMatchObject({ type: 'image/jpeg', size: 2 });
+    expect([canvas.width, canvas.height]).toEqual([80, 120]);
+    const ctx = canvas.getContext.mock.results.at(-1).value;
+    expect(ctx.rotate).toHaveBeenCalledWith(-Math.PI / 2);
+    expect(ctx.drawImage).toHaveBeenCalledWith(bitmap, 0, 0, 120, 80);
+
+    // A cell larger than the backend draws gets a smaller picture, stretched.
+    await renderPreview(unit, { width: PREVIEW_MAX_SIDE * 2, height: PREVIEW_MAX_SIDE, turn: 0 });
+    expect(readItemPreview).toHaveBeenLastCalledWith(unit.file, { page: 2, width: PREVIEW_MAX_SIDE, height: PREVIEW_MAX_SIDE / 2 });
+    // Images have no first picture (they are drawn as quickly), and without the backend nothing does.
+    expect(await renderPreview({ file: queueItem({ kind: 'image' }), page: { pageNo: 1 } }, { width: 8, height: 8, turn: 0 })).toBeNull();
+    expect(createPageRenderer({ readItemBytes: vi.fn(), getPdfRenderer: vi.fn() }).renderPreview).toBeNull();
+    readItemPreview.mockRejectedValueOnce(new Error('无法打开PDF文件'));
+    await expect(renderPreview(unit, { width: 8, height: 8, turn: 0 })).rejects.toThrow('无法打开PDF文件');
   });
 });

@@ -265,6 +265,97 @@ describe('the sheet painter', () => {
     expect(painter.stats().live).toBe(2);
   });
 
+  describe('with first pictures', () => {
+    let pictures;
+    const HOLD_MS = 400;
+    const indexesOf = (calls, units) => calls.map((c) => units.indexOf(c.unit));
+    const firstPasses = () => list.querySelectorAll('canvas.is-first-pass').length;
+
+    beforeEach(() => {
+      pictures = fakeRenderer();
+      painter = createSheetPainter({ list, box, win: window, renderPage: renderer.renderPage, renderPreview: pictures.renderPage, concurrency: 3, previewHoldMs: HOLD_MS });
+    });
+
+    it('shows the cells in view first as pictures, draws their pages once those are in, and swaps them', async () => {
+      const units = unitsOf(8); // four sheets
+      drawSheets(units);
+      painter.show({ layout: dualLayout(8), units });
+      observer.report([0, 1]);
+      // Every cell of the sheets in view at once (not the one ahead), at the size the page is drawn at.
+      expect(indexesOf(pictures.calls, units)).toEqual([0, 1, 2, 3]);
+      expect(pictures.calls[1].size).toEqual({ width: Math.round(300 * (PAPER_PX / 595) * 2), height: Math.round(200 * (PAPER_PX / 595) * 2), turn: 90 });
+      expect(renderer.calls).toHaveLength(0); // the pages wait for the pictures
+
+      const early = pictures.calls.slice(0, 1);
+      pictures.calls.splice(0, 1);
+      early[0].resolve(Object.assign(document.createElement('canvas'), { width: 1, height: 1 }));
+      await Promise.resolve();
+      await Promise.resolve();
+      expect(firstPasses()).toBe(1);
+      expect(list.querySelector('.sheet-cell').classList.contains('has-page')).toBe(true);
+      expect(renderer.calls).toHaveLength(0); // three pictures still to come
+
+      await pictures.finishAll();
+      await Promise.resolve();
+      expect([0, 1, 2, 3].map(canvasesOn)).toEqual([2, 2, 0, 0]);
+      expect(firstPasses()).toBe(4);
+      expect(indexesOf(renderer.calls, units)).toEqual([0, 1, 2]); // three at once
+      const picture = list.querySelector('.sheet-page[data-unit="0"] canvas');
+
+      await renderer.finishAll();
+      await renderer.finishAll();
+      await renderer.finishAll();
+      expect(picture.width).toBe(0);
+      expect(firstPasses()).toBe(0);
+      expect([0, 1, 2, 3].map(canvasesOn)).toEqual([2, 2, 2, 0]);
+      expect(pictures.calls).toHaveLength(0); // a drawn page is never asked for again as a picture
+      expect(painter.stats()).toMatchObject({ live: 6, pending: 0, renders: 6, previews: 4 });
+    });
+
+    it('asks for no pictures while the pane scrolls, and for those in view once it rests', async () => {
+      const units = unitsOf(12); // six sheets
+      drawSheets(units);
+      painter.show({ layout: dualLayout(12), units });
+      box.scrollTop = 1000;
+      box.dispatchEvent(new Event('scroll'));
+      observer.report([2, 3]);
+      expect(pictures.calls).toHaveLength(0);
+      expect(indexesOf(renderer.calls, units)).toEqual([4, 5, 6]); // pdf.js goes on as without pictures
+      vi.advanceTimersByTime(150);
+      // The cell in view that pdf.js is not drawing yet.
+      expect(indexesOf(pictures.calls, units)).toEqual([7]);
+    });
+
+    it('draws the pages anyway when the pictures are late or fail; a page that cannot be drawn shows its card', async () => {
+      const units = unitsOf(2);
+      drawSheets(units);
+      painter.show({ layout: dualLayout(2), units });
+      observer.report([0]);
+      expect(pictures.calls).toHaveLength(2);
+      vi.advanceTimersByTime(HOLD_MS);
+      expect(indexesOf(renderer.calls, units)).toEqual([0, 1]);
+
+      pictures.calls[0].reject(new Error('无法打开PDF文件'));
+      pictures.calls[1].resolve(Object.assign(document.createElement('canvas'), { width: 1, height: 1 }));
+      pictures.calls.splice(0);
+      await Promise.resolve();
+      await Promise.resolve();
+      const [firstCell, secondCell] = list.querySelectorAll('.sheet-cell');
+      expect(firstCell.querySelector('.invoice-card-failure')).toBeNull(); // the page itself has the last word
+      expect(secondCell.classList.contains('has-page')).toBe(true);
+
+      renderer.calls[1].reject(new Error('无效的 PDF 结构'));
+      renderer.calls.splice(1);
+      await renderer.finishAll();
+      await Promise.resolve();
+      expect(firstCell.classList.contains('has-page')).toBe(true);
+      expect(secondCell.classList.contains('has-page')).toBe(false);
+      expect(secondCell.querySelector('.invoice-card-failure').textContent).toBe('页面无法显示：无效的 PDF 结构');
+      expect(firstPasses()).toBe(0);
+      expect(painter.stats()).toMatchObject({ live: 1, failed: 1, pending: 0 });
+    });
+  });
+
   it('lets go of everything when the sheets are gone', async () => {
     const units = unitsOf(4);
     drawSheets(units);

@@ -16,6 +16,7 @@ void registerAllOperations(OperationTable& table) {
     registerUpdateOperations(table);
     registerWishOperations(table);
     registerHistoryOperations(table);
+    registerPreviewOperations(table);
 }
 
 void OperationTable::add(const std::string& name, OperationHandler handler) { handlers_[name] = std::move(handler); }

@@ -1,6 +1,7 @@
 #include "isolation/protocol.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 namespace xh::isolation {
@@ -216,6 +217,44 @@ std::optional<Result<std::string>> renderedOfd(Message& reply) {
     }
     auto pdf = reply.header.find("pdf");
     if (pdf == reply.header.end() || !pdf->is_boolean() || reply.payloads.size() != 1) return std::nullopt;
+    return Result<std::string>(std::move(reply.payloads.front()));
+}
+
+Json previewRequest(const PreviewRequest& request) {
+    return Json{{"op", "preview"}, {"page", request.page}, {"width", request.width}, {"height", request.height}};
+}
+
+std::optional<PreviewRequest> previewRequestOf(const Message& request, std::size_t payloadCount) {
+    if (payloadCount != 1) return std::nullopt;
+    PreviewRequest out;
+    for (auto [key, field] : {std::pair{"page", &out.page}, std::pair{"width", &out.width}, std::pair{"height", &out.height}}) {
+        auto it = request.header.find(key);
+        if (it == request.header.end() || !it->is_number_integer()) return std::nullopt;
+        auto value = it->get<std::int64_t>();
+        if (value < 0 || value > std::numeric_limits<int>::max()) return std::nullopt;
+        *field = static_cast<int>(value);
+    }
+    return out;
+}
+
+Message previewReply(Result<std::string> jpeg) {
+    Message reply;
+    if (!jpeg) {
+        reply.header = Json{{"error", jpeg.error()}};
+        return reply;
+    }
+    reply.header = Json{{"preview", true}};
+    reply.payloads.push_back(std::move(*jpeg));
+    return reply;
+}
+
+std::optional<Result<std::string>> previewPicture(Message& reply) {
+    if (auto error = stringField(reply.header, "error")) {
+        if (!reply.payloads.empty()) return std::nullopt;
+        return Result<std::string>(Error{*error});
+    }
+    auto preview = reply.header.find("preview");
+    if (preview == reply.header.end() || !preview->is_boolean() || reply.payloads.size() != 1) return std::nullopt;
     return Result<std::string>(std::move(reply.payloads.front()));
 }
 

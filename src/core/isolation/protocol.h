@@ -23,7 +23,7 @@ namespace xh::isolation {
 
 // Changes whenever a message changes shape; a worker that announces another
 // number is not used.
-inline constexpr int kProtocolVersion = 4;
+inline constexpr int kProtocolVersion = 5;
 // Headers carry names, ids and messages, never file bytes.
 inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024 * 1024;
 
@@ -71,6 +71,20 @@ std::optional<std::string> renderOfdPath(const Message& request);
 Message renderOfdReply(Result<std::string> pdf);
 // The PDF (moved out of the reply) or the reason it could not be made.
 std::optional<Result<std::string>> renderedOfd(Message& reply);
+
+// --- Page preview: the PDF's bytes travel as the request's one payload; the
+// answer brings renderPagePreview's JPEG as its one payload, or the reason.
+struct PreviewRequest {
+    int page = 1;
+    int width = 0;
+    int height = 0;
+};
+Json previewRequest(const PreviewRequest& request);
+// The request a message describes; false unless it carries one payload.
+std::optional<PreviewRequest> previewRequestOf(const Message& request, std::size_t payloadCount);
+Message previewReply(Result<std::string> jpeg);
+// The picture (moved out of the reply) or the reason it could not be made.
+std::optional<Result<std::string>> previewPicture(Message& reply);
 
 // --- Composition: the cached bytes travel with the request, one payload per
 // distinct file id, with the local time of the program for the file name and

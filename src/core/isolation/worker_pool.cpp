@@ -18,6 +18,8 @@ const char* const kCompositionFailed = "生成PDF失败";
 // Only a rendered OFD comes back as a payload (a composition's PDF goes
 // into its output file); it is bounded like any invoice file the loader reads.
 constexpr std::uint64_t kRenderedOfdLimit = 512ull * 1024 * 1024;
+// A preview picture is at most 2048 pixels square, a few megabytes as JPEG.
+constexpr std::uint64_t kPreviewPictureLimit = 64ull * 1024 * 1024;
 
 isolation::ReadBytes readerFor(platform::WorkerProcess& process, platform::Deadline deadline) {
     return [&process, deadline](char* out, std::size_t size) { return process.receive(out, size, deadline); };
@@ -68,6 +70,17 @@ Result<std::string> WorkerPool::renderOfd(const std::string& path) {
                          });
     if (!done) return Error{done.error()};
     return std::move(*rendered);
+}
+
+Result<std::string> WorkerPool::renderPreview(std::string_view pdf, const isolation::PreviewRequest& request) {
+    std::optional<Result<std::string>> picture;
+    auto done = exchange(isolation::previewRequest(request), {pdf}, limits_.recognition, kPreviewPictureLimit,
+                         "页面预览", [&](Message& reply) {
+                             picture = isolation::previewPicture(reply);
+                             return picture.has_value();
+                         });
+    if (!done) return Error{done.error()};
+    return std::move(*picture);
 }
 
 Result<std::string> WorkerPool::composeToFile(const GeneratePdfRequest& request, const FileLookup& lookup,

@@ -62,6 +62,10 @@ public:
     // be made (the renderer's own, or one of the causes below).
     Result<std::string> renderOfd(const std::string& path);
 
+    // renderPagePreview(pdf, ...) in a worker: the JPEG, or the reason it
+    // could not be made (the renderer's own, or one of the causes below).
+    Result<std::string> renderPreview(std::string_view pdf, const isolation::PreviewRequest& request);
+
     // composePdfFile in a worker: the worker writes the PDF into `path`, the
     // same bytes, name or message as in this process for the same request,
     // files and clock reading (taken here, before handing over). When the

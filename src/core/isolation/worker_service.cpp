@@ -10,6 +10,7 @@
 #include "ofd/ofd_render.h"
 #include "platform/worker_process.h"
 #include "recognition/page_geometry.h"
+#include "recognition/page_preview.h"
 #include "recognition/recognition.h"
 
 namespace xh::isolation {
@@ -123,6 +124,12 @@ Message serveRequest(const Json& header, IncomingPayloads& payloads) {
         auto path = renderOfdPath(Message{header, {}});
         if (!path) return renderOfdReply(Error{"请求无效"});
         return renderOfdReply(renderOfdSafely(*path));
+    }
+    if (name == "preview") {
+        auto request = previewRequestOf(Message{header, {}}, payloads.count());
+        auto pdf = request ? payloads.await(0) : nullptr;
+        if (!pdf) return previewReply(Error{"请求无效"});
+        return previewReply(renderPagePreview(*pdf, request->page, request->width, request->height));
     }
     if (name == "compose") return Message{compose(header, payloads), {}};
     return Message{Json{{"error", "未知的请求: " + name}}, {}};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "isolation/protocol.h"
 
@@ -151,6 +152,32 @@ TEST(WorkerProtocol, RepliesThatDoNotFitTheirRequestAreRecognised) {
     EXPECT_FALSE(composeJob(Json{{"op", "compose"}, {"fileIds", Json::array()}}, 0).has_value());
     EXPECT_FALSE(isCompatibleHello(Message{Json{{"hello", "xh-worker"}, {"protocol", kProtocolVersion + 1}}, {}}));
     EXPECT_FALSE(isCompatibleHello(Message{Json{{"hello", "xh-worker"}, {"protocol", "1"}}, {}}));
+}
+
+TEST(WorkerProtocol, APagePreviewTravelsWithItsPdfAndComesBackAsOnePicture) {
+    Pipe pipe;
+    std::string pdf("%PDF\0\xff", 6);
+    ASSERT_EQ(sendMessage(pipe.writer(), previewRequest({2, 120, 80}), {pdf}), Transfer::Done);
+    Message request;
+    ASSERT_EQ(receiveMessage(pipe.reader(), request, 1 << 20), Received::Done);
+    auto asked = previewRequestOf(request, request.payloads.size());
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(std::tie(asked->page, asked->width, asked->height), std::make_tuple(2, 120, 80));
+    EXPECT_EQ(request.payloads, std::vector<std::string>{pdf});
+    EXPECT_FALSE(previewRequestOf(request, 0).has_value()) << "no PDF";
+    EXPECT_FALSE(previewRequestOf(Message{Json{{"op", "preview"}, {"page", 1}, {"width", -3}, {"height", 5}}, {}}, 1));
+    EXPECT_FALSE(previewRequestOf(Message{Json{{"op", "preview"}, {"page", 1}, {"width", "3"}, {"height", 5}}, {}}, 1));
+
+    Message reply = previewReply(std::string("\xff\xd8jpeg", 6));
+    auto picture = previewPicture(reply);
+    ASSERT_TRUE(picture.has_value() && picture->ok());
+    EXPECT_EQ(**picture, std::string("\xff\xd8jpeg", 6));
+    Message failed = previewReply(Error{"无法打开PDF文件"});
+    auto reason = previewPicture(failed);
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_EQ(reason->error(), "无法打开PDF文件");
+    Message lying{Json{{"preview", true}}, {}};
+    EXPECT_FALSE(previewPicture(lying).has_value()) << "a picture announced but not sent";
 }
 
 }  // namespace

@@ -15,5 +15,6 @@ void registerRecognitionOperations(OperationTable& table);  // recognition_opera
 void registerUpdateOperations(OperationTable& table);       // update_operations.cpp
 void registerWishOperations(OperationTable& table);         // wish_operations.cpp
 void registerHistoryOperations(OperationTable& table);      // history_operations.cpp
+void registerPreviewOperations(OperationTable& table);      // preview_operations.cpp
 
 }  // namespace xh
