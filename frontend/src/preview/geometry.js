@@ -21,6 +21,15 @@ export function layoutRequest(units, state) {
   };
 }
 
+/**
+ * The same request for the first `count` units only. Each unit's placement depends on its own page
+ * and position alone, so the answer's placements are the full layout's first ones, and a short
+ * answer comes back several times sooner than the whole batch's.
+ */
+export function leadingRequest(request, count) {
+  return { ...request, pages: request.pages.slice(0, count) };
+}
+
 /** A request's identity: two equal keys give the same layout. */
 export function layoutKey(request) {
   return JSON.stringify(request);
@@ -57,6 +66,8 @@ export function innerPercent(outer, inner) {
 export function createLayoutSource(fetchLayout) {
   let last = null;
   return {
+    /** Whether the layout for this request is the one kept (or on its way). */
+    has: (request) => last?.key === layoutKey(request),
     layoutFor(request) {
       const key = layoutKey(request);
       if (last?.key !== key) {

@@ -1,6 +1,6 @@
 // First pictures of invoice pages, drawn by the backend (`RenderPagePreviews`, in its worker
-// processes) while pdf.js is still reading the documents. The pictures asked for in one turn of the
-// event loop (the cells of a view) go out as one call, which the backend draws side by side.
+// processes) while pdf.js is still reading the documents. The pictures asked for in one go (the
+// cells of a view, asked for in one loop) go out as one call, which the backend draws side by side.
 
 // The most pages one call may carry (the backend refuses longer lists).
 export const PREVIEWS_PER_CALL = 64;
@@ -17,7 +17,7 @@ function decodeBase64(text) {
  * drawn at width × height pixels, or rejects with the backend's reason. `renderPagePreviews(pages)`
  * is the bound call.
  */
-export function createPreviewReader(renderPagePreviews, { schedule = (run) => setTimeout(run, 0) } = {}) {
+export function createPreviewReader(renderPagePreviews, { schedule = queueMicrotask } = {}) {
   let waiting = [];
 
   function send() {

@@ -336,6 +336,19 @@ export function createSheetPainter({
     }, settleMs);
   }
 
+  // With nothing known, the sheets on screen are measured once rather than waiting for the
+  // observer's first report, which comes only after the next frame.
+  function sheetsOnScreen() {
+    const pane = box.getBoundingClientRect();
+    const shown = new Set();
+    for (let sheet = 0; sheet < sheetEls.length; sheet += 1) {
+      const rect = sheetEls[sheet].getBoundingClientRect();
+      if (rect.top >= pane.bottom) break;
+      if (rect.height > 0 && rect.bottom > pane.top) shown.add(sheet);
+    }
+    return shown;
+  }
+
   // Sheets drawn after the layout came are watched from then on.
   function watchNewSheets() {
     const all = list.querySelectorAll('.preview-sheet');
@@ -414,6 +427,7 @@ export function createSheetPainter({
       observe();
       watchNewSheets();
       if (observer) inView = new Set([...before].filter((s) => s < sheetEls.length));
+      if (observer && inView.size === 0) inView = sheetsOnScreen();
       settleLater();
       update();
     },

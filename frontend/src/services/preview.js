@@ -6,7 +6,7 @@ import '../preview/preview.css';
 import { MAX_ZOOM, MIN_ZOOM, buildPreviewUnits, cutIntoSheets, zoomedIn, zoomedOut } from '../preview/sheets.js';
 import { checkSheet, fitCards, sheetMarkup } from '../preview/render.js';
 import { enablePanning } from '../preview/pan.js';
-import { createLayoutSource, layoutRequest } from '../preview/geometry.js';
+import { createLayoutSource, layoutRequest, leadingRequest } from '../preview/geometry.js';
 import { createPageRenderer } from '../preview/page-render.js';
 import { createSheetPainter } from '../preview/sheet-painter.js';
 import { errorText } from '../page/utils.js';
@@ -20,6 +20,11 @@ export const SHEETS_PER_TURN = 10;
 const LATER_SLICE_WAIT_MS = 1000;
 // How often a waiting slice looks again, at the longest.
 const LATER_SLICE_CHECK_MS = 100;
+// A large queue's layout is asked for twice: first for the units up to the sheets likely in view
+// (at most this many, an answer small enough to come back directly), then for all of them.
+const LEADING_LAYOUT_UNITS = 48;
+// Sheets taken to be in view when nothing is known yet and the pane is at its top.
+const FIRST_VIEW_SHEETS = 4;
 
 /**
  * `apis.GetSheetLayout` gives the composer's placements; `renderPage` (default: pdf.js and the
@@ -69,15 +74,31 @@ export function createPreviewService({
     pageRenderer?.forget((item) => items.has(item));
     // The sheets in view stay in view across a rebuild most of the time: their invoices are read
     // and opened while the layout is on its way.
-    if (pageRenderer) {
-      const likely = painter.wantedSheets().flatMap((sheet) => state.previewPages[sheet]?.slotIndexes ?? []);
-      pageRenderer.prepare(likely.map((index) => units[index]?.file));
+    const wanted = painter.wantedSheets();
+    const likely = wanted.flatMap((sheet) => state.previewPages[sheet]?.slotIndexes ?? []);
+    pageRenderer?.prepare(likely.map((index) => units[index]?.file));
+
+    const valid = (layout) => Array.isArray(layout?.placements) && layout.sheetWidth > 0 && layout.sheetHeight > 0;
+    const request = layoutRequest(units, state);
+    let complete = false;
+    // The units up to the sheets likely in view go first when the whole batch's answer is long in
+    // coming; the painter starts on them and takes the full layout over when it is in.
+    const firstSheets = wanted.length > 0 ? Math.max(...wanted) + 1 : box.scrollTop === 0 ? FIRST_VIEW_SHEETS : 0;
+    const leading = Math.max(0, ...(state.previewPages[firstSheets - 1]?.slotIndexes ?? []).map((index) => index + 1));
+    if (leading > 0 && leading <= LEADING_LAYOUT_UNITS && leading < units.length && !layouts.has(request)) {
+      Promise.resolve()
+        .then(() => apis.GetSheetLayout(leadingRequest(request, leading)))
+        .then((layout) => {
+          if (round === paintRound && !complete && valid(layout)) painter.show({ layout, units });
+        })
+        .catch(() => {}); // the full layout decides
     }
     layouts
-      .layoutFor(layoutRequest(units, state))
+      .layoutFor(request)
       .then((layout) => {
         if (round !== paintRound) return;
-        if (!Array.isArray(layout?.placements) || !(layout.sheetWidth > 0) || !(layout.sheetHeight > 0)) throw new Error('排版结果无效');
+        if (!valid(layout)) throw new Error('排版结果无效');
+        complete = true;
         painter.show({ layout, units });
       })
       .catch((err) => console.warn('[预览排版失败]', errorText(err)));
@@ -186,14 +207,16 @@ export function createPreviewService({
   }
 
   // Requests made in one turn of the event loop (a sort, a filter and a removal together) share
-  // one rebuild.
+  // one rebuild. It runs at the end of that turn, before the engine draws a frame: the layout is
+  // asked for at once rather than after the frame that lays out what the turn changed (tens of
+  // milliseconds with a large queue).
   function scheduleRebuild() {
     if (rebuildPending) return;
     rebuildPending = true;
-    setTimeout(() => {
+    queueMicrotask(() => {
       rebuildPending = false;
       rebuildPreview();
-    }, 0);
+    });
   }
 
   function setZoom(zoom) {

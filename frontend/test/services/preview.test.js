@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SHEETS_PER_TURN } from '../../src/services/preview.js';
-import { fillQueue, holdOperation, pagesOf, queueItem, sheetSummary, startPreviewPage } from '../support/preview-fixtures.js';
+import { callsOf, fillQueue, holdOperation, pagesOf, queueItem, sheetSummary, startPreviewPage } from '../support/preview-fixtures.js';
 
 const nextTurn = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -294,6 +294,47 @@ describe('the preview pane with a PDF renderer', () => {
     expect(layouts).toHaveLength(2);
     expect(bridge.readInvoiceFile.mock.calls.map(([id]) => id).sort()).toEqual(items.map((item) => item.backendFileId).sort());
     expect(renderer.openDocument).toHaveBeenCalledTimes(6);
+  });
+
+  it("asks a long queue's layout for the sheets at the top first and starts on them, then takes the whole layout over", async () => {
+    vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function rect() {
+      const width = this.classList.contains('a4-paper') ? 416 : 0;
+      return { left: 0, top: 0, width, height: width * 1.4, right: width, bottom: width * 1.4 };
+    });
+    const { bridge, ctx } = startPreviewPage({ getPdfRenderer: async () => ({ warmUp: vi.fn(async () => {}), openDocument: () => new Promise(() => {}) }) });
+    const layouts = holdOperation(bridge, 'GetSheetLayout');
+    holdOperation(bridge, 'RenderPagePreviews');
+    const placed = (count) => ({
+      sheetWidth: 595,
+      sheetHeight: 842,
+      dividers: [],
+      placements: Array.from({ length: count }, (_, i) => {
+        const box = { x: 10, y: i % 2 === 0 ? 531.5 : 110.5, width: 300, height: 200 };
+        return { sheet: Math.floor(i / 2), cell: i % 2, box, turn: 0, scale: 1, content: box };
+      }),
+    });
+    const items = Array.from({ length: 30 }, (_, i) => queueItem({ kind: 'pdf', backendFileId: `id-${i}` }));
+    fillQueue(ctx, items); // "dual": fifteen sheets
+    await nextTurn();
+    // Four sheets' units first, then all of them, both asked for at once.
+    expect(callsOf(bridge, 'GetSheetLayout').map(([request]) => request.pages.length)).toEqual([8, 30]);
+    const pictured = () => callsOf(bridge, 'RenderPagePreviews').flatMap(([pages]) => pages.map((p) => p.id));
+
+    layouts[0].resolve(placed(8));
+    await nextTurn();
+    // Without an observer every sheet drawn counts as in view; those the short answer places come first.
+    expect(pictured()).toEqual(items.slice(0, 8).map((item) => item.backendFileId));
+    expect(ctx.elements.pageList.querySelectorAll('.sheet-page')).toHaveLength(8);
+
+    layouts[1].resolve(placed(30));
+    await nextTurn();
+    expect(ctx.elements.pageList.querySelectorAll('.sheet-page')).toHaveLength(2 * SHEETS_PER_TURN);
+    // The other cells' pictures follow, up to sixteen on their way at once.
+    expect(pictured()).toEqual(items.slice(0, 16).map((item) => item.backendFileId));
+    // The same layout again is known: no call at all.
+    ctx.services.preview.renderPreview();
+    await nextTurn();
+    expect(callsOf(bridge, 'GetSheetLayout')).toHaveLength(2);
   });
 
   it('draws the sheets out of view only once the pages in view are drawn', async () => {
