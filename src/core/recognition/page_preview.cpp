@@ -7,6 +7,8 @@
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 
+#include "recognition/pdf_images.h"
+
 namespace xh {
 namespace {
 
@@ -30,6 +32,9 @@ Result<std::string> renderPagePreview(std::string_view pdf, int page, int width,
         return Error{"无法打开PDF文件"};
     }
     if (page < 1 || page > document.pageCount()) return Error{"PDF中没有第 " + std::to_string(page) + " 页"};
+    // The renderer inflates whatever it draws in full: the pages up to this
+    // one are counted first, as for recognition.
+    if (!pdfBytesWithinLimits(pdf, page)) return Error{"页面数据超出上限"};
 
     QPdfDocumentRenderOptions options;
     options.setRenderFlags(QPdfDocumentRenderOptions::RenderFlag::Annotations);

@@ -71,10 +71,14 @@ std::optional<std::uint64_t> imageLimit(QPDFObjectHandle dict) {
 bool pdfPagesWithinLimits(const std::string& path, int pages) {
     auto bytes = readWholeFile(path);
     if (!bytes) return false;
+    return pdfBytesWithinLimits(*bytes, pages, path);
+}
+
+bool pdfBytesWithinLimits(std::string_view bytes, int pages, const std::string& name) {
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
-        pdf.processMemoryFile(path.c_str(), bytes->data(), bytes->size());
+        pdf.processMemoryFile(name.c_str(), bytes.data(), bytes.size());
         auto all = QPDFPageDocumentHelper(pdf).getAllPages();
         std::vector<QPDFObjectHandle> pending;
         for (int i = 0; i < pages && i < static_cast<int>(all.size()); ++i) pending.push_back(all[i].getObjectHandle());

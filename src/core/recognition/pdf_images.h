@@ -3,6 +3,7 @@
 #include <QImage>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xh {
@@ -31,6 +32,8 @@ int forEachPDFImage(const std::string& path, const std::function<bool(const QIma
 // in full, so a file that fails this is never handed to one. Decoded data is
 // counted, not kept. False for a file that cannot be read.
 bool pdfPagesWithinLimits(const std::string& path, int pages);
+// The same for a PDF in memory; `name` only names it in qpdf's messages.
+bool pdfBytesWithinLimits(std::string_view bytes, int pages, const std::string& name = "invoice.pdf");
 
 // Every image forEachPDFImage would hand over, in the same order. Never fails.
 std::vector<QImage> scanPDFImages(const std::string& path);

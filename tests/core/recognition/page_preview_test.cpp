@@ -9,6 +9,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "recognition/page_preview.h"
+#include "support/deflate_bomb.h"
 #include "support/pdf_builder.h"
 
 namespace xh {
@@ -70,6 +71,12 @@ TEST(PagePreviewTest, WhatCannotBeDrawnSaysWhy) {
         {halfInkedPage(), 0, 80, 40, "PDF中没有第 0 页"},
         {halfInkedPage(), 1, 0, 40, "预览尺寸无效"},
         {halfInkedPage(), 1, 80, kPagePreviewMaxSide + 1, "预览尺寸无效"},
+        // The renderer would inflate all 3 GiB of the image's stream; it is never handed the page.
+        {test::PdfBuilder()
+             .page(200, 100)
+             .image({1000, 1000, "/ColorSpace /DeviceGray /BitsPerComponent 8", test::zlibZeros(3ull << 30), "/FlateDecode", "", 0})
+             .bytes(),
+         1, 80, 40, "页面数据超出上限"},
     };
     for (const auto& c : cases) {
         auto picture = renderPagePreview(c.pdf, c.page, c.width, c.height);
