@@ -1,7 +1,8 @@
 // The preview draws the real invoice pages where the composer puts them, in the real program:
 // generated invoices of different shapes are dropped, each cell's canvas is measured on the
 // screen and compared with the placement read out of the PDF the program composes (qpdf tool),
-// and a long queue is scrolled to see that far sheets give their canvases back.
+// the backend's first pictures are checked against the pages, and a long queue is scrolled to see
+// that far sheets give their canvases back.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -220,6 +221,59 @@ test('each drawn page covers the composed placement within a pixel, in every lay
     });
   }
   await host.evaluate(`(() => { xhPage.state.previewZoom = 1; xhPage.services.preview.renderPreview(); return true; })()`);
+});
+
+test("the backend's first picture of each page shows the page as it is drawn, at the size asked for", async () => {
+  await loadQueue(shapePaths, SHAPES.length);
+  const pictures = await host.evaluate(`(async () => {
+    const items = xhPage.state.files;
+    const asked = items.map((f) => ({ id: f.backendFileId, page: 1, width: 240, height: Math.round((240 * f.pages[0].height) / f.pages[0].width) }));
+    const answers = await xhBridge.callOperation('RenderPagePreviews', asked);
+    return Promise.all(answers.map(async (answer, i) => {
+      if (typeof answer.image !== 'string') return { name: items[i].name, error: answer.error };
+      const bytes = Uint8Array.from(atob(answer.image), (c) => c.charCodeAt(0));
+      const bitmap = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }));
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      ctx.drawImage(bitmap, 0, 0);
+      const pixels = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      // The pink corner square, with room for the JPEG's colours; inside it, not a blend of the
+      // dark red frame with white.
+      const pink = { left: Infinity, top: Infinity, right: -Infinity, bottom: -Infinity };
+      const isPink = (i) => Math.abs(pixels[i] - 237) < 10 && Math.abs(pixels[i + 1] - 217) < 10 && Math.abs(pixels[i + 2] - 214) < 10;
+      const row = bitmap.width * 4;
+      let inked = 0;
+      for (let i = 0; i < pixels.length; i += 4) {
+        if (pixels[i] < 245 || pixels[i + 1] < 245 || pixels[i + 2] < 245) inked += 1;
+        if (isPink(i) && i + row + 4 < pixels.length && isPink(i + 4) && isPink(i + row)) {
+          const x = (i / 4) % bitmap.width;
+          const y = Math.floor(i / 4 / bitmap.width);
+          pink.left = Math.min(pink.left, x); pink.right = Math.max(pink.right, x);
+          pink.top = Math.min(pink.top, y); pink.bottom = Math.max(pink.bottom, y);
+        }
+      }
+      return {
+        name: items[i].name,
+        asked: asked[i],
+        size: [bitmap.width, bitmap.height],
+        inked: inked / (bitmap.width * bitmap.height),
+        pink: pink.right >= pink.left ? [(pink.left + pink.right + 1) / 2, (pink.top + pink.bottom + 1) / 2] : null,
+      };
+    }));
+  })()`);
+  assert.equal(pictures.length, SHAPES.length);
+  for (const picture of pictures) {
+    const shape = SHAPES.find((s) => s.file === picture.name);
+    assert.ok(!picture.error, `${picture.name}: ${picture.error}`);
+    assert.deepEqual(picture.size, [picture.asked.width, picture.asked.height], picture.name);
+    assert.ok(picture.inked > 0.02, `${picture.name}: not blank (${picture.inked})`);
+    // The square's centre is 60 points from the right and 50 from the bottom of the page.
+    const [w, h] = picture.size;
+    const expected = [((shape.width - 60) / shape.width) * w, ((shape.height - 50) / shape.height) * h];
+    assert.ok(picture.pink, `${picture.name}: the corner square is drawn`);
+    assert.ok(Math.abs(picture.pink[0] - expected[0]) <= 1.5 && Math.abs(picture.pink[1] - expected[1]) <= 1.5,
+      `${picture.name}: corner square at ${picture.pink}, expected at ${expected}`);
+  }
 });
 
 test('scrolling a long queue draws the sheets that come into view and releases those far behind', async () => {
