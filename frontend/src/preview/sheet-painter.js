@@ -422,6 +422,9 @@ export function createSheetPainter({
       for (const key of [...failures.keys()]) if (!current.has(key)) failures.delete(key);
       for (const key of [...previewed]) if (!current.has(key)) previewed.delete(key);
       slots.clear();
+      // A scroll before the new layout came was the list being replaced (its height, and so its
+      // position, changing), not someone looking through the sheets.
+      scrolledAt = -Infinity;
       // Until the observer reports, the sheets shown before are the best guess of what is in view.
       const before = inView;
       observe();

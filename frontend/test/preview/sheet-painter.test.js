@@ -324,6 +324,15 @@ describe('the sheet painter', () => {
       vi.advanceTimersByTime(150);
       // The cell in view that pdf.js is not drawing yet.
       expect(indexesOf(pictures.calls, units)).toEqual([7]);
+
+      // A new layout replaces the list, which moves its position: that is not scrolling.
+      box.scrollTop = 0;
+      box.dispatchEvent(new Event('scroll'));
+      pictures.calls.splice(0);
+      drawSheets(units);
+      painter.show({ layout: dualLayout(12), units });
+      observer.report([0]);
+      expect(indexesOf(pictures.calls, units)).toEqual([0, 1]);
     });
 
     it('draws the pages anyway when the pictures are late or fail; a page that cannot be drawn shows its card', async () => {
