@@ -135,6 +135,9 @@ void protocolSeeds() {
                                           message(isolation::renderOfdReply(Result<std::string>(Error{"OFD文件中没有页面"}))));
     seed("worker_protocol", "compose_reply",
          message(isolation::composeReply(std::string("发票.pdf"))) + message(isolation::outOfMemoryReply()));
+    seed("worker_protocol", "preview", message(isolation::previewRequest({1, 120, 80}), {"%PDF-1.7 ..."}) +
+                                           message(isolation::previewReply(std::string("\xff\xd8\xff"))) +
+                                           message(isolation::previewReply(Result<std::string>(Error{"无法打开PDF文件"}))));
     seed("worker_protocol", "payloads", message(Json{{"kind", "compose"}, {"fileIds", Json::array({"a", "b"})}}, {"abc", "defg"}));
 }
 
@@ -143,6 +146,7 @@ void operationSeeds() {
     seed("operations", "parse", "ParseInvoiceMeta\n[[\"id-1\",\"id-2\"]]");
     seed("operations", "generate", "GeneratePdfFile\n[{\"fileIds\":[\"a\"],\"layout\":\"2x1\",\"copies\":2}]");
     seed("operations", "clear", "ClearFileCache\n[]");
+    seed("operations", "previews", "RenderPagePreviews\n[[{\"id\":\"a\",\"page\":1,\"width\":120,\"height\":80}]]");
     seed("operations", "guide", "IsQueueDragGuideDone\n[]");
     seed("operations", "unknown", "NoSuchOperation\n[1,\"2\",{\"3\":null}]");
 }

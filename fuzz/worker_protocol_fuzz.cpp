@@ -31,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)renderOfdPath(message);
         (void)composedFile(message);
         (void)composeJob(message.header, message.payloads.size());
+        (void)previewRequestOf(message, message.payloads.size());
         Message copy = message;
         (void)renderedOfd(copy);
+        Message picture = message;
+        (void)previewPicture(picture);
     }
     return 0;
 }
