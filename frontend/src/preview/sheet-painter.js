@@ -23,7 +23,7 @@ const PREVIEW_RENDERS = 16;
 const PREVIEW_HOLD_MS = 400;
 // First pictures are asked for once the pane has not scrolled for this long: sheets passing by
 // under a steady wheel would cost the workers and the main thread pictures nobody looks at.
-const SCROLL_QUIET_MS = 150;
+const SCROLL_QUIET_MS = 300;
 
 function place(el, percent) {
   el.style.left = `${percent.left}%`;
@@ -284,14 +284,6 @@ export function createSheetPainter({
     const scale = deviceScale(wanted[0]);
     const todo = [];
     const first = [];
-    const sinceScroll = Date.now() - scrolledAt;
-    const quiet = sinceScroll >= scrollQuietMs;
-    if (renderPreview && !quiet && quietTimer === null) {
-      quietTimer = win.setTimeout(() => {
-        quietTimer = null;
-        update();
-      }, scrollQuietMs - sinceScroll);
-    }
     for (const sheet of wanted) {
       prepareSheet(sheet);
       for (const { index, placement } of bySheet[sheet] ?? []) {
@@ -301,10 +293,21 @@ export function createSheetPainter({
         if (!(size.width > 0 && size.height > 0)) continue;
         const drawn = canvases.get(key);
         // Pictures for the sheets in view; the one ahead is drawn by pdf.js as before.
-        if (renderPreview && quiet && inView.has(sheet) && !drawn && !previewed.has(key) && !jobs.has(key)) first.push([key, slots.get(key), size]);
+        if (renderPreview && inView.has(sheet) && !drawn && !previewed.has(key) && !jobs.has(key)) first.push([key, slots.get(key), size]);
         if (jobs.has(key)) continue;
         if (!drawn || drawn.first || (settled && !sharpEnough(drawn, size))) todo.push([key, slots.get(key), size]);
       }
+    }
+    const sinceScroll = Date.now() - scrolledAt;
+    if (first.length > 0 && sinceScroll < scrollQuietMs) {
+      // Looked at again once the pane rests.
+      if (quietTimer === null) {
+        quietTimer = win.setTimeout(() => {
+          quietTimer = null;
+          update();
+        }, scrollQuietMs - sinceScroll);
+      }
+      first.length = 0;
     }
     if (first.length > 0 && previews.size === 0) holdUntil = Date.now() + previewHoldMs;
     for (const [key, entry, size] of first) {

@@ -321,7 +321,7 @@ describe('the sheet painter', () => {
       observer.report([2, 3]);
       expect(pictures.calls).toHaveLength(0);
       expect(indexesOf(renderer.calls, units)).toEqual([4, 5, 6]); // pdf.js goes on as without pictures
-      vi.advanceTimersByTime(150);
+      vi.advanceTimersByTime(300);
       // The cell in view that pdf.js is not drawing yet.
       expect(indexesOf(pictures.calls, units)).toEqual([7]);
 
