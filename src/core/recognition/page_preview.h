@@ -1,7 +1,7 @@
 #pragma once
 // A PDF page drawn by Qt PDF (PDFium) into a small picture: the preview's
-// first view of an invoice, which comes in a few milliseconds where the
-// page's own renderer needs a tenth of a second or more per document.
+// first view of an invoice, which takes 10 to 30 ms for most invoices where
+// the page's own renderer needs a tenth of a second or more per document.
 #include <string>
 #include <string_view>
 
