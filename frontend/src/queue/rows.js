@@ -217,6 +217,7 @@ export function patchRows(container, views, { budget = Infinity } = {}) {
     }
   }
   const made = elementsFromViews(doc, toMake);
+  const removed = existing.size;
   for (const gone of existing.values()) gone.remove();
 
   const elements = order.map((step) => (typeof step === 'number' ? made[step] : step));
@@ -228,8 +229,17 @@ export function patchRows(container, views, { budget = Infinity } = {}) {
   for (let index = 0; index < compared && misplaced <= REORDER_IN_ONE; index += 1) {
     if (children[index] !== elements[index] && typeof order[index] !== 'number') misplaced += 1;
   }
-  if (misplaced > REORDER_IN_ONE) {
-    // A sort moves nearly every row: the rows go back in their new order at once, which costs
+  if (misplaced > REORDER_IN_ONE && made.length === 0 && removed === 0 && elements.length === children.length) {
+    // A sort moves nearly every row of the same rows: each place shows its new row in the element
+    // already there. A row taken out and put back is styled and laid out again from scratch, the
+    // rows in view in full; a changed text costs a few boxes.
+    const views = elements.map((element) => rowViews.get(element));
+    Array.from(children).forEach((element, index) => {
+      if (element.dataset.id !== views[index].id) element.dataset.id = views[index].id;
+      if (rowViews.get(element) !== views[index]) updateRow(element, views[index]);
+    });
+  } else if (misplaced > REORDER_IN_ONE) {
+    // Most rows move and the set changed: they go back in their new order at once, which costs
     // the engine far less than moving them one by one.
     const fragment = doc.createDocumentFragment();
     fragment.append(...elements);

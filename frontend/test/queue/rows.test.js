@@ -69,16 +69,35 @@ describe('queue rows', () => {
     expect(Array.from(container.children, (row) => row.dataset.id + row.firstElementChild.textContent)).toEqual(['d1', 'b2', 'c3', 'a4']);
   });
 
-  it('a sort that moves most rows keeps every element, puts them in the new order and drops the rows gone', () => {
-    const views = Array.from({ length: 100 }, (_, i) => ({ ...viewOf(states.read), id: `r${i}`, key: `r${i}` }));
+  it('a sort that moves most rows shows them in the new order without taking any row out; with the set changed too, rows move', async () => {
+    const views = Array.from({ length: 100 }, (_, i) => ({ ...viewOf({ ...states.read, name: `发票${i}.pdf` }), id: `r${i}`, key: `r${i}` }));
+    views[7] = { ...viewOf({ ...states.duplicate, name: '发票7.pdf' }), id: 'r7', key: 'r7d' };
     const container = table();
     patchRows(container, views);
-    const elements = new Map(Array.from(container.children, (row) => [row.dataset.id, row]));
-    const sorted = views.slice(1).reverse();
+    const shown = () => Array.from(container.children, (row) => [row.dataset.id, row.firstElementChild.textContent, row.children[1].textContent, row.className]);
+    const expected = (list) => list.map((view, i) => [view.id, String(i + 1), view.name, view.className]);
+
+    const mutations = [];
+    const observer = new MutationObserver((records) => mutations.push(...records.filter((r) => r.target === container)));
+    observer.observe(container, { childList: true });
+    const sorted = views.slice().reverse();
     expect(patchRows(container, sorted)).toBe(true);
-    expect(Array.from(container.children, (row) => row.dataset.id)).toEqual(sorted.map((view) => view.id));
+    await Promise.resolve();
+    expect(mutations).toEqual([]);
+    expect(shown()).toEqual(expected(sorted));
+    // The next render finds every row by its id again and changes nothing.
+    const before = Array.from(container.children);
+    patchRows(container, sorted);
+    expect(Array.from(container.children)).toEqual(before);
+    expect(shown()).toEqual(expected(sorted));
+
+    // Sorted again with one row gone: the kept elements move, each still showing its own row.
+    const elements = new Map(Array.from(container.children, (row) => [row.dataset.id, row]));
+    const fewer = views.slice(1);
+    expect(patchRows(container, fewer)).toBe(true);
+    expect(shown()).toEqual(expected(fewer));
     expect(Array.from(container.children).every((row) => elements.get(row.dataset.id) === row)).toBe(true);
-    expect(Array.from(container.children, (row) => row.firstElementChild.textContent)).toEqual(sorted.map((_, i) => String(i + 1)));
+    observer.disconnect();
   });
 
   it('a table being filled keeps its rows in place: each slice of new rows is only added after them', async () => {
