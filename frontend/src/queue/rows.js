@@ -127,7 +127,9 @@ function updateRow(element, view) {
   const cells = element.children;
   if (before.name !== view.name || before.badge !== view.badge) {
     cells[1].title = view.name;
-    cells[1].innerHTML = escapeHtml(view.name) + view.badge;
+    // Only the printed badge is markup; a plain name needs no parse (a sort rewrites a thousand).
+    if (view.badge) cells[1].innerHTML = escapeHtml(view.name) + view.badge;
+    else cells[1].textContent = view.name;
   }
   if (before.type !== view.type) cells[2].textContent = view.type;
   if (before.number !== view.number) cells[3].textContent = view.number;
