@@ -22,6 +22,9 @@ Result<std::string> renderPagePreview(std::string_view pdf, int page, int width,
     if (width < 1 || height < 1 || width > kPagePreviewMaxSide || height > kPagePreviewMaxSide) {
         return Error{"预览尺寸无效"};
     }
+    // What qpdf cannot read never reaches the renderer, as in recognition:
+    // Qt's PDF module leaks part of a document it fails to load.
+    if (!pdfBytesWithinLimits(pdf, 0)) return Error{"无法打开PDF文件"};
     // Read in place: the bytes outlive the document, which is closed below.
     QByteArray data = QByteArray::fromRawData(pdf.data(), static_cast<qsizetype>(pdf.size()));
     QBuffer buffer(&data);
