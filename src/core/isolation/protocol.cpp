@@ -195,30 +195,41 @@ std::optional<QRMeta> recognizedMeta(const Message& reply) {
     return meta;
 }
 
-Json renderOfdRequest(const std::string& path) { return Json{{"op", "renderOfd"}, {"path", path}}; }
+namespace {
 
-std::optional<std::string> renderOfdPath(const Message& request) { return stringField(request.header, "path"); }
-
-Message renderOfdReply(Result<std::string> pdf) {
+// A reply that carries bytes (a PDF, a picture) as its one payload, flagged
+// by `key` in the header, or the reason there are none.
+Message bytesReply(Result<std::string> bytes, const char* key) {
     Message reply;
-    if (!pdf) {
-        reply.header = Json{{"error", pdf.error()}};
+    if (!bytes) {
+        reply.header = Json{{"error", bytes.error()}};
         return reply;
     }
-    reply.header = Json{{"pdf", true}};
-    reply.payloads.push_back(std::move(*pdf));
+    reply.header = Json{{key, true}};
+    reply.payloads.push_back(std::move(*bytes));
     return reply;
 }
 
-std::optional<Result<std::string>> renderedOfd(Message& reply) {
+// The bytes or the reason of such a reply; nothing when it is malformed.
+std::optional<Result<std::string>> bytesOfReply(Message& reply, const char* key) {
     if (auto error = stringField(reply.header, "error")) {
         if (!reply.payloads.empty()) return std::nullopt;
         return Result<std::string>(Error{*error});
     }
-    auto pdf = reply.header.find("pdf");
-    if (pdf == reply.header.end() || !pdf->is_boolean() || reply.payloads.size() != 1) return std::nullopt;
+    auto flag = reply.header.find(key);
+    if (flag == reply.header.end() || !flag->is_boolean() || reply.payloads.size() != 1) return std::nullopt;
     return Result<std::string>(std::move(reply.payloads.front()));
 }
+
+}  // namespace
+
+Json renderOfdRequest(const std::string& path) { return Json{{"op", "renderOfd"}, {"path", path}}; }
+
+std::optional<std::string> renderOfdPath(const Message& request) { return stringField(request.header, "path"); }
+
+Message renderOfdReply(Result<std::string> pdf) { return bytesReply(std::move(pdf), "pdf"); }
+
+std::optional<Result<std::string>> renderedOfd(Message& reply) { return bytesOfReply(reply, "pdf"); }
 
 Json previewRequest(const PreviewRequest& request) {
     return Json{{"op", "preview"}, {"page", request.page}, {"width", request.width}, {"height", request.height}};
@@ -237,26 +248,9 @@ std::optional<PreviewRequest> previewRequestOf(const Message& request, std::size
     return out;
 }
 
-Message previewReply(Result<std::string> jpeg) {
-    Message reply;
-    if (!jpeg) {
-        reply.header = Json{{"error", jpeg.error()}};
-        return reply;
-    }
-    reply.header = Json{{"preview", true}};
-    reply.payloads.push_back(std::move(*jpeg));
-    return reply;
-}
+Message previewReply(Result<std::string> jpeg) { return bytesReply(std::move(jpeg), "preview"); }
 
-std::optional<Result<std::string>> previewPicture(Message& reply) {
-    if (auto error = stringField(reply.header, "error")) {
-        if (!reply.payloads.empty()) return std::nullopt;
-        return Result<std::string>(Error{*error});
-    }
-    auto preview = reply.header.find("preview");
-    if (preview == reply.header.end() || !preview->is_boolean() || reply.payloads.size() != 1) return std::nullopt;
-    return Result<std::string>(std::move(reply.payloads.front()));
-}
+std::optional<Result<std::string>> previewPicture(Message& reply) { return bytesOfReply(reply, "preview"); }
 
 Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup, const std::tm& localTime,
                     const std::string& outputPath, const std::string& writeFailure, std::vector<CachedFile>& found,

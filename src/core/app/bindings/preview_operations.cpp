@@ -1,13 +1,7 @@
 // The bound operation that draws invoice pages for the preview's first view.
-#include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <vector>
-
 #include "app/app.h"
 #include "app/bindings/bindings.h"
+#include "app/bindings/side_by_side.h"
 #include "base/base64.h"
 #include "isolation/worker_pool.h"
 #include "recognition/page_preview.h"
@@ -56,31 +50,8 @@ void registerPreviewOperations(OperationTable& table) {
         if (args.empty() || !args[0].is_array() || args[0].size() > kMaxPreviewPages) {
             return OperationResult::failure("预览请求无效: 需要页面列表");
         }
-        const Json& pages = args[0];
-        std::vector<Json> answers(pages.size());
-        std::atomic<std::size_t> next{0};
-        // As in the batch recognition: an exception is carried over to this
-        // thread, never out of a helper thread.
-        std::mutex failureMutex;
-        std::exception_ptr failure;
-        const auto work = [&] {
-            try {
-                for (std::size_t i; (i = next.fetch_add(1)) < pages.size();) answers[i] = previewOne(app, pages[i]);
-            } catch (...) {
-                std::lock_guard lock(failureMutex);
-                if (!failure) failure = std::current_exception();
-                next = pages.size();
-            }
-        };
-        std::vector<std::jthread> helpers;
-        const std::size_t parallel = std::min(kPreviewParallel, pages.size());
-        for (std::size_t i = 1; i < parallel; ++i) helpers.emplace_back(work);
-        work();
-        helpers.clear();
-        if (failure) std::rethrow_exception(failure);
-        Json answer = Json::array();
-        for (auto& one : answers) answer.push_back(std::move(one));
-        return OperationResult::success(std::move(answer));
+        return OperationResult::success(
+            answerSideBySide(args[0], kPreviewParallel, [&app](const Json& page) { return previewOne(app, page); }));
     });
 }
 

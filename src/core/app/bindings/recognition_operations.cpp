@@ -1,13 +1,7 @@
 // The bound operations that read invoices' QR codes: one file, or a batch.
-#include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
-#include <vector>
-
 #include "app/app.h"
 #include "app/bindings/bindings.h"
+#include "app/bindings/side_by_side.h"
 #include "isolation/worker_pool.h"
 
 namespace xh {
@@ -45,32 +39,8 @@ void registerRecognitionOperations(OperationTable& table) {
     // one each, which the page would otherwise pay for per invoice.
     table.add("ParseInvoiceMetas", [](App& app, const Json& args) {
         if (args.empty() || !args[0].is_array()) return OperationResult::failure("识别请求无效: 需要文件编号列表");
-        const Json& ids = args[0];
-        std::vector<Json> records(ids.size());
-        std::atomic<std::size_t> next{0};
-        // An exception must not escape a helper thread (that would end the
-        // program): the first one is carried over to this thread, where the
-        // operation table turns it into a failed call as for any operation.
-        std::mutex failureMutex;
-        std::exception_ptr failure;
-        const auto work = [&] {
-            try {
-                for (std::size_t i; (i = next.fetch_add(1)) < ids.size();) records[i] = parseOne(app, ids[i]);
-            } catch (...) {
-                std::lock_guard lock(failureMutex);
-                if (!failure) failure = std::current_exception();
-                next = ids.size();
-            }
-        };
-        std::vector<std::jthread> helpers;
-        const std::size_t parallel = std::min(kBatchParallel, ids.size());
-        for (std::size_t i = 1; i < parallel; ++i) helpers.emplace_back(work);
-        work();
-        helpers.clear();
-        if (failure) std::rethrow_exception(failure);
-        Json answer = Json::array();
-        for (auto& record : records) answer.push_back(std::move(record));
-        return OperationResult::success(std::move(answer));
+        return OperationResult::success(
+            answerSideBySide(args[0], kBatchParallel, [&app](const Json& id) { return parseOne(app, id); }));
     });
 }
 
