@@ -2,15 +2,10 @@
 // processes) while pdf.js is still reading the documents. The pictures asked for in one go (the
 // cells of a view, asked for in one loop) go out as one call, which the backend draws side by side.
 
+import { base64ToBytes } from '../page/utils.js';
+
 // The most pages one call may carry (the backend refuses longer lists).
 export const PREVIEWS_PER_CALL = 64;
-
-function decodeBase64(text) {
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
 
 /**
  * `readItemPreview(item, { page, width, height })` resolves to the JPEG bytes of the item's page
@@ -35,7 +30,7 @@ export function createPreviewReader(renderPagePreviews, { schedule = queueMicrot
               return;
             }
             try {
-              resolve(decodeBase64(answer.image));
+              resolve(base64ToBytes(answer.image));
             } catch {
               reject(new Error('预览图无效'));
             }

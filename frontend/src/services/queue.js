@@ -28,7 +28,22 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
   const guide = createDragGuide({ apis, now });
   const summary = createSummaryView({ state, elements });
   let renderTimer = null;
-  let continueTimer = null;
+  let stopContinuing = null;
+
+  // Runs `callback` in the turn after the next frame; gives the function that cancels it.
+  function afterNextFrame(callback) {
+    let timer = null;
+    let cancelled = false;
+    const later = () => {
+      if (!cancelled) timer = setTimeout(callback, 0);
+    };
+    if (win.requestAnimationFrame) win.requestAnimationFrame(later);
+    else later();
+    return () => {
+      cancelled = true;
+      clearTimeout(timer);
+    };
+  }
 
   /** The items the current tab shows, in queue order. */
   function visibleItems() {
@@ -41,26 +56,22 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     summary.render(visible);
     // A rebuild would drop the row being dragged; the drag's end renders instead.
     if (state.dragFileId) return;
-    if (continueTimer) clearTimeout(continueTimer);
-    continueTimer = null;
+    stopContinuing?.();
+    stopContinuing = null;
     const firstRows = !table.querySelector(':scope > .queue-row');
     // A large batch's rows are made a slice per turn; the next slice follows at once, except
     // after the first rows of an empty table, which get a frame of their own: that frame also
     // lays the table out in place of the empty state.
     if (!renderQueueTable({ state, elements, guide }, visible)) {
       const next = () => {
-        continueTimer = setTimeout(() => {
-          continueTimer = null;
-          renderQueue();
-        }, 0);
+        stopContinuing = null;
+        renderQueue();
       };
-      if (firstRows && win.requestAnimationFrame) {
-        continueTimer = -1;
-        win.requestAnimationFrame(() => {
-          if (continueTimer === -1) next();
-        });
+      if (firstRows) {
+        stopContinuing = afterNextFrame(next);
       } else {
-        next();
+        const timer = setTimeout(next, 0);
+        stopContinuing = () => clearTimeout(timer);
       }
     }
   }
@@ -120,8 +131,7 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     if (state.files.length > 0) state.files = sortedByControls(state, elements);
     renderQueue();
     announceChange();
-    if (win.requestAnimationFrame) win.requestAnimationFrame(() => setTimeout(publishVisible, 0));
-    else setTimeout(publishVisible, 0);
+    afterNextFrame(publishVisible);
   }
 
   function selectFilter(value) {
