@@ -161,32 +161,14 @@ Json recognizeReply(const QRMeta& meta) {
 std::optional<QRMeta> recognizedMeta(const Message& reply) {
     auto it = reply.header.find("meta");
     if (it == reply.header.end() || !it->is_object()) return std::nullopt;
-    const Json& m = *it;
-    QRMeta meta;
-    std::pair<const char*, std::string*> texts[] = {
-        {"invoiceType", &meta.InvoiceType},   {"invoiceCode", &meta.InvoiceCode},
-        {"invoiceNumber", &meta.InvoiceNumber}, {"invoiceDate", &meta.InvoiceDate},
-        {"invoiceCheckCode", &meta.InvoiceCheckCode}, {"qrRawText", &meta.QrRawText},
-    };
-    for (auto& [key, field] : texts) {
-        auto text = stringField(m, key);
-        if (!text) return std::nullopt;
-        *field = std::move(*text);
+    auto parsed = invoiceRecordFromJson(*it);
+    // The fields the record has always carried must be there.
+    for (const char* key : {"invoiceType", "invoiceCode", "invoiceNumber", "invoiceDate", "invoiceCheckCode",
+                            "qrRawText", "invoiceAmount"}) {
+        if (!it->contains(key)) return std::nullopt;
     }
-    auto amount = m.find("invoiceAmount");
-    if (amount == m.end() || !amount->is_number()) return std::nullopt;
-    meta.InvoiceAmount = amount->get<double>();
-    for (auto [key, field] : {std::pair{"source", &meta.Source}, std::pair{"qrError", &meta.QrError}}) {
-        if (!m.contains(key)) continue;
-        auto text = stringField(m, key);
-        if (!text) return std::nullopt;
-        *field = std::move(*text);
-    }
-    if (m.contains("error")) {
-        auto error = stringField(m, "error");
-        if (!error) return std::nullopt;
-        meta.Error = std::move(*error);
-    }
+    if (!parsed) return std::nullopt;
+    QRMeta meta = std::move(*parsed);
     // Optional: a file whose pages could not be read still has its QR result.
     if (auto pages = reply.header.find("pages"); pages != reply.header.end()) {
         meta.Pages = pageGeometryFromJson(*pages);

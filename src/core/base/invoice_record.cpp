@@ -1,0 +1,156 @@
+#include "base/invoice_record.h"
+
+#include <cmath>
+#include <utility>
+
+namespace xh {
+
+InvoiceRecord InvoiceRecord::failure(std::string message) {
+    InvoiceRecord record;
+    record.Error = std::move(message);
+    return record;
+}
+
+InvoiceKind InvoiceRecord::kind() const { return KindOverride.value_or(invoiceKindOf(InvoiceType)); }
+
+double InvoiceRecord::worth() const { return TotalAmount.value_or(InvoiceAmount); }
+
+bool InvoiceRecord::complete() const {
+    return !InvoiceNumber.empty() && !InvoiceDate.empty() && (InvoiceAmount != 0 || TotalAmount || AmountExclTax);
+}
+
+namespace {
+
+struct TextField {
+    const char* key;
+    std::string InvoiceRecord::*field;
+};
+// Always sent, even when empty: the page has always read these.
+constexpr TextField kFixedFields[] = {
+    {"invoiceType", &InvoiceRecord::InvoiceType},   {"invoiceCode", &InvoiceRecord::InvoiceCode},
+    {"invoiceNumber", &InvoiceRecord::InvoiceNumber}, {"invoiceDate", &InvoiceRecord::InvoiceDate},
+};
+constexpr TextField kCheckAndRaw[] = {
+    {"invoiceCheckCode", &InvoiceRecord::InvoiceCheckCode},
+    {"qrRawText", &InvoiceRecord::QrRawText},
+};
+// Sent only when known.
+constexpr TextField kTicketFields[] = {
+    {"passenger", &InvoiceRecord::Passenger}, {"tripNumber", &InvoiceRecord::TripNumber},
+    {"travelDate", &InvoiceRecord::TravelDate}, {"departure", &InvoiceRecord::Departure},
+    {"arrival", &InvoiceRecord::Arrival},
+};
+constexpr TextField kTrailingFields[] = {
+    {"source", &InvoiceRecord::Source},
+    {"qrError", &InvoiceRecord::QrError},
+    {"error", &InvoiceRecord::Error},
+};
+struct AmountField {
+    const char* key;
+    std::optional<double> InvoiceRecord::*field;
+};
+constexpr AmountField kAmounts[] = {
+    {"amountExclTax", &InvoiceRecord::AmountExclTax},
+    {"taxAmount", &InvoiceRecord::TaxAmount},
+    {"totalAmount", &InvoiceRecord::TotalAmount},
+};
+
+bool readText(const Json& json, const char* key, std::string& into) {
+    auto it = json.find(key);
+    if (it == json.end()) return true;
+    if (!it->is_string()) return false;
+    into = it->get<std::string>();
+    return true;
+}
+
+bool readAmount(const Json& json, const char* key, std::optional<double>& into) {
+    auto it = json.find(key);
+    if (it == json.end()) return true;
+    if (!it->is_number() || !std::isfinite(it->get<double>())) return false;
+    into = it->get<double>();
+    return true;
+}
+
+}  // namespace
+
+Json toJson(const InvoiceRecord& record) {
+    Json out = Json::object();
+    for (const auto& f : kFixedFields) out[f.key] = record.*f.field;
+    out["invoiceAmount"] = record.InvoiceAmount;
+    for (const auto& f : kCheckAndRaw) out[f.key] = record.*f.field;
+    if (record.Error.empty()) {
+        InvoiceKind kind = record.kind();
+        out["invoiceKind"] = std::string(invoiceKindWireName(kind));
+        out["invoiceKindName"] = std::string(invoiceKindLabel(kind));
+        out["invoiceTypeName"] = invoiceTypeName(record.InvoiceType);
+        out["invoiceClass"] = std::string(invoiceClassLabel(record.InvoiceType));
+        for (const auto& a : kAmounts) {
+            if (record.*a.field) out[a.key] = *(record.*a.field);
+        }
+        for (const auto& f : kTicketFields) {
+            if (!(record.*f.field).empty()) out[f.key] = record.*f.field;
+        }
+        if (record.Refund) out["refund"] = true;
+    }
+    for (const auto& f : kTrailingFields) {
+        if (!(record.*f.field).empty()) out[f.key] = record.*f.field;
+    }
+    return out;
+}
+
+std::optional<InvoiceRecord> invoiceRecordFromJson(const Json& json) {
+    if (!json.is_object()) return std::nullopt;
+    InvoiceRecord record;
+    auto readAll = [&](const auto& fields) {
+        for (const auto& f : fields) {
+            if (!readText(json, f.key, record.*f.field)) return false;
+        }
+        return true;
+    };
+    if (!readAll(kFixedFields) || !readAll(kCheckAndRaw) || !readAll(kTicketFields) || !readAll(kTrailingFields)) {
+        return std::nullopt;
+    }
+    for (const auto& a : kAmounts) {
+        if (!readAmount(json, a.key, record.*a.field)) return std::nullopt;
+    }
+    std::optional<double> amount;
+    if (!readAmount(json, "invoiceAmount", amount)) return std::nullopt;
+    record.InvoiceAmount = amount.value_or(0);
+    if (auto refund = json.find("refund"); refund != json.end()) {
+        if (!refund->is_boolean()) return std::nullopt;
+        record.Refund = refund->get<bool>();
+    }
+    // The kind travels only where the type code cannot tell it.
+    if (auto kind = json.find("invoiceKind"); kind != json.end()) {
+        if (!kind->is_string()) return std::nullopt;
+        for (InvoiceKind k : {InvoiceKind::VatSpecial, InvoiceKind::VatNormal, InvoiceKind::DigitalSpecial,
+                              InvoiceKind::DigitalNormal, InvoiceKind::Railway, InvoiceKind::Air, InvoiceKind::Toll,
+                              InvoiceKind::Vehicle, InvoiceKind::Other}) {
+            if (invoiceKindWireName(k) == kind->get<std::string>() && k != invoiceKindOf(record.InvoiceType)) {
+                record.KindOverride = k;
+            }
+        }
+    }
+    return record;
+}
+
+void mergeMissing(InvoiceRecord& into, const InvoiceRecord& from) {
+    auto fill = [](std::string& a, const std::string& b) {
+        if (a.empty()) a = b;
+    };
+    fill(into.InvoiceType, from.InvoiceType);
+    fill(into.InvoiceCode, from.InvoiceCode);
+    fill(into.InvoiceNumber, from.InvoiceNumber);
+    fill(into.InvoiceDate, from.InvoiceDate);
+    if (into.InvoiceAmount == 0) into.InvoiceAmount = from.InvoiceAmount;
+    fill(into.InvoiceCheckCode, from.InvoiceCheckCode);
+    fill(into.QrRawText, from.QrRawText);
+    for (const auto& a : kAmounts) {
+        if (!(into.*a.field)) into.*a.field = from.*a.field;
+    }
+    for (const auto& f : kTicketFields) fill(into.*f.field, from.*f.field);
+    into.Refund = into.Refund || from.Refund;
+    if (!into.KindOverride) into.KindOverride = from.KindOverride;
+}
+
+}  // namespace xh

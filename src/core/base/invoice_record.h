@@ -1,0 +1,80 @@
+#pragma once
+// The one record of an invoice, however it was read: from its QR code, from
+// the structured data an OFD carries, or from the labels of a PDF's text
+// layer. Recognition fills it, the worker protocol carries it, the page gets
+// it as JSON and the print ledger stores what it needs of it.
+#include <optional>
+#include <string>
+
+#include "base/invoice_types.h"
+#include "base/json.h"
+#include "base/page_geometry.h"
+
+namespace xh {
+
+struct InvoiceRecord {
+    std::string InvoiceType;       // type code ("10", "32", "51", ...)
+    std::string InvoiceCode;       // 10 or 12 digits; empty on 数电 documents
+    std::string InvoiceNumber;     // 8 or 20 digits
+    std::string InvoiceDate;       // date of issue, YYYY-MM-DD
+    // The amount the source states: an old-style VAT invoice's QR code gives
+    // 金额 (before tax), a 数电 one 价税合计; 0 when unknown.
+    double InvoiceAmount = 0;
+    std::string InvoiceCheckCode;  // 校验码 (old-style invoices)
+    std::string QrRawText;         // the whole QR text, trimmed at both ends
+    // Where the fields were read: "qr", "text" (the labels of the PDF's text
+    // layer, no QR code read), "data" (an OFD's structured invoice data);
+    // empty on failure.
+    std::string Source;
+    // Why no QR code was read, on a record whose fields came from elsewhere.
+    std::string QrError;
+    std::string Error;             // failure message; a record with one has no fields
+
+    // The amounts by what they are, where the document states them.
+    std::optional<double> AmountExclTax;  // 金额
+    std::optional<double> TaxAmount;      // 税额
+    std::optional<double> TotalAmount;    // 价税合计, a ticket's 票价
+
+    // Railway tickets and air itineraries.
+    std::string Passenger;    // 乘车人 / 旅客
+    std::string TripNumber;   // 车次 / 航班号
+    std::string TravelDate;   // YYYY-MM-DD
+    std::string Departure;    // 出发站 / 出发地
+    std::string Arrival;      // 到达站 / 目的地
+    bool Refund = false;      // a 退票费 ticket
+
+    // A kind the type code cannot tell (a layout that is only a railway
+    // ticket's, a ticket without a code); otherwise the type table's.
+    std::optional<InvoiceKind> KindOverride;
+
+    // Not part of the invoice: the file's pages as the worker that read it
+    // found them, also when recognition failed. Filled by the worker only.
+    std::optional<PageGeometry> Pages;
+
+    static InvoiceRecord failure(std::string message);
+
+    InvoiceKind kind() const;
+    // The amount the invoice is worth: 价税合计 when known, else the stated amount.
+    double worth() const;
+    // Number, date and some amount: enough to queue and total the invoice.
+    bool complete() const;
+};
+
+// The page's and the command line's form: {"invoiceType", "invoiceCode",
+// "invoiceNumber", "invoiceDate", "invoiceAmount", "invoiceCheckCode",
+// "qrRawText", then on a record without error "invoiceKind",
+// "invoiceKindName", "invoiceTypeName", "invoiceClass"; "amountExclTax",
+// "taxAmount", "totalAmount", "passenger", "tripNumber", "travelDate",
+// "departure", "arrival" and "refund" only when known; "source", "qrError",
+// "error" only when not empty}. Never the pages.
+Json toJson(const InvoiceRecord& record);
+
+// Back from that form (the kind and names are derived again); nothing when a
+// key holds the wrong JSON type or an amount is not finite.
+std::optional<InvoiceRecord> invoiceRecordFromJson(const Json& json);
+
+// Fills the empty fields of `into` from `from`: a second source completes
+// what the first lacks, never overrides it.
+void mergeMissing(InvoiceRecord& into, const InvoiceRecord& from);
+
+}  // namespace xh
