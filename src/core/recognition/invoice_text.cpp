@@ -4,6 +4,7 @@
 #include <QString>
 #include <cmath>
 #include <set>
+#include <vector>
 
 #include "base/invoice_types.h"
 
@@ -143,134 +144,6 @@ std::optional<double> totalOf(const QString& text) {
 
 std::string typeOf(const QString& text) { return invoiceTypeFromTitle(text.toStdString()); }
 
-// A run of exactly `count` digits, written together or in spaced groups.
-QString digitsPattern(int count) {
-    return QStringLiteral("(\\d{%1}|(?:\\d ?){%2}\\d)(?! ?\\d)").arg(count).arg(count - 1);
-}
-
-QString withoutSpaces(QString digits) { return digits.remove(u' '); }
-
-// The first capture of `pattern` in `text`, or empty.
-QString first(const QString& text, const QRegularExpression& pattern) {
-    auto match = pattern.match(text);
-    return match.hasMatch() ? match.captured(1) : QString();
-}
-
-// A date written 2025年6月5日 or 2025-06-05, as YYYY-MM-DD; empty when it
-// is no calendar date.
-std::string dateOf(const QRegularExpressionMatch& match) {
-    int year = match.captured(1).toInt(), month = match.captured(2).toInt(), day = match.captured(3).toInt();
-    if (year < 1900 || month < 1 || month > 12 || day < 1 || day > 31) return {};
-    return QString::asprintf("%04d-%02d-%02d", year, month, day).toStdString();
-}
-
-// The amount after a label: a yen sign or not, a minus for a red-letter
-// invoice, digits with thousands separators, and always two decimals.
-thread_local const QRegularExpression kAmountAfter(QStringLiteral("^[^\\d\\n-]{0,12}\\n?[^\\d\\n-]{0,4}(-?\\d{1,3}(?:,\\d{3})+\\.\\d{2}|-?\\d+\\.\\d{2})(?!\\d)"));
-
-std::optional<double> amountAfter(const QString& text, qsizetype from) {
-    auto match = kAmountAfter.match(text.mid(from));
-    if (!match.hasMatch()) return std::nullopt;
-    bool ok = false;
-    double value = match.captured(1).remove(u',').toDouble(&ok);
-    if (!ok || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-// The amount in words, as 价税合计 prints it (肆佰壹拾贰圆整, 壹仟贰佰叁拾肆圆伍角陆分,
-// 负 for a red-letter invoice), in cents; nothing when the words do not
-// make an amount.
-std::optional<long long> centsInWords(const QString& words) {
-    static const QString digits = QStringLiteral("零壹贰叁肆伍陆柒捌玖");
-    long long total = 0, section = 0, digit = 0, cents = 0;
-    bool negative = false, yuan = false, any = false;
-    for (QChar c : words) {
-        if (int d = digits.indexOf(c); d >= 0) {
-            digit = d;
-            any = true;
-        } else if (c == u'拾' || c == u'佰' || c == u'仟') {
-            const long long unit = c == u'拾' ? 10 : c == u'佰' ? 100 : 1000;
-            // 拾 alone at the start reads as 壹拾.
-            section += (digit == 0 && c == u'拾' && section == 0 ? 1 : digit) * unit;
-            digit = 0;
-            any = true;
-        } else if (c == u'万') {
-            total += (section + digit) * 10'000;
-            section = digit = 0;
-        } else if (c == u'亿') {
-            total = (total + section + digit) * 100'000'000;
-            section = digit = 0;
-        } else if (c == u'圆' || c == u'元') {
-            total += section + digit;
-            section = digit = 0;
-            yuan = true;
-        } else if (c == u'角') {
-            cents += digit * 10;
-            digit = 0;
-        } else if (c == u'分') {
-            cents += digit;
-            digit = 0;
-        } else if (c == u'负') {
-            negative = true;
-        }
-        if (total > 1'000'000'000'000LL) return std::nullopt;
-    }
-    if (!any || (!yuan && cents == 0)) return std::nullopt;
-    const long long value = total * 100 + cents;
-    return negative ? -value : value;
-}
-
-// The total: the amount in words (which a person trusts over any digits
-// near it, as text layers list the digits in no reliable order), else the
-// digits after "（小写）" (or "(小写)"), else after "价税合计" and the words.
-// A line item's amount has none of these before it.
-std::optional<double> totalOf(const QString& text) {
-    static thread_local const QRegularExpression words(
-        QStringLiteral("负?[零壹贰叁肆伍陆柒捌玖拾佰仟万亿]+[圆元](?:[零壹贰叁肆伍陆柒捌玖][角分]?)*[整正]?"));
-    const qsizetype labelled = text.indexOf(QStringLiteral("价税合计"));
-    auto inWords = words.match(text, labelled < 0 ? 0 : labelled);
-    if (!inWords.hasMatch() && labelled > 0) inWords = words.match(text);
-    if (inWords.hasMatch()) {
-        if (auto cents = centsInWords(inWords.captured(0))) return *cents / 100.0;
-    }
-    static thread_local const QRegularExpression smallWritten(QStringLiteral("\\(小写\\)[:]?"));
-    for (auto it = smallWritten.globalMatch(text); it.hasNext();) {
-        auto match = it.next();
-        if (auto value = amountAfter(text, match.capturedEnd())) return value;
-    }
-    static thread_local const QRegularExpression total(QStringLiteral("价税合计(?:\\(大写\\))?[:]?[零壹贰叁肆伍陆柒捌玖拾佰仟万亿圆元角分整正负⊗]*"));
-    for (auto it = total.globalMatch(text); it.hasNext();) {
-        auto match = it.next();
-        if (auto value = amountAfter(text, match.capturedEnd())) return value;
-    }
-    return std::nullopt;
-}
-
-// Titles, most specific first: the first one found names the type.
-struct Title {
-    const char16_t* words;
-    const char* code;
-};
-constexpr Title kTitles[] = {
-    {u"电子发票(增值税专用发票)", "31"},
-    {u"电子发票(普通发票)", "32"},
-    {u"电子发票(专用发票)", "31"},
-    {u"增值税电子专用发票", "14"},
-    {u"增值税电子普通发票(卷式)", "41"},
-    {u"通行费电子普通发票", "41"},
-    {u"增值税电子普通发票", "10"},
-    {u"增值税普通发票(卷式)", "11"},
-    {u"增值税专用发票", "01"},
-    {u"增值税普通发票", "04"},
-};
-
-std::string typeOf(const QString& text) {
-    for (const auto& title : kTitles) {
-        if (text.contains(QString::fromUtf16(title.words))) return title.code;
-    }
-    return {};
-}
-
 // A run of exactly `digits` digits, as the only value of its kind in the
 // text, or empty.
 std::string onlyRun(const QString& text, int digits) {
@@ -278,6 +151,82 @@ std::string onlyRun(const QString& text, int digits) {
     std::set<QString> values;
     for (auto it = run.globalMatch(text); it.hasNext();) values.insert(it.next().captured(0));
     return values.size() == 1 ? values.begin()->toStdString() : std::string();
+}
+
+// A masked identity number (1101011990****1234) as tickets print it before
+// or after the passenger's name.
+const QString kMaskedId = QStringLiteral("\\d{6,10}\\*{4,8}\\d{3}[\\dXx]");
+
+std::optional<double> labelledAmount(const QString& text, const QString& label) {
+    QRegularExpression pattern(label);
+    for (auto it = pattern.globalMatch(text); it.hasNext();) {
+        if (auto value = amountAfter(text, it.next().capturedEnd())) return value;
+    }
+    return std::nullopt;
+}
+
+// Spaces are gone from the normalised text, so a value runs into the next
+// label: a place or a name ends where a label or anything not Han begins.
+QString hanUntil(const QString& labels) {
+    return QStringLiteral("([\\x{4e00}-\\x{9fa5}·]{2,12}?)(?=%1|[^\\x{4e00}-\\x{9fa5}·]|$)").arg(labels);
+}
+
+void readRailwayTicket(const QString& text, QRMeta& meta) {
+    static thread_local const QRegularExpression train(
+        QStringLiteral("(?<![A-Za-z0-9])([GDCZTKYLS]\\d{1,4})(?![0-9A-Za-z])"));
+    static thread_local const QRegularExpression station(QStringLiteral("([\\x{4e00}-\\x{9fa5}]{1,10}?)站"));
+    static thread_local const QRegularExpression departs(
+        QStringLiteral("(\\d{4})年(\\d{1,2})月(\\d{1,2})日\\n?(?:\\d{1,2}:\\d{2})\\n?开"));
+    static thread_local const QRegularExpression passengerAfterId(kMaskedId + QStringLiteral("\\n?") +
+                                                                  hanUntil(QStringLiteral("电子客票|购买方")));
+    if (meta.TripNumber.empty()) meta.TripNumber = first(text, train).toStdString();
+    if (meta.Departure.empty() && meta.Arrival.empty()) {
+        std::vector<QString> names;
+        for (auto it = station.globalMatch(text); it.hasNext() && names.size() < 2;) {
+            QString name = it.next().captured(1);
+            if (names.empty() || names.front() != name) names.push_back(name);
+        }
+        if (names.size() == 2) {
+            meta.Departure = names[0].toStdString();
+            meta.Arrival = names[1].toStdString();
+        }
+    }
+    if (meta.TravelDate.empty()) {
+        if (auto match = departs.match(text); match.hasMatch()) meta.TravelDate = dateOf(match);
+    }
+    if (meta.Passenger.empty()) meta.Passenger = first(text, passengerAfterId).toStdString();
+    if (!meta.TotalAmount) meta.TotalAmount = labelledAmount(text, QStringLiteral("票价"));
+}
+
+void readAirItinerary(const QString& text, QRMeta& meta) {
+    static thread_local const QRegularExpression passenger(QStringLiteral("旅客姓名[:]?\\n?") +
+                                                           hanUntil(QStringLiteral("有效|身份|证件")));
+    static thread_local const QRegularExpression flight(
+        QStringLiteral("(?<![A-Za-z0-9])((?:[A-Z]{2}|[A-Z]\\d|\\d[A-Z])\\d{3,4})(?![0-9A-Za-z])"));
+    const QString placeEnd = QStringLiteral("至|承运|航班|座位|日期|时间|票价");
+    static thread_local const QRegularExpression from(QStringLiteral("自(?:FROM)?[:]?\\n?") + hanUntil(placeEnd));
+    static thread_local const QRegularExpression to(QStringLiteral("至(?:TO)?[:]?\\n?") + hanUntil(placeEnd));
+    static thread_local const QRegularExpression flightDate(QStringLiteral("(\\d{4})-(\\d{1,2})-(\\d{1,2})(?!\\d)"));
+    if (meta.Passenger.empty()) meta.Passenger = first(text, passenger).toStdString();
+    if (meta.TripNumber.empty()) meta.TripNumber = first(text, flight).toStdString();
+    if (meta.Departure.empty()) meta.Departure = first(text, from).toStdString();
+    if (meta.Arrival.empty()) meta.Arrival = first(text, to).toStdString();
+    if (meta.TravelDate.empty()) {
+        if (auto match = flightDate.match(text); match.hasMatch()) meta.TravelDate = dateOf(match);
+    }
+    if (!meta.TotalAmount) meta.TotalAmount = labelledAmount(text, QStringLiteral("合计(?!金额)"));
+    if (!meta.TotalAmount) meta.TotalAmount = labelledAmount(text, QStringLiteral("票价"));
+}
+
+void readTicket(const QString& text, QRMeta& meta) {
+    InvoiceKind kind = meta.kind();
+    if (kind != InvoiceKind::Railway && kind != InvoiceKind::Air) return;
+    if (kind == InvoiceKind::Railway) {
+        readRailwayTicket(text, meta);
+    } else {
+        readAirItinerary(text, meta);
+    }
+    if (text.contains(QStringLiteral("退票费"))) meta.Refund = true;
 }
 
 }  // namespace
@@ -320,12 +269,23 @@ std::optional<QRMeta> parseInvoiceText(std::string_view raw) {
         if (dates.size() == 1) meta.InvoiceDate = *dates.begin();
     }
 
-    auto total = totalOf(text);
-    if (total) meta.InvoiceAmount = *total;
     meta.InvoiceType = typeOf(text);
+    auto total = totalOf(text);
+    if (total) {
+        meta.InvoiceAmount = *total;
+        meta.TotalAmount = *total;
+    }
+    readTicket(text, meta);
+    // A ticket states its fare, not a 价税合计.
+    if (!total && meta.TotalAmount) {
+        total = meta.TotalAmount;
+        meta.InvoiceAmount = *total;
+    }
 
     if (meta.InvoiceNumber.empty() && (meta.InvoiceDate.empty() || !total)) return std::nullopt;
     return meta;
 }
+
+void completeTicketFields(std::string_view text, QRMeta& meta) { readTicket(normalized(text), meta); }
 
 }  // namespace xh

@@ -16,6 +16,13 @@ namespace xh {
 // colons, "￥", "¥" and "´" for the yen sign, and thousands separators.
 // Gives a record with source "text" and an empty qrRawText when the text
 // names an invoice number, or a date and a total; nothing otherwise.
+// On a railway ticket or an air itinerary (by the record's kind) also the
+// passenger, the train or flight, the travel date, from and to, the fare
+// (as 价税合计) and whether it is a 退票费 ticket.
 std::optional<QRMeta> parseInvoiceText(std::string_view text);
+
+// The ticket fields above, for a ticket whose number, date and amount came
+// from its QR code: only empty fields are filled; other kinds are left alone.
+void completeTicketFields(std::string_view text, QRMeta& meta);
 
 }  // namespace xh

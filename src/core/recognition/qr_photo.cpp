@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -13,7 +14,6 @@
 namespace xh {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 QImage asQImage(const LuminanceImage& image) {
     QImage out(image.width, image.height, QImage::Format_Grayscale8);
@@ -233,37 +233,41 @@ std::optional<std::array<int, 4>> finderPatternRegion(const LuminanceImage& bina
     return std::array<int, 4>{x0, y0, x1 - x0, y1 - y0};
 }
 
-std::optional<std::string> readPhotoQR(const LuminanceImage& image, std::chrono::milliseconds budget) {
-    const auto start = Clock::now();
+std::optional<std::string> readPhotoQR(const LuminanceImage& image, std::size_t pixelBudget) {
     const LuminanceImage scaled = downscaleLuminance(image, kPhotoLongSide);
     const bool wasScaled = scaled.width != image.width;
     const int longer = std::max(scaled.width, scaled.height);
 
-    std::vector<std::function<std::optional<std::string>()>> attempts;
-    if (wasScaled) attempts.emplace_back([&] { return read(scaled); });
-    attempts.emplace_back([&] { return read(inverted(scaled)); });
+    // Each attempt with the pixels it reads (a threshold reads its image
+    // twice): the budget is counted in work, so a busy machine gives the
+    // same answer as an idle one, only later.
+    const std::size_t full = static_cast<std::size_t>(scaled.width) * static_cast<std::size_t>(scaled.height);
+    std::vector<std::pair<std::size_t, std::function<std::optional<std::string>()>>> attempts;
+    if (wasScaled) attempts.emplace_back(full, [&] { return read(scaled); });
+    attempts.emplace_back(full, [&] { return read(inverted(scaled)); });
     // A blurred or noisy code is often cleaner at half the size.
     if (std::min(scaled.width, scaled.height) >= 200) {
-        attempts.emplace_back([&] { return read(resized(scaled, scaled.width / 2, scaled.height / 2)); });
+        attempts.emplace_back(full / 4, [&] { return read(resized(scaled, scaled.width / 2, scaled.height / 2)); });
     }
     // A code of few pixels a module reads better enlarged smoothly.
     if (longer < 900) {
-        attempts.emplace_back([&] { return read(resized(scaled, scaled.width * 2, scaled.height * 2)); });
+        attempts.emplace_back(full * 4, [&] { return read(resized(scaled, scaled.width * 2, scaled.height * 2)); });
     }
     LuminanceImage fine, coarse;
-    attempts.emplace_back([&] {
+    attempts.emplace_back(full * 2, [&] {
         fine = thresholdLocally(scaled, std::max(15, longer / 24));
         return read(fine);
     });
-    attempts.emplace_back([&] {
+    attempts.emplace_back(full * 2, [&] {
         coarse = thresholdLocally(scaled, std::max(31, longer / 6));
         return read(coarse);
     });
-    attempts.emplace_back([&] { return read(scaled, true); });
-    attempts.emplace_back([&] { return read(quarterTurn(scaled)); });
+    attempts.emplace_back(full, [&] { return read(scaled, true); });
+    attempts.emplace_back(full, [&] { return read(quarterTurn(scaled)); });
     // The region the finder patterns mark, cut out and enlarged: a code small
     // in a busy picture.
-    attempts.emplace_back([&]() -> std::optional<std::string> {
+    // At most two regions of 600 x 600, each read twice.
+    attempts.emplace_back(std::size_t{4} * 600 * 600, [&]() -> std::optional<std::string> {
         for (const LuminanceImage* binary : {&fine, &coarse}) {
             if (binary->pixels.empty()) continue;
             auto box = finderPatternRegion(*binary);
@@ -280,8 +284,10 @@ std::optional<std::string> readPhotoQR(const LuminanceImage& image, std::chrono:
         return std::nullopt;
     });
 
-    for (auto& attempt : attempts) {
-        if (Clock::now() - start > budget) break;
+    std::size_t spent = 0;
+    for (auto& [cost, attempt] : attempts) {
+        spent += cost;
+        if (spent > pixelBudget) break;
         if (auto text = attempt()) return text;
     }
     return std::nullopt;

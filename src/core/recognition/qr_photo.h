@@ -3,7 +3,7 @@
 // shot, a shadow across the code, a blurred or noisy or inverted picture, a
 // code small in a large photo.
 #include <array>
-#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -15,8 +15,11 @@ namespace xh {
 // the reader's work grows with the pixels, and a code small enough to vanish
 // at this size is out of focus anyway.
 inline constexpr int kPhotoLongSide = 1800;
-// The further readings of one image stop once this much time has gone.
-inline constexpr std::chrono::milliseconds kPhotoBudget{150};
+// The further readings of one image stop before reading more pixels than
+// this in all: enough for every reading of a photo brought down to
+// kPhotoLongSide, and counted in work rather than time, so that the same
+// file gives the same record on an idle machine and a busy one.
+inline constexpr std::size_t kPhotoPixelBudget = std::size_t{32} << 20;
 
 // Tries, in order, until one gives a text or the budget is spent: the
 // downscaled image; it inverted; with a local mean threshold over two window
@@ -24,7 +27,7 @@ inline constexpr std::chrono::milliseconds kPhotoBudget{150};
 // finder patterns mark, cut out and enlarged. Gives the trimmed, non-empty
 // text, or nothing.
 std::optional<std::string> readPhotoQR(const LuminanceImage& image,
-                                       std::chrono::milliseconds budget = kPhotoBudget);
+                                       std::size_t pixelBudget = kPhotoPixelBudget);
 
 // The image with its longer side brought down to `longSide` by averaging
 // boxes of pixels (the image itself when it is not larger).

@@ -127,9 +127,8 @@ Result<QRMeta> parseInvoiceQRText(std::string_view text) {
     if (!isDigits(number, 8) && !isDigits(number, 20)) {
         return notInvoiceQR("发票号码“" + number + "”应为8位或20位数字");
     }
-    if (code.empty() != (number.size() == 20)) {
-        return notInvoiceQR(code.empty() ? "8位发票号码缺少发票代码" : "20位发票号码不应带发票代码");
-    }
+    // An 8-digit number is unique only together with its code.
+    if (code.empty() && number.size() == 8) return notInvoiceQR("8位发票号码缺少发票代码");
     if (auto error = readAmountAndDate(meta, fields[4], fields[5])) return *error;
     meta.InvoiceType = fields[1];
     meta.InvoiceCode = code;

@@ -30,6 +30,22 @@ Result<QRMeta> extractQRFromFile(const std::string& path) {
     return Error{"不支持的文件格式: " + (ext.empty() ? ext : ext.substr(1))};
 }
 
+namespace {
+
+// A ticket's QR code gives its number, date and amount; the passenger, the
+// train or flight and the journey are only printed. Only tickets pay for
+// reading the text layer.
+QRMeta withTicketText(const std::string& path, QRMeta meta) {
+    InvoiceKind kind = meta.kind();
+    if (kind != InvoiceKind::Railway && kind != InvoiceKind::Air) return meta;
+    if (!pdfPagesWithinLimits(path, 1)) return meta;
+    PdfPages pages(path);
+    completeTicketFields(pages.text(1), meta);
+    return meta;
+}
+
+}  // namespace
+
 Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBytes) {
     // Images are decoded one at a time and each walk stops at the first QR
     // code, so a long scanned PDF never holds all its pages in memory.
@@ -43,14 +59,25 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
     std::vector<QImage> kept;
     std::size_t keptBytes = 0;
     bool keptAll = true;
-    std::optional<std::string> quick;
+    std::optional<QRMeta> found;
+    // A code that reads but is no invoice's (a web address, a shop's code)
+    // is passed over like an unreadable one; its reason is kept for the message.
+    std::optional<Error> notInvoice;
+    const auto invoiceFrom = [&](const std::string& text) {
+        auto meta = parseInvoiceQRText(text);
+        if (meta) {
+            found = std::move(*meta);
+            return true;
+        }
+        notInvoice = Error{meta.error()};
+        return false;
+    };
     std::string oversized;
     int images = forEachPDFImage(
         path,
         [&](const QImage& image) {
             if (auto text = quickDecodeQR(image)) {
-                quick = std::move(*text);
-                return false;
+                if (invoiceFrom(*text)) return false;
             }
             keptBytes += static_cast<std::size_t>(image.sizeInBytes());
             if (keptAll && keptBytes <= keptImageBytes) {
@@ -62,12 +89,12 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
             return true;
         },
         &oversized);
-    if (quick) return parseInvoiceQRText(*quick);
+    if (found) return withTicketText(path, std::move(*found));
 
     std::optional<Result<std::string>> last;
     const auto thorough = [&](const QImage& image) {
         last = decodeQRFromImage(image);
-        return !last->ok();
+        return !(last->ok() && invoiceFrom(**last));
     };
     if (keptAll) {
         for (const QImage& image : kept) {
@@ -77,14 +104,15 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
     } else if (images > 0) {
         forEachPDFImage(path, thorough);
     }
-    if (images > 0 && last && last->ok()) return parseInvoiceQRText(**last);
+    if (found) return withTicketText(path, std::move(*found));
 
     // No image holds a readable code: look at the pages as a person does.
     // An image too large to decode is reported as such, since "no image"
     // would send the user looking for a fault in the wrong place.
     Error failure = images == 0 ? Error{oversized.empty() ? "PDF 中未找到嵌入图片" : oversized}
-                                : wrapError("未从 PDF 图片中识别到二维码",
-                                            last ? last->error() : std::string("未找到二维码"));
+                  : notInvoice ? *notInvoice
+                                 : wrapError("未从 PDF 图片中识别到二维码",
+                                             last && !last->ok() ? last->error() : std::string("未找到二维码"));
     // A renderer inflates everything it draws in full: a file whose streams
     // would burst their bounds (the image walk stops those at their limits)
     // never reaches it.
@@ -92,7 +120,10 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
     PdfPages pages(path);
     if (auto drawn = pages.findQRText()) {
         auto meta = parseInvoiceQRText(*drawn);
-        if (meta) return meta;
+        if (meta) {
+            completeTicketFields(pages.text(1), *meta);
+            return meta;
+        }
     }
     if (auto read = parseInvoiceText(pages.text(kInvoiceTextPages))) {
         read->QrError = failure.message;

@@ -129,7 +129,8 @@ TEST(WorkerProtocol, RecognitionRecordsCrossTheChannelWhole) {
     fromText.InvoiceAmount = 1234.56;
     fromText.Source = "text";
     fromText.QrError = "PDF 中未找到嵌入图片";
-    for (const QRMeta& sent : {fromText, QRMeta::failure("二维码文本为空"), *parseInvoiceQRText("01,10,1,2,3.5,20250101,9")}) {
+    for (const QRMeta& sent : {fromText, QRMeta::failure("二维码文本为空"), *parseInvoiceQRText("01,10,0440319001,12345678,3.5,20250101,9"),
+                             *parseInvoiceQRText("01,10,22119100000012345678,166.05,20220317,b2b2")}) {
         auto received = recognizedMeta(Message{recognizeReply(sent), {}});
         ASSERT_TRUE(received.has_value());
         EXPECT_EQ(toJson(*received), toJson(sent));

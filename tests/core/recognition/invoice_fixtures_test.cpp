@@ -285,7 +285,8 @@ std::vector<Fixture> fixtures() {
              return PdfBuilder().page().image(broken).image(shortData).image(test::flateRgbImage(qr())).bytes();
          },
          kInvoice, ""},
-        {"FirstQrHasFiveFields", "a.pdf",
+        // A code that is no invoice's is passed over for the one that is.
+        {"FirstQrHasFiveFieldsSecondIsTheInvoice", "a.pdf",
          [] {
              return PdfBuilder()
                  .page()
@@ -293,14 +294,16 @@ std::vector<Fixture> fixtures() {
                  .image(test::flateRgbImage(qr()))
                  .bytes();
          },
-         "", "发票二维码字段数量不足，需要至少6个字段，当前5个"},
+         kInvoice, ""},
+        // Too small a symbol for an invoice's text: the refusal of what it
+        // says shows that the image was read.
         {"Exactly50x50IsTried", "a.pdf",
          [] {
              QImage small = test::makeQRImage("01,04,1,2,3,4", 2, 2);  // 21 modules + 2 x 2 quiet zone
              EXPECT_EQ(small.size(), QSize(50, 50));
              return onePagePdf(test::flateRgbImage(small));
          },
-         "01,04,1,2,3,4", ""},
+         "", "不是发票二维码: 发票代码“1”应为10位或12位数字"},
         // Too narrow for the image walk, but drawn in a square box the page
         // shows the code whole, and the render reads it.
         {"Only49x300ReadFromTheRender", "a.pdf", [] { return onePagePdf(test::flateRgbImage(qr().scaled(49, 300))); },

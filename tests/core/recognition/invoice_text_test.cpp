@@ -85,3 +85,71 @@ INSTANTIATE_TEST_SUITE_P(Texts, InvoiceTextTest, ::testing::ValuesIn(cases()),
 
 }  // namespace
 }  // namespace xh
+
+namespace xh {
+namespace {
+
+// Tickets read from their text layer: what the journey was and what it cost.
+TEST(TicketTextTest, ReadsTheJourneyAndTheFare) {
+    struct Ticket {
+        const char* name;
+        std::string text;
+        std::string type, number, date, passenger, trip, travelDate, departure, arrival;
+        double fare;
+        bool refund;
+    } tickets[] = {
+        {"Railway",
+         "电子发票（铁路电子客票）\n发票号码:24119100000098765432 开票日期:2024年12月03日\n北京南站\nG123\n上海虹桥站\n"
+         "Beijingnan Shanghaihongqiao\n2024年12月05日 08:00开 05车12A号 二等座\n票价:￥553.00\n"
+         "1101011990****1234 张三\n电子客票号:1234567890123456789012\n购买方名称:某某有限公司",
+         "51", "24119100000098765432", "2024-12-03", "张三", "G123", "2024-12-05", "北京南", "上海虹桥", 553, false},
+        {"RailwayRefundFee",
+         "电子发票（铁路电子客票）\n发票号码:24119100000098765433 开票日期:2024年12月04日\n退票费:￥27.50\n"
+         "广州南站\nD2801\n深圳北站\n2024年12月06日 14:30开\n票价:￥27.50\n4401011988****567X 李雷",
+         "51", "24119100000098765433", "2024-12-04", "李雷", "D2801", "2024-12-06", "广州南", "深圳北", 27.5, true},
+        {"AirItinerary",
+         "电子发票（航空运输电子客票行程单）\n发票号码:24310000000055556666 开票日期:2024年11月20日\n"
+         "旅客姓名:李四 有效身份证件号码:3101011985****5678\n"
+         "自 FROM 上海虹桥 至 TO 北京首都 承运人 东航 航班号 MU5101 座位等级 Y 日期 2024-11-22 时间 08:00\n"
+         "票价 1200.00 民航发展基金 50.00 燃油附加费 30.00 合计 ¥1280.00",
+         "61", "24310000000055556666", "2024-11-20", "李四", "MU5101", "2024-11-22", "上海虹桥", "北京首都", 1280, false},
+    };
+    for (const auto& t : tickets) {
+        SCOPED_TRACE(t.name);
+        auto read = parseInvoiceText(t.text);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->InvoiceType, t.type);
+        EXPECT_EQ(read->InvoiceNumber, t.number);
+        EXPECT_EQ(read->InvoiceDate, t.date);
+        EXPECT_EQ(read->Passenger, t.passenger);
+        EXPECT_EQ(read->TripNumber, t.trip);
+        EXPECT_EQ(read->TravelDate, t.travelDate);
+        EXPECT_EQ(read->Departure, t.departure);
+        EXPECT_EQ(read->Arrival, t.arrival);
+        EXPECT_EQ(read->TotalAmount, t.fare);
+        EXPECT_EQ(read->InvoiceAmount, t.fare);
+        EXPECT_EQ(read->Refund, t.refund);
+    }
+}
+
+TEST(TicketTextTest, CompletesAQrRecordOnlyForTickets) {
+    const std::string text = "北京南站\nG123\n上海虹桥站\n2024年12月05日 08:00开\n票价:￥553.00\n1101011990****1234 张三";
+    QRMeta ticket;
+    ticket.InvoiceType = "51";
+    ticket.InvoiceNumber = "24119100000098765432";
+    ticket.TripNumber = "G1";  // what the record has is kept
+    completeTicketFields(text, ticket);
+    EXPECT_EQ(ticket.TripNumber, "G1");
+    EXPECT_EQ(ticket.Departure, "北京南");
+    EXPECT_EQ(ticket.Passenger, "张三");
+    EXPECT_EQ(ticket.TotalAmount, 553);
+
+    QRMeta invoice;
+    invoice.InvoiceType = "32";
+    completeTicketFields(text, invoice);
+    EXPECT_EQ(invoice.Departure, "");
+    EXPECT_EQ(invoice.TotalAmount, std::nullopt);
+}
+
+}  // namespace
+}  // namespace xh

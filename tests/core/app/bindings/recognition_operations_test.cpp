@@ -46,7 +46,8 @@ TEST_F(ParseInvoiceMetaTest, ALoadedInvoiceGivesEveryField) {
     EXPECT_EQ(parse(Json::array({ids[0]})).dump(),
               R"({"invoiceType":"10","invoiceCode":"044031900111","invoiceNumber":"12345678",)"
               R"("invoiceDate":"2025-06-16","invoiceAmount":100.5,"invoiceCheckCode":"12345678901234567890",)"
-              R"("qrRawText":")" + kInvoice + R"(","source":"qr","pageInfo":{"count":1,"width":595.0,"height":842.0,"rotation":0}})");
+              R"("qrRawText":")" + kInvoice + R"(","invoiceKind":"vat-normal","invoiceKindName":"增值税普票",)"
+              R"("invoiceTypeName":"增值税电子普通发票","invoiceClass":"普票","amountExclTax":100.5,"source":"qr","pageInfo":{"count":1,"width":595.0,"height":842.0,"rotation":0}})");
 }
 
 TEST_F(ParseInvoiceMetaTest, ThePagesComeAlsoWhenTheQrCodeFailsAndNeverForAFileThatCannotBeRead) {
@@ -75,14 +76,15 @@ TEST_F(ParseInvoiceMetaTest, IdsWithoutAPathGiveTheExpiredCacheRecord) {
     }
 }
 
-TEST_F(ParseInvoiceMetaTest, ANonFiniteAmountBecomesZeroAndTheRecordStillTravels) {
+// A number JSON cannot carry never becomes an amount: the code is refused
+// with its reason, and the record still travels.
+TEST_F(ParseInvoiceMetaTest, ANonFiniteAmountIsRefusedAndTheRecordStillTravels) {
     for (std::string amount : {"NaN", "Inf", "1e999"}) {
-        std::string text = "01,04,c,n," + amount + ",20250101";
+        std::string text = "01,04,0440319001,12345678," + amount + ",20250101";
         app.filePathCache().set(amount, temp.write(amount + ".png", test::encodeImage(test::makeQRImage(text, 3), "PNG")));
         Json meta = parse(Json::array({amount}));
         EXPECT_EQ(meta["invoiceAmount"], 0) << amount;
-        EXPECT_EQ(meta["qrRawText"], text);
-        EXPECT_FALSE(meta.contains("error"));
+        EXPECT_EQ(meta["error"], "不是发票二维码: 金额“" + amount + "”不是数字");
         EXPECT_EQ(Json::parse(meta.dump())["invoiceAmount"], 0) << amount;  // as the page reads it
     }
 }
@@ -141,7 +143,7 @@ TEST_F(ParseInvoiceMetaTest, FourRecognitionsAtOnceBesideLoadsGiveEachItsOwnAnsw
         jobs.push_back({ids.at(0), text, error});
     };
     for (int i = 0; i < 4; ++i) {
-        std::string text = "01,0" + std::to_string(i + 1) + ",code" + std::to_string(i) + ",n,1.5,20250101";
+        std::string text = "01,0" + std::to_string(i + 1) + ",044031900" + std::to_string(i) + ",12345678,1.5,20250101";
         addJob("pdf" + std::to_string(i) + ".pdf", qrPdf(text), text, "");
         addJob("png" + std::to_string(i) + ".png", test::encodeImage(test::makeQRImage(text + ",x"), "PNG"), text + ",x", "");
     }
@@ -178,7 +180,8 @@ TEST_F(ParseInvoiceMetaTest, FourRecognitionsAtOnceBesideLoadsGiveEachItsOwnAnsw
 TEST_F(ParseInvoiceMetaTest, ABatchGivesEachIdTheRecordItsOwnCallGivesInTheIdsOrder) {
     std::vector<std::string> paths;
     for (int i = 0; i < 9; ++i) {
-        std::string text = "01,0" + std::to_string(1 + i % 4) + ",c" + std::to_string(i) + ",n" + std::to_string(i) + ",1.5,20250101";
+        std::string text = "01,0" + std::to_string(1 + i % 4) + ",044031900" + std::to_string(i) + ",1234567" +
+                           std::to_string(i) + ",1.5,20250101";
         paths.push_back(temp.write("f" + std::to_string(i) + ".pdf", qrPdf(text)));
     }
     paths.push_back(temp.write("plain.pdf", test::PdfBuilder().page(595, 842, "no images").bytes()));
@@ -197,7 +200,7 @@ TEST_F(ParseInvoiceMetaTest, ABatchGivesEachIdTheRecordItsOwnCallGivesInTheIdsOr
         EXPECT_EQ(result.value[i].dump(), parse(Json::array({batchIds[i]})).dump()) << i;
     }
     EXPECT_EQ(result.value[0]["error"], "PDF 中未找到嵌入图片");
-    EXPECT_EQ(result.value[1]["invoiceNumber"], "n8");
+    EXPECT_EQ(result.value[1]["invoiceNumber"], "12345678");
 
     auto empty = app.call("ParseInvoiceMetas", Json::array({Json::array()}));
     ASSERT_TRUE(empty.ok);
