@@ -1,6 +1,6 @@
 // Start-up wiring of the page's controls to its services. Actions covered by the update lock
 // check it here, so that the services stay free of that concern.
-import { isUpdateLocked } from '../services/updater.js';
+import { isUpdateLocked } from '../update/update-service.js';
 import { closeAllCustomSelects } from '../chrome/custom-select.js';
 import { watchMaximisedState, wireTopbar } from '../chrome/topbar.js';
 import { wireServiceCard } from '../chrome/service-card.js';

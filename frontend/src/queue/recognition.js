@@ -3,8 +3,8 @@
 // size, for the preview), a slice of the batch per call. The page fetches a file's bytes from
 // the backend only when it must read the file itself (pages the backend could not read), at most
 // once per item, and lets them go when the item is done.
-import { errorText } from '../page/utils.js';
-import { runLimited } from '../page/concurrency.js';
+import { errorText } from '../base/errors.js';
+import { runLimited } from '../base/concurrency.js';
 import { readItemPages } from './page-info.js';
 
 export const PASS_LIMIT = 4;

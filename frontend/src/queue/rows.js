@@ -1,16 +1,14 @@
 // Markup of the queue table's rows. Every text from a file or a QR code is escaped.
-import { escapeHtml } from '../page/utils.js';
-import { invoiceTypeLabel } from '../page/invoice-types.js';
+import { escapeHtml } from '../base/text.js';
+import { invoiceTypeLabel } from '../base/invoice-types.js';
+import { formatInvoiceAmount, isNumericInvoiceAmount, trimmedNumber } from '../base/invoice-record.js';
 import {
-  formatInvoiceAmount,
   isDuplicate,
   isIncomplete,
-  isNumericInvoiceAmount,
   isRecognitionDone,
   statusText,
-  trimmedNumber,
 } from './queue-model.js';
-import { printedBadgeMarkup } from './print-history.js';
+import { printedBadgeMarkup } from '../history/print-history.js';
 
 const STATUS_CLASS = {
   处理中: 'is-pending',

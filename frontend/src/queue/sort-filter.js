@@ -1,6 +1,6 @@
 // Sorting and filtering of the queue from its controls: the two sort selects and the filter tabs,
 // and whether the selects can be used.
-import { FILTERS, sortQueue } from './ledger.js';
+import { FILTERS, sortQueue } from './filters-totals.js';
 
 /** The queue sorted by the rule the selects show. */
 export function sortedByControls(state, elements) {

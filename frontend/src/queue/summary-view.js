@@ -1,8 +1,9 @@
 // The summary bar under the queue: tab counters over the whole queue, counts and totals of the
 // visible list, and the progress of a loading batch or, once it is read, the duplicate count.
-import { formatInvoiceAmount, isRecognitionDone } from './queue-model.js';
-import { duplicateCopies, queueCounters, summaryTotals } from './ledger.js';
-import { printedBeforeCount } from './print-history.js';
+import { formatInvoiceAmount } from '../base/invoice-record.js';
+import { isRecognitionDone } from './queue-model.js';
+import { duplicateCopies, queueCounters, summaryTotals } from './filters-totals.js';
+import { printedBeforeCount } from '../history/print-history.js';
 
 export function createSummaryView({ state, elements }) {
   const amount = (group) => `${formatInvoiceAmount(group.total)}元`;

@@ -1,6 +1,6 @@
 // The queue table: filter tabs, the empty and filtered-empty states, the drag-guide highlight and
 // the rows of the visible list.
-import { FILTERS } from './ledger.js';
+import { FILTERS } from './filters-totals.js';
 import { duplicateNumbers } from './queue-model.js';
 import { patchRows, rowView } from './rows.js';
 

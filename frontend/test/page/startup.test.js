@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServices, renderAll, startPage } from '../../src/page/startup.js';
-import { createPageState } from '../../src/page/context.js';
+import { createPageState } from '../../src/page/page-state.js';
 import { collectElements } from '../../src/page/elements.js';
 import { createApis } from '../../src/page/apis.js';
-import { createEventBus } from '../../src/page/events.js';
+import { createEventBus } from '../../src/base/events.js';
 import { createFakeBridge, loadPageMarkup, settle } from '../support/page-dom.js';
 import { queueItem } from '../support/preview-fixtures.js';
 

@@ -48,7 +48,7 @@ export function startPreviewPage({ results = {}, failures = {}, xlsx = null, get
   });
   const deps = {
     getPdfRenderer,
-    getXlsx: xlsx ?? (() => import('../../src/page/xlsx-writer.js')),
+    getXlsx: xlsx ?? (() => import('../../src/outputs/xlsx-writer.js')),
   };
   const ctx = startPage({ bridge, doc: document, win: window, deps });
   return { bridge, ctx };
