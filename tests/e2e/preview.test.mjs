@@ -126,7 +126,7 @@ async function loadInvoices() {
   await page.resetQueue();
   await page.dropPaths(invoicePaths);
   await host.waitForFunction(
-    `!xhPage.state.isUploading && xhPage.state.files.length === ${INVOICES.length} && xhPage.state.previewUnits.length === ${PAGE_COUNT}`,
+    `!xhPage.state.isUploading && xhPage.state.queueItems.length === ${INVOICES.length} && xhPage.state.previewUnits.length === ${PAGE_COUNT}`,
     { timeout: 30000 },
   );
 }
@@ -361,7 +361,7 @@ test('the print button sends the chosen layout: one invoice page per portrait sh
 test('导出表格 writes the visible list as a workbook with text codes and number amounts', async () => {
   const known = fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [];
   // The queue was saved and printed above: the print ledger knows every invoice by now.
-  await host.waitForFunction(`xhPage.state.files.every((f) => f.printHistory?.lastPrinted)`);
+  await host.waitForFunction(`xhPage.state.queueItems.every((f) => f.printHistory?.lastPrinted)`);
   const visible = await page.getVisibleItems('(f) => ({ name: f.name, type: f.invoiceType, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount, printed: f.printHistory.lastPrinted })');
   assert.equal(visible.length, INVOICES.length);
   await host.click(SELECTORS.exportButton);

@@ -51,7 +51,7 @@ export function createHistoryService({ state, elements, apis, notice, queue, bus
   }
 
   function refreshQueue() {
-    return lookup(state.files);
+    return lookup(state.queueItems);
   }
 
   /** Opens the ledger at start; a damaged file moved aside, or no ledger at all, is said once. */

@@ -22,7 +22,7 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
   }
 
   function render() {
-    const empty = state.files.length === 0;
+    const empty = state.queueItems.length === 0;
     const busy = isBusy();
     renderButton(elements.downloadButton, elements.downloadLabel, empty || busy, state.isDownloading, LABELS.download);
     renderButton(elements.printButton, elements.printLabel, empty || busy, state.isPrinting, LABELS.print);
@@ -63,7 +63,7 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
   }
 
   function exportTable() {
-    if (state.files.length === 0 || isBusy()) return Promise.resolve();
+    if (state.queueItems.length === 0 || isBusy()) return Promise.resolve();
     // Recognition of a loading batch still fills in the fields; an export now would miss them.
     if (state.isUploading) {
       notice.warning('文件还在处理中，请稍候再导出表格');

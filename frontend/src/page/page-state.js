@@ -3,7 +3,7 @@ import { createUpdaterState } from '../update/update-service.js';
 
 export function createPageState() {
   return {
-    files: [],
+    queueItems: [],
     queueFilter: 'all',
     previewPages: [],
     previewUnits: [],

@@ -110,7 +110,7 @@ export function createFilesService({ state, elements, apis, deps, notice, queue,
   }
 
   function clearFiles() {
-    state.files = [];
+    state.queueItems = [];
     state.isRecognizing = false;
     state.isUploading = false;
     activeBatches.clear();

@@ -33,12 +33,12 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
 
   /** The items the current tab shows, in queue order. */
   function visibleItems() {
-    return filterQueue(state.files, state.queueFilter);
+    return filterQueue(state.queueItems, state.queueFilter);
   }
 
   function renderQueue() {
     const visible = visibleItems();
-    elements.fileCount.textContent = String(state.files.length);
+    elements.fileCount.textContent = String(state.queueItems.length);
     summary.render(visible);
     // A rebuild would drop the row being dragged; the drag's end renders instead.
     if (state.dragFileId) return;
@@ -67,7 +67,7 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     renderTimer = setTimeout(() => {
       renderTimer = null;
       renderQueue();
-    }, renderDelay(state.files.length));
+    }, renderDelay(state.queueItems.length));
   }
 
   function flushQueueRender() {
@@ -79,7 +79,7 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
   }
 
   function renderUploadState() {
-    elements.clearButton.classList.toggle('has-files', state.files.length > 0);
+    elements.clearButton.classList.toggle('has-files', state.queueItems.length > 0);
     // A pending render refreshes the progress within 100 ms. Showing every recognised item at
     // once would draw a new frame per item, and in this web view each frame costs about 20 ms of
     // processor time, which a batch of hundreds of invoices then spends on the counter alone.
@@ -97,8 +97,8 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
   }
 
   function applySort() {
-    if (state.files.length === 0) return;
-    state.files = sortedByControls(state, elements);
+    if (state.queueItems.length === 0) return;
+    state.queueItems = sortedByControls(state, elements);
     renderQueue();
     announceChange();
     publishVisible();
@@ -114,7 +114,7 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
       clearTimeout(renderTimer);
       renderTimer = null;
     }
-    if (state.files.length > 0) state.files = sortedByControls(state, elements);
+    if (state.queueItems.length > 0) state.queueItems = sortedByControls(state, elements);
     renderQueue();
     announceChange();
     afterNextFrame(win, publishVisible);
@@ -148,7 +148,7 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
    * needs the machine.
    */
   function addItems(items) {
-    state.files.push(...items);
+    state.queueItems.push(...items);
     renderQueue();
     renderUploadState();
     announceChange();

@@ -16,7 +16,7 @@ function textField(value) {
 }
 
 function anyRecognizing(state) {
-  return state.files.some((item) => item.recognitionStatus === 'recognizing');
+  return state.queueItems.some((item) => item.recognitionStatus === 'recognizing');
 }
 
 /** A reader of the item's file: its bytes are fetched from the backend on the first call only. */

@@ -4,7 +4,7 @@ import { FILTERS, sortQueue } from './filters-totals.js';
 
 /** The queue sorted by the rule the selects show. */
 export function sortedByControls(state, elements) {
-  return sortQueue(state.files, elements.sortField.value, elements.unrecognizedPlacement.value);
+  return sortQueue(state.queueItems, elements.sortField.value, elements.unrecognizedPlacement.value);
 }
 
 /** A known filter name, or 'all'. */
@@ -14,7 +14,7 @@ export function knownFilter(value) {
 
 /** The sort selects are off while the queue is empty or being recognised. */
 export function renderSortControls(state, elements) {
-  const off = state.files.length === 0 || state.isRecognizing;
+  const off = state.queueItems.length === 0 || state.isRecognizing;
   elements.sortField.disabled = off;
   elements.unrecognizedPlacement.disabled = off;
 }

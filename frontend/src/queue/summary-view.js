@@ -10,13 +10,13 @@ export function createSummaryView({ state, elements }) {
 
   function renderProgress(visible) {
     const area = elements.summaryExtra;
-    const total = state.files.length;
+    const total = state.queueItems.length;
     if (total === 0) {
       area.hidden = true;
       return;
     }
     area.hidden = false;
-    const done = state.files.filter(isRecognitionDone).length;
+    const done = state.queueItems.filter(isRecognitionDone).length;
     if (done < total) {
       elements.summaryProgress.hidden = false;
       elements.summaryProgress.innerHTML = `解析中 <b>${done}</b>/<b>${total}</b>`;
@@ -25,13 +25,13 @@ export function createSummaryView({ state, elements }) {
     }
     // Duplicates are counted only from complete data: a half-read batch would show wrong counts.
     elements.summaryProgress.hidden = true;
-    const extra = duplicateCopies(visible, state.files);
+    const extra = duplicateCopies(visible, state.queueItems);
     elements.duplicateCount.textContent = String(extra);
     elements.summaryDuplicate.hidden = extra <= 0;
   }
 
   function render(visible) {
-    const counters = queueCounters(state.files);
+    const counters = queueCounters(state.queueItems);
     elements.unrecognizedCount.textContent = String(counters.unrecognized);
     elements.dedupCount.textContent = String(counters.dedup);
     elements.unprintedCount.textContent = String(counters.unprinted);

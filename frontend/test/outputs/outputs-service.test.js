@@ -237,7 +237,7 @@ describe.each([
     await settle(10);
     expect(notices()).toEqual([['error', '文件缓存不存在: gone']]);
     expect(state[flag]).toBe(false);
-    expect(state.files).toBe(items);
+    expect(state.queueItems).toBe(items);
     expect(elements[buttonName].disabled).toBe(false);
   });
 

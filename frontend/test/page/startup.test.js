@@ -28,7 +28,7 @@ describe('start-up', () => {
     expect(Object.keys(ctx)).toEqual(['state', 'elements', 'apis', 'deps', 'bus', 'services']);
     expect(Object.keys(ctx.services)).toEqual(['notice', 'queue', 'preview', 'outputs', 'files', 'wish', 'history', 'updater']);
     expect(ctx.state).toMatchObject({
-      files: [],
+      queueItems: [],
       queueFilter: 'all',
       previewZoom: 1,
       layoutMode: 'dual',
@@ -191,7 +191,7 @@ describe('createServices', () => {
     const { page, services } = makeServices();
     renderAll(services);
     const shown = queueItem();
-    page.state.files = [shown, queueItem({ recognitionStatus: 'unrecognized', invoiceNumber: '' })];
+    page.state.queueItems = [shown, queueItem({ recognitionStatus: 'unrecognized', invoiceNumber: '' })];
     services.preview.rebuildPreview();
     expect(page.state.previewUnits).toEqual([]);
     page.state.queueFilter = 'dedup';
@@ -205,7 +205,7 @@ describe('createServices', () => {
     const { page, services } = makeServices();
     renderAll(services);
     expect(page.elements.printButton.disabled).toBe(true);
-    page.state.files = [queueItem()];
+    page.state.queueItems = [queueItem()];
     services.queue.announceChange();
     expect(page.elements.printButton.disabled).toBe(false);
     page.state.isUploading = true;

@@ -287,7 +287,7 @@ describe('the preview pane with a PDF renderer', () => {
     await nextTurn();
 
     // Reversed, the same sheets show other invoices: they are read and opened before the layout.
-    ctx.state.files = items.slice().reverse();
+    ctx.state.queueItems = items.slice().reverse();
     ctx.services.queue.refresh();
     await nextTurn();
     await nextTurn();

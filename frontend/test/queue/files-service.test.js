@@ -18,7 +18,7 @@ describe('addLoadedRecords', () => {
     await flush();
     const answer = await ctx.services.files.addLoadedRecords([{ id: '', name: 'a.pdf', mimeType: 'application/pdf' }, { id: '2', name: '' }, null]);
     expect(answer).toBe(false);
-    expect(ctx.state.files).toEqual([]);
+    expect(ctx.state.queueItems).toEqual([]);
   });
 
   it('keeps the queueable media types, answers true even when one is dropped, and takes the kind from the media type', async () => {
@@ -34,7 +34,7 @@ describe('addLoadedRecords', () => {
       record('图片.pdf', { mimeType: 'image/png' }),
     ]);
     expect(answer).toBe(true);
-    expect(ctx.state.files.map((item) => [item.name, item.kind, item.backendFileId, item.mimeType])).toEqual([
+    expect(ctx.state.queueItems.map((item) => [item.name, item.kind, item.backendFileId, item.mimeType])).toEqual([
       ['发票.PDF', 'pdf', 'id-发票.PDF', 'application/pdf'],
       ['发票_第1页.png', 'image', 'ofd-page', 'image/png'],
       ['scan.jpeg', 'image', 'id-scan.jpeg', 'image/jpeg'],
@@ -49,7 +49,7 @@ describe('addLoadedRecords', () => {
     const { ctx } = startQueuePage();
     await flush();
     expect(await ctx.services.files.addLoadedRecords([record('a.txt', { mimeType: 'text/plain' }), record('b.ofd', { mimeType: 'application/ofd' })])).toBe(true);
-    expect(ctx.state.files).toEqual([]);
+    expect(ctx.state.queueItems).toEqual([]);
   });
 
   it('resolves only after recognition, then sorts, with isUploading on meanwhile; the preview hears of the batch once, sorted', async () => {
@@ -122,7 +122,7 @@ describe('the bytes of an invoice', () => {
     await flush();
     expect(reads()).toEqual([]);
     expect(renderer.openDocument).not.toHaveBeenCalled();
-    expect(ctx.state.files.map((item) => [item.name, item.previewStatus, item.pages.map((p) => [p.pageNo, p.width, p.height])])).toEqual([
+    expect(ctx.state.queueItems.map((item) => [item.name, item.previewStatus, item.pages.map((p) => [p.pageNo, p.width, p.height])])).toEqual([
       ['a.pdf', 'ready', [[1, 595, 842], [2, 595, 842]]],
       ['b.pdf', 'ready', [[1, 595, 842]]],
       ['c.png', 'ready', [[1, 800, 600]]],
@@ -138,7 +138,7 @@ describe('the bytes of an invoice', () => {
     expect(renderer.openDocument).toHaveBeenCalledTimes(1);
     expect(reads()).toEqual(['id-a.pdf']);
     expect(new TextDecoder().decode(renderer.openDocument.mock.calls[0][0])).toBe('bytes of id-a.pdf');
-    const [item] = ctx.state.files;
+    const [item] = ctx.state.queueItems;
     expect(Object.values(item).some((value) => value instanceof Blob || value instanceof Uint8Array)).toBe(false);
   });
 
@@ -151,7 +151,7 @@ describe('the bytes of an invoice', () => {
     await ctx.services.files.addLoadedRecords([record(name)]);
     await flush();
     expect(renderer.openDocument).not.toHaveBeenCalled();
-    expect(ctx.state.files[0]).toMatchObject({ previewStatus: 'failed', previewError: '读取发票文件失败', recognitionStatus: 'ready' });
+    expect(ctx.state.queueItems[0]).toMatchObject({ previewStatus: 'failed', previewError: '读取发票文件失败', recognitionStatus: 'ready' });
     expect(tableRows()[0][6]).toBe('预览失败');
     expect(document.querySelector('#queue .queue-row-error').textContent).toBe('预览失败：读取发票文件失败');
   });
@@ -163,7 +163,7 @@ describe('picker and drop flows', () => {
     await flush();
     await ctx.services.files.openNativeFileDialog();
     expect(notices()).toEqual([]);
-    expect(ctx.state.files).toEqual([]);
+    expect(ctx.state.queueItems).toEqual([]);
   });
 
   it('a picked batch with nothing usable warns', async () => {
@@ -210,7 +210,7 @@ describe('picker and drop flows', () => {
     await flush(10);
     expect(bridge.calls).toContainEqual(['setAlwaysOnTop', false]);
     expect(callsOf('LoadInvoiceFiles')).toEqual([[[' /tmp/发票 ', '/tmp/b.pdf']]]);
-    expect(ctx.state.files.map((item) => item.name)).toEqual(['a.pdf', 'b.pdf']);
+    expect(ctx.state.queueItems.map((item) => item.name)).toEqual(['a.pdf', 'b.pdf']);
   });
 
   it.each([
@@ -239,7 +239,7 @@ describe('picker and drop flows', () => {
     await flush();
     await ctx.services.files.handleDroppedPaths(['/tmp/a.pdf', '/tmp/坏.ofd']);
     expect(notices()).toEqual([['error', 'OFD解析失败 (坏.ofd): zip: not a valid zip file']]);
-    expect(ctx.state.files).toEqual([]);
+    expect(ctx.state.queueItems).toEqual([]);
   });
 });
 
@@ -291,7 +291,7 @@ describe('clearing', () => {
     ctx.state.previewPages = [{}];
     expect(ctx.elements.clearButton.classList.contains('has-files')).toBe(true);
     ctx.elements.clearButton.click();
-    expect(ctx.state.files).toEqual([]);
+    expect(ctx.state.queueItems).toEqual([]);
     expect(ctx.services.queue.visibleItems()).toEqual([]);
     expect(ctx.state.previewPages).toEqual([]);
     expect(ctx.elements.clearButton.classList.contains('has-files')).toBe(false);
@@ -307,7 +307,7 @@ describe('clearing', () => {
     await ctx.services.files.addLoadedRecords([record('a.pdf')]);
     ctx.state.updater.updating = true;
     ctx.elements.clearButton.click();
-    expect(ctx.state.files).toHaveLength(1);
+    expect(ctx.state.queueItems).toHaveLength(1);
     expect(callsOf('ClearFileCache')).toEqual([]);
   });
 
@@ -320,7 +320,7 @@ describe('clearing', () => {
     ctx.services.files.clearFiles();
     gate.resolve();
     expect(await pending).toBe(true);
-    expect(ctx.state.files).toEqual([]);
+    expect(ctx.state.queueItems).toEqual([]);
     expect(ctx.state.isRecognizing).toBe(false);
     expect(document.querySelector('#queue .queue-empty')).not.toBeNull();
   });
@@ -344,7 +344,7 @@ describe('an OFD invoice that arrives as a PDF', () => {
     await afterFrame();
     await flush();
 
-    const [item] = ctx.state.files;
+    const [item] = ctx.state.queueItems;
     expect(item.kind).toBe('pdf');
     expect(callsOf('ParseInvoiceMetas')).toEqual([[['ofd-1']]]);
     // Without page information from the backend the page reads the size itself, from bytes

@@ -51,7 +51,7 @@ describe('queue table', () => {
   afterEach(() => vi.restoreAllMocks());
 
   function show(items, filter = 'all') {
-    page.ctx.state.files.push(...items);
+    page.ctx.state.queueItems.push(...items);
     page.ctx.state.queueFilter = filter;
     page.ctx.services.queue.renderQueue();
   }
@@ -136,7 +136,7 @@ describe('queue table', () => {
     expect(rowFor(b)).toBe(rowB);
     expect(tableRows().map((cells) => cells[6])).toEqual(['处理中', '正常', '处理中']);
     expect(rowB.querySelector('.queue-status').className).toBe('queue-status is-ok');
-    page.ctx.state.files.reverse();
+    page.ctx.state.queueItems.reverse();
     page.ctx.services.queue.renderQueue();
     expect(tableRows().map((cells) => cells[0] + cells[1])).toEqual(['1C.pdf', '2B.pdf', '3A.pdf']);
     expect(document.querySelectorAll('#queue .queue-row')).toHaveLength(3);
@@ -169,7 +169,7 @@ describe('queue table', () => {
     page.ctx.services.queue.announceChange();
     expect(page.ctx.elements.printButton.disabled).toBe(false);
     document.querySelector('#queue .queue-delete-btn').click();
-    expect(page.ctx.state.files).toEqual([]);
+    expect(page.ctx.state.queueItems).toEqual([]);
     expect(document.querySelector('#queue .queue-empty')).not.toBeNull();
     expect([page.ctx.elements.downloadButton, page.ctx.elements.printButton, page.ctx.elements.exportDataButton].map((b) => b.disabled)).toEqual([true, true, true]);
     expect(page.ctx.elements.clearButton.classList.contains('has-files')).toBe(false);
@@ -179,7 +179,7 @@ describe('queue table', () => {
     const items = [numbered('A'), invoice('u.png', { recognitionStatus: 'unrecognized', backendFileId: 'id-u' }), numbered('B')];
     show(items, 'unrecognized');
     document.querySelector('#queue .queue-delete-btn').click();
-    expect(page.ctx.state.files).toEqual([items[0], items[2]]);
+    expect(page.ctx.state.queueItems).toEqual([items[0], items[2]]);
     await flush();
     expect(page.callsOf('ReleaseInvoiceFiles')).toEqual([[['id-u']]]);
   });
@@ -212,7 +212,7 @@ describe('render scheduling', () => {
   it('merges a large queue\'s renders for longer, up to 300 ms', () => {
     expect([10, 300, 600, 900, 5000].map(renderDelay)).toEqual([100, 100, 200, 300, 300]);
     const queue = page.ctx.services.queue;
-    page.ctx.state.files.push(...Array.from({ length: 600 }, (_, i) => numbered(String(i))));
+    page.ctx.state.queueItems.push(...Array.from({ length: 600 }, (_, i) => numbered(String(i))));
     const spy = vi.spyOn(page.ctx.elements.fileCount, 'textContent', 'set');
     queue.scheduleQueueRender();
     vi.advanceTimersByTime(199);
@@ -245,7 +245,7 @@ describe('toolbar state', () => {
     const { ctx } = startQueuePage();
     await flush();
     Object.assign(ctx.state, flags);
-    for (let i = 0; i < count; i += 1) ctx.state.files.push(numbered(`N${i}`));
+    for (let i = 0; i < count; i += 1) ctx.state.queueItems.push(numbered(`N${i}`));
     ctx.services.queue.announceChange();
     const look = (button) => [button.disabled, button.textContent.trim()];
     expect(look(ctx.elements.downloadButton)).toEqual(download);
@@ -268,7 +268,7 @@ describe('summary, tabs and sorting', () => {
   it('counts 001, 002, 001, 003 and shows the duplicate badge only when every item is done', () => {
     const items = [numbered('001', { invoiceType: '01', invoiceAmount: 100 }), numbered('002', { invoiceAmount: 0.5 }), numbered('001', { invoiceType: '01', invoiceAmount: 100 }), numbered('003', { invoiceType: '14' })];
     const pending = invoice('later.pdf', { recognitionStatus: 'recognizing' });
-    page.ctx.state.files.push(...items, pending);
+    page.ctx.state.queueItems.push(...items, pending);
     page.ctx.services.queue.renderQueue();
     expect([text('file-count'), text('dedup-count'), text('unrecognized-count')]).toEqual(['5', '3', '0']);
     expect(page.ctx.elements.summaryProgress.innerHTML).toBe('解析中 <b>4</b>/<b>5</b>');
@@ -296,7 +296,7 @@ describe('summary, tabs and sorting', () => {
   });
 
   it('tab clicks are ignored while recognising, and mark exactly one tab active otherwise', async () => {
-    page.ctx.state.files.push(numbered('A'), invoice('u.png', { recognitionStatus: 'unrecognized' }));
+    page.ctx.state.queueItems.push(numbered('A'), invoice('u.png', { recognitionStatus: 'unrecognized' }));
     page.ctx.state.isRecognizing = true;
     const [, dedupTab, unrecognizedTab] = page.ctx.elements.invoiceTabs;
     unrecognizedTab.click();
@@ -316,37 +316,37 @@ describe('summary, tabs and sorting', () => {
     const late = numbered('1', { invoiceDate: '2025-05-01' });
     const early = numbered('2', { invoiceDate: '2025-01-01' });
     const unknown = invoice('u.png', { recognitionStatus: 'unrecognized' });
-    page.ctx.state.files.push(unknown, late, early);
+    page.ctx.state.queueItems.push(unknown, late, early);
     const placement = page.ctx.elements.unrecognizedPlacement;
 
     page.ctx.state.updater.updating = true;
     placement.value = 'top';
     placement.dispatchEvent(new Event('change'));
-    expect(page.ctx.state.files).toEqual([unknown, late, early]);
+    expect(page.ctx.state.queueItems).toEqual([unknown, late, early]);
     expect(rebuild).not.toHaveBeenCalled();
 
     page.ctx.state.updater.updating = false;
     placement.dispatchEvent(new Event('change'));
-    expect(page.ctx.state.files).toEqual([unknown, early, late]);
+    expect(page.ctx.state.queueItems).toEqual([unknown, early, late]);
     expect(tableRows().map((cells) => cells[0] + cells[1])).toEqual(['1u.png', '22.pdf', '31.pdf']);
     expect(rebuild).toHaveBeenCalledWith([unknown, early, late]);
 
     placement.value = 'bottom';
     placement.dispatchEvent(new Event('change'));
-    expect(page.ctx.state.files).toEqual([early, late, unknown]);
+    expect(page.ctx.state.queueItems).toEqual([early, late, unknown]);
   });
 
   it('with "keep" the order from dragging survives a change of the sort field', async () => {
     const a = numbered('1', { invoiceDate: '2025-01-01' });
     const b = numbered('2', { invoiceDate: '2025-02-01' });
-    page.ctx.state.files.push(a, b);
+    page.ctx.state.queueItems.push(a, b);
     page.ctx.services.queue.renderQueue();
     await dragOnto(a, b);
-    expect(page.ctx.state.files).toEqual([b, a]);
+    expect(page.ctx.state.queueItems).toEqual([b, a]);
     page.ctx.elements.unrecognizedPlacement.value = 'keep';
     page.ctx.elements.sortField.value = 'type-date';
     page.ctx.elements.sortField.dispatchEvent(new Event('change'));
-    expect(page.ctx.state.files).toEqual([b, a]);
+    expect(page.ctx.state.queueItems).toEqual([b, a]);
   });
 });
 
@@ -359,7 +359,7 @@ describe('dragging rows', () => {
 
   it('moving the first of three over the third makes it the third and renumbers at once', async () => {
     const [a, b, c] = ['A', 'B', 'C'].map((n) => numbered(n));
-    page.ctx.state.files.push(a, b, c);
+    page.ctx.state.queueItems.push(a, b, c);
     page.ctx.services.queue.renderQueue();
     const transfer = fakeTransfer();
     const start = dragEvent('dragstart', rowFor(a), transfer);
@@ -377,13 +377,13 @@ describe('dragging rows', () => {
 
     const over = dragEvent('dragover', rowFor(c), transfer);
     expect(over.defaultPrevented).toBe(true);
-    expect(page.ctx.state.files).toEqual([b, c, a]);
+    expect(page.ctx.state.queueItems).toEqual([b, c, a]);
     expect(tableRows().map((cells) => cells[0] + cells[1])).toEqual(['1B.pdf', '2C.pdf', '3A.pdf']);
     expect(rowFor(c).classList.contains('is-drop-after')).toBe(true);
 
     // Back over B from below: the marker goes above it.
     dragEvent('dragover', rowFor(b), transfer);
-    expect(page.ctx.state.files).toEqual([a, b, c]);
+    expect(page.ctx.state.queueItems).toEqual([a, b, c]);
     expect(rowFor(b).classList.contains('is-drop-before')).toBe(true);
     expect(document.querySelectorAll('#queue .is-drop-after')).toHaveLength(0);
 
@@ -399,16 +399,16 @@ describe('dragging rows', () => {
 
   it('takes positions in the whole queue, not in the visible list', async () => {
     const items = [numbered('1'), invoice('2.png', { recognitionStatus: 'unrecognized' }), numbered('3'), numbered('4'), invoice('5.png', { recognitionStatus: 'unrecognized' })];
-    page.ctx.state.files.push(...items);
+    page.ctx.state.queueItems.push(...items);
     page.ctx.services.queue.selectFilter('unrecognized');
     await dragOnto(items[4], items[1]);
-    expect(page.ctx.state.files.map((item) => item.name)).toEqual(['1.pdf', '5.png', '2.png', '3.pdf', '4.pdf']);
+    expect(page.ctx.state.queueItems.map((item) => item.name)).toEqual(['1.pdf', '5.png', '2.png', '3.pdf', '4.pdf']);
     expect(tableRows().map((cells) => cells[0] + cells[1])).toEqual(['15.png', '22.png']);
   });
 
   it('does not rebuild the table while a row is dragged', async () => {
     const [a, b] = [numbered('A'), numbered('B')];
-    page.ctx.state.files.push(a, b);
+    page.ctx.state.queueItems.push(a, b);
     page.ctx.services.queue.renderQueue();
     const row = rowFor(a);
     dragEvent('dragstart', row, fakeTransfer());
@@ -431,12 +431,12 @@ describe('drag-order guide', () => {
     await flush();
     const hint = document.querySelector('.queue-drag-hint');
     const a = numbered('A');
-    page.ctx.state.files.push(a);
+    page.ctx.state.queueItems.push(a);
     page.ctx.services.queue.renderQueue();
     expect(hint.classList.contains('is-highlighted')).toBe(false);
 
     const b = numbered('B');
-    page.ctx.state.files.push(b);
+    page.ctx.state.queueItems.push(b);
     const nowSpy = vi.spyOn(Date, 'now').mockImplementation(() => now);
     page.ctx.services.queue.renderQueue();
     expect(hint.classList.contains('is-highlighted')).toBe(true);
@@ -469,7 +469,7 @@ describe('drag-order guide', () => {
     const page = startQueuePage();
     await flush();
     const [a, b] = [numbered('A'), numbered('B')];
-    page.ctx.state.files.push(a, b);
+    page.ctx.state.queueItems.push(a, b);
     page.ctx.services.queue.renderQueue();
     await dragOnto(a, a);
     expect(page.callsOf('MarkQueueDragGuideDone')).toEqual([]);
@@ -479,7 +479,7 @@ describe('drag-order guide', () => {
   it('a guide already done never highlights', async () => {
     const page = startQueuePage({ guideDone: true });
     await flush();
-    page.ctx.state.files.push(numbered('A'), numbered('B'));
+    page.ctx.state.queueItems.push(numbered('A'), numbered('B'));
     page.ctx.services.queue.renderQueue();
     expect(document.querySelector('.queue-drag-hint').classList.contains('is-highlighted')).toBe(false);
     expect(document.querySelector('#queue .is-guide-hint')).toBeNull();
@@ -495,7 +495,7 @@ describe('drag-order guide', () => {
     await flush();
     expect(console.error).toHaveBeenCalledWith('[queue] 读取新手引导状态失败:', expect.any(Error));
     const [a, b] = [numbered('A'), numbered('B')];
-    page.ctx.state.files.push(a, b);
+    page.ctx.state.queueItems.push(a, b);
     page.ctx.services.queue.renderQueue();
     expect(document.querySelector('.queue-drag-hint').classList.contains('is-highlighted')).toBe(true);
     await dragOnto(a, b);
@@ -513,7 +513,7 @@ describe('progress while recognising', () => {
     vi.useFakeTimers();
     const { state, services, elements } = page.ctx;
     const items = [numbered('A', { recognitionStatus: 'recognizing' }), numbered('B', { recognitionStatus: 'recognizing' })];
-    state.files.push(...items);
+    state.queueItems.push(...items);
     items[0].recognitionStatus = 'ready';
     services.queue.renderUploadState();
     expect(elements.summaryProgress.textContent).toBe('解析中 1/2');

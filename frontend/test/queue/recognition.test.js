@@ -21,13 +21,13 @@ describe('recognizeItem', () => {
       }),
       readInvoiceFile: vi.fn(async (id) => new TextEncoder().encode(`%PDF ${id}`)),
     };
-    return { state: { files: [], isRecognizing: false }, apis, deps: renderer.deps };
+    return { state: { queueItems: [], isRecognizing: false }, apis, deps: renderer.deps };
   }
 
   it('copies the QR fields and treats an amount of 0 as unknown', async () => {
     const ctx = context({ meta: { invoiceType: '01', invoiceCode: '', invoiceNumber: '123', invoiceDate: '2025-06-16', invoiceAmount: 0, invoiceCheckCode: 'CC', qrRawText: '01,01,,123,0,20250616,CC' } });
     const item = pdfItem();
-    ctx.state.files.push(item);
+    ctx.state.queueItems.push(item);
     await recognizeItem(ctx, item);
     expect(ctx.apis.ParseInvoiceMeta).toHaveBeenCalledWith('backend-a.pdf');
     expect(item).toMatchObject({ recognitionStatus: 'ready', invoiceType: '01', invoiceNumber: '123', invoiceAmount: null, qrRawText: '01,01,,123,0,20250616,CC', recognitionError: '' });
@@ -41,7 +41,7 @@ describe('recognizeItem', () => {
       renderer,
     });
     const item = pdfItem('文本.pdf');
-    ctx.state.files.push(item);
+    ctx.state.queueItems.push(item);
     await recognizeItem(ctx, item);
     expect(item).toMatchObject({
       recognitionStatus: 'ready',
@@ -92,7 +92,7 @@ describe('recognizeItem', () => {
     const ctx = context({ meta: { invoiceNumber: '1' } });
     const other = { ...pdfItem('b.pdf'), recognitionStatus: 'recognizing' };
     const item = pdfItem();
-    ctx.state.files.push(item, other);
+    ctx.state.queueItems.push(item, other);
     await recognizeItem(ctx, item);
     expect(ctx.state.isRecognizing).toBe(true);
   });
@@ -112,7 +112,7 @@ describe('runRecognitionPasses', () => {
     const items = Array.from({ length: FIRST_SLICE + 2 * SLICE + 3 }, (_, i) => pdfItem(`${i}.pdf`));
     const position = (id) => items.findIndex((item) => item.backendFileId === id);
     const ctx = {
-      state: { files: items, isRecognizing: false },
+      state: { queueItems: items, isRecognizing: false },
       deps,
       apis: {
         ParseInvoiceMetas: async (ids) => {
@@ -164,7 +164,7 @@ describe('runRecognitionPasses', () => {
   ])('a slice answered with %s leaves its items unrecognised with a message', async (_, answer) => {
     const { deps } = fakeRenderer({ pages: [[595, 842]] });
     const items = [pdfItem('a.pdf'), pdfItem('b.pdf')];
-    const ctx = { state: { files: items, isRecognizing: false }, deps, apis: { ParseInvoiceMetas: async (ids) => answer(ids), readInvoiceFile: async () => new Uint8Array([37]) } };
+    const ctx = { state: { queueItems: items, isRecognizing: false }, deps, apis: { ParseInvoiceMetas: async (ids) => answer(ids), readInvoiceFile: async () => new Uint8Array([37]) } };
     await runRecognitionPasses(ctx, items);
     expect(items.map((item) => [item.recognitionStatus, item.recognitionError])).toEqual([
       ['unrecognized', '识别结果无效，请重新导入'],

@@ -56,7 +56,7 @@ export function startPreviewPage({ results = {}, failures = {}, xlsx = null, get
 
 /** Puts items into the queue, as the queue shows and publishes them after a change. */
 export function fillQueue(ctx, items) {
-  ctx.state.files = items;
+  ctx.state.queueItems = items;
   ctx.services.queue.refresh();
 }
 
