@@ -1,5 +1,5 @@
 // The floating customer-service handle at the right edge, with its contact card.
-import { SERVICE_CONTACT } from '../vendor-settings.js';
+import { SERVICE_CONTACT } from './vendor-settings.js';
 import { escapeHtml } from '../base/text.js';
 
 const EDGE = 16;
