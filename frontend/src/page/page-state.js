@@ -5,6 +5,8 @@ export function createPageState() {
   return {
     queueItems: [],
     queueFilter: 'all',
+    // One kind of invoice ('railway', ...) or '' for every kind; it narrows the tab's list.
+    kindFilter: '',
     previewPages: [],
     previewUnits: [],
     previewZoom: 1,

@@ -85,6 +85,7 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   const pageScale = () => currentPageScale(elements.appFrame);
   createCustomSelect(elements.sortField, { pageScale });
   createCustomSelect(elements.layoutSelect, { pageScale });
+  createCustomSelect(elements.kindFilter, { pageScale });
 
   // 8. Version, not awaited.
   showAppVersion(page);

@@ -49,6 +49,9 @@ export function wireQueueAndPreviewControls(page) {
   };
   on(elements.sortField, 'change', sortChanged);
   on(elements.unrecognizedPlacement, 'change', sortChanged);
+  on(elements.kindFilter, 'change', () => {
+    if (!isUpdateLocked(state)) services.queue.selectKind(elements.kindFilter.value);
+  });
   for (const tab of elements.invoiceTabs) {
     on(tab, 'click', () => {
       if (isUpdateLocked(state) || state.isRecognizing) return;

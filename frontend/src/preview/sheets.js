@@ -1,7 +1,6 @@
 // How the visible queue falls onto A4 sheets: one unit per invoice page, cut into sheets of one,
 // two or four cells. The composer lays out the same order, so the preview can promise the result.
-import { invoiceTypeName } from '../base/invoice-types.js';
-import { formatInvoiceAmount } from '../base/invoice-record.js';
+import { formatInvoiceAmount, itemAmount } from '../base/invoice-record.js';
 import { roundToTenth } from '../base/text.js';
 
 export const MIN_ZOOM = 0.5;
@@ -54,11 +53,11 @@ export function slotCardData(unit, index) {
   const file = unit?.file ?? {};
   return {
     label: `第 ${index + 1} 张`,
-    invoiceTypeText: invoiceTypeName(file.invoiceType),
+    invoiceTypeText: String(file.invoiceTypeName ?? ''),
     aspectRatio: aspectRatioOf(unit?.page),
     invoiceNumber: String(file.invoiceNumber ?? ''),
     invoiceDate: String(file.invoiceDate ?? ''),
-    invoiceAmountText: formatInvoiceAmount(file.invoiceAmount),
+    invoiceAmountText: formatInvoiceAmount(itemAmount(file)),
   };
 }
 

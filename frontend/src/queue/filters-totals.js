@@ -1,7 +1,7 @@
-// Filters, sorting, counters and totals of the queue. Pure functions of the item list.
-import { isSpecialInvoiceType } from '../base/invoice-types.js';
+// Filters (tabs and kinds), sorting, counters and totals of the queue. Pure functions of the item
+// list.
 import { duplicateNumbers, isDuplicate } from './queue-model.js';
-import { isNumericInvoiceAmount, trimmedNumber } from '../base/invoice-record.js';
+import { KIND_ORDER, invoiceKindOf, isSpecialClass, itemAmount, trimmedNumber } from '../base/invoice-record.js';
 import { isPrintedBefore } from '../history/print-history.js';
 
 // Chinese collation of the web view; on equal-length digit texts and dates it is plain order.
@@ -25,6 +25,25 @@ export function filterQueue(list, filter) {
   });
 }
 
+/** The items of one kind, in queue order; '' (all kinds) keeps the list. */
+export function filterByKind(list, kind) {
+  return kind ? list.filter((item) => invoiceKindOf(item) === kind) : list;
+}
+
+/**
+ * The kinds the list holds, each with its name as the backend gave it: the known ones in their
+ * usual order, any other after them in order of first appearance. Items without a kind add none.
+ */
+export function kindsPresent(list) {
+  const names = new Map();
+  for (const item of list) {
+    const kind = invoiceKindOf(item);
+    if (kind && !names.has(kind)) names.set(kind, String(item.invoiceKindName ?? '') || kind);
+  }
+  const rank = (kind) => (KIND_ORDER.includes(kind) ? KIND_ORDER.indexOf(kind) : KIND_ORDER.length);
+  return Array.from(names, ([kind, name]) => ({ kind, name })).sort((a, b) => rank(a.kind) - rank(b.kind));
+}
+
 /** The tab counters, always over the whole queue. */
 export function queueCounters(list) {
   const distinct = new Set();
@@ -40,7 +59,7 @@ export function queueCounters(list) {
 }
 
 function amountOf(item) {
-  return isNumericInvoiceAmount(item.invoiceAmount) ? item.invoiceAmount : 0;
+  return itemAmount(item) ?? 0;
 }
 
 /** Counts and sums of the recognised items of a list, all of them and split by class. */
@@ -48,7 +67,7 @@ export function summaryTotals(visible) {
   const groups = { recognized: { count: 0, total: 0 }, normal: { count: 0, total: 0 }, special: { count: 0, total: 0 } };
   for (const item of visible) {
     if (item.recognitionStatus !== 'ready') continue;
-    const group = isSpecialInvoiceType(item.invoiceType) ? groups.special : groups.normal;
+    const group = isSpecialClass(item) ? groups.special : groups.normal;
     groups.recognized.count += 1;
     groups.recognized.total += amountOf(item);
     group.count += 1;
@@ -73,7 +92,7 @@ const byAmount = (a, b) => amountOf(a) - amountOf(b);
 const numberKey = (item) => trimmedNumber(item).slice(-6);
 const byNumberKey = (a, b) => collator.compare(numberKey(a), numberKey(b));
 const byDate = (a, b) => collator.compare(String(a.invoiceDate ?? ''), String(b.invoiceDate ?? ''));
-const classOf = (item) => (isSpecialInvoiceType(item.invoiceType) ? 1 : 0);
+const classOf = (item) => (isSpecialClass(item) ? 1 : 0);
 const byClass = (a, b) => classOf(a) - classOf(b);
 
 function isPlaced(item) {

@@ -4,11 +4,11 @@
 //   'queue:changed' whenever the queue's size or its loading/recognition flags changed.
 import './queue.css';
 import { afterNextFrame } from '../base/frames.js';
-import { filterQueue } from './filters-totals.js';
+import { filterByKind, filterQueue } from './filters-totals.js';
 import { createDragGuide } from './drag-guide.js';
 import { createSummaryView } from './summary-view.js';
 import { renderQueueTable } from './table-view.js';
-import { knownFilter, renderSortControls, sortedByControls } from './sort-filter.js';
+import { knownFilter, renderKindFilter, renderSortControls, sortedByControls } from './sort-filter.js';
 import { removeQueueItem, wireRowRemoval } from './removal.js';
 import { wireQueueDrag } from './drag.js';
 
@@ -31,9 +31,9 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
   let renderTimer = null;
   let stopContinuing = null;
 
-  /** The items the current tab shows, in queue order. */
+  /** The items the current tab and kind show, in queue order. */
   function visibleItems() {
-    return filterQueue(state.queueItems, state.queueFilter);
+    return filterByKind(filterQueue(state.queueItems, state.queueFilter), state.kindFilter);
   }
 
   function renderQueue() {
@@ -89,6 +89,11 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
   /** The queue's size or flags changed: its own controls follow, and the bus tells the rest. */
   function announceChange() {
     renderSortControls(state, elements);
+    // The last invoice of the chosen kind is gone: the list shows every kind again.
+    if (renderKindFilter(state, elements)) {
+      renderQueue();
+      publishVisible();
+    }
     bus.emit('queue:changed');
   }
 
@@ -122,6 +127,15 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
 
   function selectFilter(value) {
     state.queueFilter = knownFilter(value);
+    renderQueue();
+    publishVisible();
+  }
+
+  /** Shows one kind of invoice ('' for every kind); a kind the queue does not hold shows all. */
+  function selectKind(value) {
+    const kind = String(value ?? '');
+    state.kindFilter = kind && filterByKind(state.queueItems, kind).length > 0 ? kind : '';
+    renderKindFilter(state, elements);
     renderQueue();
     publishVisible();
   }
@@ -192,6 +206,7 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     applySort,
     finishBatch,
     selectFilter,
+    selectKind,
     removeItem,
     addItems,
     refresh,

@@ -1,7 +1,6 @@
 // Markup of the queue table's rows. Every text from a file or a QR code is escaped.
 import { escapeHtml } from '../base/text.js';
-import { invoiceTypeLabel } from '../base/invoice-types.js';
-import { formatInvoiceAmount, isNumericInvoiceAmount, trimmedNumber } from '../base/invoice-record.js';
+import { classLabel, formatInvoiceAmount, itemAmount, trimmedNumber } from '../base/invoice-record.js';
 import {
   isDuplicate,
   isIncomplete,
@@ -39,10 +38,10 @@ export function rowView(item, duplicates, { hint = false, hintOffsetMs = 0 } = {
     className: rowClass(item, duplicates) + (hint ? ' is-guide-hint' : '') + (error ? ' has-error' : ''),
     name: String(item.name),
     badge: printedBadgeMarkup(item),
-    type: item.invoiceType ? invoiceTypeLabel(item.invoiceType) : '--',
+    type: classLabel(item),
     number: number ? number.slice(-6) : '--',
     date: item.invoiceDate ? String(item.invoiceDate) : '--',
-    amount: isNumericInvoiceAmount(item.invoiceAmount) ? `${formatInvoiceAmount(item.invoiceAmount)}元` : '--',
+    amount: itemAmount(item) === null ? '--' : `${formatInvoiceAmount(itemAmount(item))}元`,
     status,
     error,
     hintOffsetMs: hint ? Math.round(hintOffsetMs) : 0,

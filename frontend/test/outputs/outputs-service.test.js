@@ -47,7 +47,7 @@ describe('the export action', () => {
     const { name, kind, cells } = await exportedCells();
     expect(name).toBe('岫禾发票打印助手-数据导出-2026-01-03_090507.xlsx');
     expect(kind).toBe('xlsx');
-    expect([cells.B2, cells.E2, cells.B3, cells.E3, cells.B4]).toEqual([
+    expect([cells.B2, cells.F2, cells.B3, cells.F3, cells.B4]).toEqual([
       ['s', 'first.pdf'], ['s', '00000001'], ['s', 'second.pdf'], ['s', '00000002'], undefined,
     ]);
     await settle(10);

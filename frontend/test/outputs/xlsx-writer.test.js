@@ -7,16 +7,19 @@ import { HEADERS, readSheetCells, workbookBytes } from '../support/xlsx-cells.js
 describe('the workbook', () => {
   it('keeps codes and numbers as text, the amount as a number and blanks as empty text', async () => {
     const items = [
-      queueItem({ name: 'a.pdf', invoiceType: '14', invoiceCode: '044001900111', invoiceNumber: '00123456', invoiceAmount: 1234.5, invoiceDate: '2025-06-16', invoiceCheckCode: '01234', printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] } }),
-      queueItem({ name: 'b.png', invoiceType: '', invoiceCode: '', invoiceNumber: '', invoiceAmount: null, invoiceDate: '', invoiceCheckCode: '' }),
+      queueItem({ name: 'a.pdf', invoiceType: '14', invoiceKindName: '增值税普票', invoiceTypeName: '增值税电子专用发票', invoiceCode: '044001900111', invoiceNumber: '00123456', invoiceAmount: 1234.5, invoiceDate: '2025-06-16', invoiceCheckCode: '01234', printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] } }),
+      queueItem({ name: 'b.png', invoiceType: '', invoiceKindName: '', invoiceTypeName: '', invoiceCode: '', invoiceNumber: '', invoiceAmount: null, invoiceDate: '', invoiceCheckCode: '' }),
     ];
     const bytes = await workbookBytes(items);
     const { names, cells } = readSheetCells(bytes, '发票统计');
     expect(names).toEqual(['发票统计']);
-    expect(['A1', 'B1', 'C1', 'D1', 'E1', 'F1', 'G1', 'H1', 'I1'].map((ref) => cells[ref])).toEqual(HEADERS.map((h) => ['s', h]));
-    expect(['A2', 'B2', 'C2', 'D2', 'E2', 'F2', 'G2', 'H2', 'I2'].map((ref) => cells[ref])).toEqual([
+    const columns = ['A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J'];
+    const row = (n) => columns.map((column) => cells[`${column}${n}`]);
+    expect(row(1)).toEqual(HEADERS.map((h) => ['s', h]));
+    expect(row(2)).toEqual([
       ['s', ''],
       ['s', 'a.pdf'],
+      ['s', '增值税普票'],
       ['s', '增值税电子专用发票'],
       ['s', '044001900111'],
       ['s', '00123456'],
@@ -25,21 +28,21 @@ describe('the workbook', () => {
       ['s', '01234'],
       ['s', '2026-03-01'],
     ]);
-    expect(['A3', 'B3', 'C3', 'D3', 'E3', 'F3', 'G3', 'H3', 'I3'].map((ref) => cells[ref])).toEqual([
-      ['s', ''], ['s', 'b.png'], ['s', ''], ['s', ''], ['s', ''], ['s', ''], ['s', ''], ['s', ''], ['s', ''],
+    expect(row(3)).toEqual([
+      ['s', ''], ['s', 'b.png'], ['s', ''], ['s', ''], ['s', ''], ['s', ''], ['s', ''], ['s', ''], ['s', ''], ['s', ''],
     ]);
-    expect(Object.keys(cells)).toHaveLength(27);
+    expect(Object.keys(cells)).toHaveLength(30);
 
     // A second reader agrees on values and kinds.
     const book = new ExcelJS.Workbook();
     await book.xlsx.load(bytes);
     const sheet = book.getWorksheet('发票统计');
-    const e2 = sheet.getCell('E2');
-    const f2 = sheet.getCell('F2');
-    const f3 = sheet.getCell('F3');
-    expect([e2.type, e2.value]).toEqual([ExcelJS.ValueType.String, '00123456']);
-    expect([f2.type, f2.value, f2.numFmt ?? 'General']).toEqual([ExcelJS.ValueType.Number, 1234.5, 'General']);
-    expect([f3.type, f3.value]).toEqual([ExcelJS.ValueType.String, '']);
+    const number = sheet.getCell('F2');
+    const amount = sheet.getCell('G2');
+    const noAmount = sheet.getCell('G3');
+    expect([number.type, number.value]).toEqual([ExcelJS.ValueType.String, '00123456']);
+    expect([amount.type, amount.value, amount.numFmt ?? 'General']).toEqual([ExcelJS.ValueType.Number, 1234.5, 'General']);
+    expect([noAmount.type, noAmount.value]).toEqual([ExcelJS.ValueType.String, '']);
   });
 
   it('has a sheet without any cell for an empty list', async () => {

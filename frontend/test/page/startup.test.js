@@ -52,7 +52,7 @@ describe('start-up', () => {
     const { ctx } = start();
     await settle(10);
     expect(ctx.elements.topbarVersion.textContent).toBe('v26.10.281404');
-    expect(document.querySelectorAll('.custom-select').length).toBe(2);
+    expect(document.querySelectorAll('.custom-select').length).toBe(3);
     expect(document.querySelector('#unrecognized-placement').closest('.custom-select')).toBeNull();
     expect(document.querySelector('.queue-empty-title').textContent).toBe('本地处理，打印不连网');
     expect(ctx.elements.pageCount.textContent).toBe('共 0 页');

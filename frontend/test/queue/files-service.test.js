@@ -331,7 +331,7 @@ describe('an OFD invoice that arrives as a PDF', () => {
     // The backend reads the text layer; the page only learns the page sizes.
     const { ctx, renderer, callsOf, reads } = startQueuePage({
       operations: {
-        ParseInvoiceMeta: () => ({ invoiceType: '32', invoiceCode: '', invoiceNumber: '25442000000000000777', invoiceDate: '2025-06-05', invoiceAmount: 1234.56, invoiceCheckCode: '', qrRawText: '', source: 'text', qrError: 'PDF 中未找到嵌入图片' }),
+        ParseInvoiceMeta: () => ({ invoiceType: '32', invoiceKind: 'digital-normal', invoiceKindName: '数电普票', invoiceTypeName: '电子发票(普通发票)', invoiceClass: '普票', invoiceCode: '', invoiceNumber: '25442000000000000777', invoiceDate: '2025-06-05', invoiceAmount: 1234.56, invoiceCheckCode: '', qrRawText: '', source: 'text', qrError: 'PDF 中未找到嵌入图片' }),
       },
     });
     renderer.openDocument.mockImplementation(async () => ({

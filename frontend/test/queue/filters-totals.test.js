@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { duplicateCopies, filterQueue, queueCounters, sortQueue, summaryTotals } from '../../src/queue/filters-totals.js';
+import { duplicateCopies, filterByKind, filterQueue, kindsPresent, queueCounters, sortQueue, summaryTotals } from '../../src/queue/filters-totals.js';
 
 let next = 0;
 function inv(fields) {
@@ -9,9 +9,9 @@ function inv(fields) {
 const ids = (list) => list.map((item) => item.localFileId);
 
 describe('sortQueue', () => {
-  const s1 = inv({ localFileId: '0301-special', invoiceDate: '2025-03-01', invoiceType: '01', invoiceNumber: '1' });
-  const n1 = inv({ localFileId: '0301-normal', invoiceDate: '2025-03-01', invoiceType: '10', invoiceNumber: '2' });
-  const s0 = inv({ localFileId: '0201-special', invoiceDate: '2025-02-01', invoiceType: '31', invoiceNumber: '3' });
+  const s1 = inv({ localFileId: '0301-special', invoiceDate: '2025-03-01', invoiceClass: '专票', invoiceNumber: '1' });
+  const n1 = inv({ localFileId: '0301-normal', invoiceDate: '2025-03-01', invoiceClass: '普票', invoiceNumber: '2' });
+  const s0 = inv({ localFileId: '0201-special', invoiceDate: '2025-02-01', invoiceClass: '专票', invoiceNumber: '3' });
 
   it('date-only orders by date, then class', () => {
     expect(ids(sortQueue([s1, n1, s0], 'date-only', 'bottom'))).toEqual(['0201-special', '0301-normal', '0301-special']);
@@ -40,10 +40,11 @@ describe('sortQueue', () => {
     ]);
   });
 
-  it('type code 14 sorts with the normal invoices', () => {
-    const special = inv({ localFileId: 'special', invoiceDate: '2025-01-01', invoiceType: '01', invoiceNumber: '1' });
-    const fourteen = inv({ localFileId: 'fourteen', invoiceDate: '2025-01-01', invoiceType: '14', invoiceNumber: '2' });
-    expect(ids(sortQueue([special, fourteen], 'date-only', 'bottom'))).toEqual(['fourteen', 'special']);
+  it('the class comes from the record, not from the type code; no class sorts as normal', () => {
+    const special = inv({ localFileId: 'special', invoiceDate: '2025-01-01', invoiceType: '10', invoiceClass: '专票', invoiceNumber: '1' });
+    const fourteen = inv({ localFileId: 'fourteen', invoiceDate: '2025-01-01', invoiceType: '14', invoiceClass: '普票', invoiceNumber: '2' });
+    const unclassed = inv({ localFileId: 'unclassed', invoiceDate: '2025-01-01', invoiceType: '01', invoiceNumber: '3' });
+    expect(ids(sortQueue([special, fourteen, unclassed], 'date-only', 'bottom'))).toEqual(['fourteen', 'unclassed', 'special']);
   });
 
   it('an empty date comes first among placed items', () => {
@@ -80,9 +81,9 @@ describe('sortQueue', () => {
 describe('filters, counters and totals', () => {
   // Numbers 001, 002 (printed in an earlier run), 001, 003 plus one unrecognised file and one still being read.
   const q = [
-    inv({ localFileId: 'a', invoiceNumber: '001', invoiceType: '01', invoiceAmount: 100 }),
-    inv({ localFileId: 'b', invoiceNumber: '002', invoiceType: '10', invoiceAmount: 0.1, printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] } }),
-    inv({ localFileId: 'c', invoiceNumber: ' 001 ', invoiceType: '01', invoiceAmount: 100 }),
+    inv({ localFileId: 'a', invoiceNumber: '001', invoiceClass: '专票', invoiceKind: 'vat-special', invoiceAmount: 100 }),
+    inv({ localFileId: 'b', invoiceNumber: '002', invoiceClass: '普票', invoiceKind: 'railway', invoiceKindName: '火车票', invoiceAmount: 0.1, printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] } }),
+    inv({ localFileId: 'c', invoiceNumber: ' 001 ', invoiceClass: '专票', invoiceKind: 'vat-special', invoiceAmount: 100 }),
     inv({ localFileId: 'd', invoiceNumber: '003', invoiceAmount: 0.2 }),
     inv({ localFileId: 'e', recognitionStatus: 'unrecognized' }),
     inv({ localFileId: 'f', recognitionStatus: 'pending' }),
@@ -106,8 +107,8 @@ describe('filters, counters and totals', () => {
     expect(queueCounters(q)).toEqual({ all: 6, dedup: 3, unrecognized: 1, unprinted: 5 });
   });
 
-  it('totals split by class, with 14 and untyped items as normal and null amounts as 0', () => {
-    const totals = summaryTotals([...q, inv({ invoiceNumber: '004', invoiceType: '14', invoiceAmount: null })]);
+  it('totals split by class, with unclassed items as normal and null amounts as 0', () => {
+    const totals = summaryTotals([...q, inv({ invoiceNumber: '004', invoiceType: '01', invoiceAmount: null })]);
     expect(totals.recognized).toEqual({ count: 5, total: 100 + 0.1 + 100 + 0.2 });
     expect(totals.special).toEqual({ count: 2, total: 200 });
     // 0.1 + 0.2 in floating point, summed in list order without rounding.
@@ -123,5 +124,34 @@ describe('filters, counters and totals', () => {
     expect(duplicateCopies(filterQueue(q, 'dedup'), q)).toBe(0);
     const triple = [...q, inv({ invoiceNumber: '001' })];
     expect(duplicateCopies(triple, triple)).toBe(2);
+  });
+});
+
+describe('kinds', () => {
+  const vat = inv({ localFileId: 'vat', invoiceKind: 'vat-special', invoiceKindName: '增值税专票' });
+  const train = inv({ localFileId: 'train', invoiceKind: 'railway', invoiceKindName: '火车票' });
+  const flight = inv({ localFileId: 'flight', invoiceKind: 'air', invoiceKindName: '机票' });
+  const train2 = inv({ localFileId: 'train2', invoiceKind: 'railway', invoiceKindName: '火车票' });
+  const future = inv({ localFileId: 'future', invoiceKind: 'ship', invoiceKindName: '船票' });
+  const unread = inv({ localFileId: 'unread', recognitionStatus: 'unrecognized' });
+  const q = [future, train, unread, flight, vat, train2];
+
+  it('lists the kinds present once each, known kinds in their order, others after them', () => {
+    expect(kindsPresent(q)).toEqual([
+      { kind: 'vat-special', name: '增值税专票' },
+      { kind: 'railway', name: '火车票' },
+      { kind: 'air', name: '机票' },
+      { kind: 'ship', name: '船票' },
+    ]);
+    expect(kindsPresent([unread])).toEqual([]);
+  });
+
+  it.each([
+    ['', ['future', 'train', 'unread', 'flight', 'vat', 'train2']],
+    ['railway', ['train', 'train2']],
+    ['ship', ['future']],
+    ['toll', []],
+  ])('the kind %j shows %j in queue order', (kind, visible) => {
+    expect(ids(filterByKind(q, kind))).toEqual(visible);
   });
 });

@@ -9,7 +9,7 @@ function invoice(name, fields = {}) {
 }
 
 function numbered(number, fields = {}) {
-  return invoice(`${number}.pdf`, { invoiceNumber: number, invoiceDate: '2025-01-01', invoiceAmount: 10, invoiceType: '10', ...fields });
+  return invoice(`${number}.pdf`, { invoiceNumber: number, invoiceDate: '2025-01-01', invoiceAmount: 10, invoiceType: '10', invoiceClass: '普票', invoiceKind: 'vat-normal', invoiceKindName: '增值税普票', ...fields });
 }
 
 // Drag events as the engine sends them; jsdom has no DragEvent, so the data transfer is attached.
@@ -69,12 +69,14 @@ describe('queue table', () => {
 
   it('writes the eight cells, escaping names and formatting amounts', () => {
     show([
-      numbered('12345678901234567890', { name: '<b>甲</b>.pdf', invoiceType: '01', invoiceAmount: 1234.5, invoiceDate: '2025-06-16' }),
+      numbered('12345678901234567890', { name: '<b>甲</b>.pdf', invoiceClass: '专票', invoiceAmount: 1234.5, invoiceDate: '2025-06-16' }),
       invoice('扫描.png', { recognitionStatus: 'unrecognized' }),
+      numbered('25119110000000000001', { name: '车票.pdf', invoiceKind: 'railway', invoiceKindName: '火车票', invoiceAmount: null, totalAmount: 553 }),
     ]);
     expect(tableRows()).toEqual([
       ['1', '<b>甲</b>.pdf', '专票', '567890', '2025-06-16', '1,234.50元', '正常'],
       ['2', '扫描.png', '--', '--', '--', '--', '未识别'],
+      ['3', '车票.pdf', '火车票', '000001', '2025-01-01', '553.00元', '正常'],
     ]);
     const row = document.querySelector('#queue .queue-row');
     expect(row.querySelector('.queue-cell--name').getAttribute('title')).toBe('<b>甲</b>.pdf');
@@ -82,7 +84,7 @@ describe('queue table', () => {
     expect(row.getAttribute('draggable')).toBe('true');
     expect(row.querySelector('.queue-drag-handle').dataset.tip).toBe('拖动调整打印顺序');
     expect(row.querySelector('.queue-delete-btn').textContent).toBe('删除');
-    expect(document.getElementById('file-count').textContent).toBe('2');
+    expect(document.getElementById('file-count').textContent).toBe('3');
   });
 
   it('marks every copy of a duplicated number, but no row in the dedup view', () => {
@@ -266,7 +268,7 @@ describe('summary, tabs and sorting', () => {
   const text = (id) => document.getElementById(id).textContent;
 
   it('counts 001, 002, 001, 003 and shows the duplicate badge only when every item is done', () => {
-    const items = [numbered('001', { invoiceType: '01', invoiceAmount: 100 }), numbered('002', { invoiceAmount: 0.5 }), numbered('001', { invoiceType: '01', invoiceAmount: 100 }), numbered('003', { invoiceType: '14' })];
+    const items = [numbered('001', { invoiceClass: '专票', invoiceAmount: 100 }), numbered('002', { invoiceAmount: 0.5 }), numbered('001', { invoiceClass: '专票', invoiceAmount: 100 }), numbered('003', { invoiceType: '14' })];
     const pending = invoice('later.pdf', { recognitionStatus: 'recognizing' });
     page.ctx.state.queueItems.push(...items, pending);
     page.ctx.services.queue.renderQueue();
@@ -334,6 +336,49 @@ describe('summary, tabs and sorting', () => {
     placement.value = 'bottom';
     placement.dispatchEvent(new Event('change'));
     expect(page.ctx.state.queueItems).toEqual([early, late, unknown]);
+  });
+
+  it('the kind select offers the kinds present, narrows the list and its totals, and shows every kind again once its last invoice is gone', async () => {
+    const rebuild = vi.fn();
+    page.ctx.bus.on('queue:visible', rebuild);
+    const { state, elements, services } = page.ctx;
+    const vat = numbered('001', { invoiceClass: '专票', invoiceKind: 'vat-special', invoiceKindName: '增值税专票', invoiceAmount: 100 });
+    const train = numbered('002', { invoiceKind: 'railway', invoiceKindName: '火车票', invoiceAmount: null, totalAmount: 553 });
+    const train2 = numbered('003', { invoiceKind: 'railway', invoiceKindName: '火车票', invoiceAmount: null, totalAmount: 47 });
+    const unread = invoice('u.png', { recognitionStatus: 'unrecognized' });
+    const select = elements.kindFilter;
+    expect(select.disabled).toBe(true);
+    services.queue.addItems([train, unread, vat, train2]);
+    await flush();
+    const list = Array.from(document.querySelectorAll('.custom-select-options')).find((l) => l.querySelector('[data-value="railway"]'));
+    expect(Array.from(list.children, (o) => [o.dataset.value, o.textContent])).toEqual([['', '全部种类'], ['vat-special', '增值税专票'], ['railway', '火车票']]);
+    expect(select.disabled).toBe(false);
+
+    const choose = (value) => {
+      select.parentElement.querySelector('.custom-select-trigger').click();
+      list.querySelector(`[data-value="${value}"]`).click();
+    };
+    state.updater.updating = true;
+    choose('railway');
+    expect(state.kindFilter).toBe('');
+    state.updater.updating = false;
+    choose('railway');
+    expect(state.kindFilter).toBe('railway');
+    expect(tableRows().map((cells) => cells[1])).toEqual(['002.pdf', '003.pdf']);
+    expect([text('recognized-count'), text('recognized-amount'), text('special-count')]).toEqual(['2', '600.00元', '0']);
+    expect(rebuild).toHaveBeenLastCalledWith([train, train2]);
+    // The tabs still count the whole queue.
+    expect(text('file-count')).toBe('4');
+
+    services.queue.removeItem(train.localFileId);
+    expect(state.kindFilter).toBe('railway');
+    services.queue.removeItem(train2.localFileId);
+    await flush();
+    expect(state.kindFilter).toBe('');
+    expect(Array.from(list.children, (o) => o.dataset.value)).toEqual(['', 'vat-special']);
+    expect(select.parentElement.querySelector('.custom-select-value').textContent).toBe('全部种类');
+    expect(tableRows().map((cells) => cells[1])).toEqual(['u.png', '001.pdf']);
+    expect(rebuild).toHaveBeenLastCalledWith([unread, vat]);
   });
 
   it('with "keep" the order from dragging survives a change of the sort field', async () => {
