@@ -45,7 +45,7 @@ try {
         invoiceCheckCode: '', qrRawText: '', previewError: '', recognitionError: '', recognitionStatus: 'ready',
       };
     });
-    xhPage.state.files = items;
+    xhPage.state.queueItems = items;
     xhPage.services.queue.renderQueue();
     // The preview lays out what the queue publishes.
     xhPage.services.queue.publishVisible();

@@ -142,7 +142,7 @@ try {
       const t2 = performance.now();
       // The preview is laid out after the batch's sort, on a later turn; wait for its sheets and
       // the frame that draws them.
-      while (state.previewUnits.length < state.files.length || document.querySelectorAll('#page-list .preview-sheet').length === 0) {
+      while (state.previewUnits.length < state.queueItems.length || document.querySelectorAll('#page-list .preview-sheet').length === 0) {
         await new Promise((resolve) => setTimeout(resolve, 5));
       }
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
@@ -157,7 +157,7 @@ try {
       await new Promise((resolve) => setTimeout(resolve, 1500));
       window.__benchObserver.disconnect();
       const tasks = window.__benchTasks;
-      const ready = state.files.filter((item) => item.recognitionStatus === 'ready').length;
+      const ready = state.queueItems.filter((item) => item.recognitionStatus === 'ready').length;
       const final = elements.summaryProgress.hidden && elements.recognizedCount.textContent === String(ready);
       const longest = (list) => list.reduce((max, t) => Math.max(max, t.duration), 0);
       const previewTasks = tasks.filter((t) => t.start >= t2);
@@ -185,7 +185,7 @@ try {
 
   // Where the time goes: each stage alone, over the files of the last run, with its wall and CPU time.
   await host.evaluate(`(async () => {
-    const items = window.xhPage.state.files.slice();
+    const items = window.xhPage.state.queueItems.slice();
     window.__bench = {
       items,
       limited: async (list, worker, inFlight = 4) => {

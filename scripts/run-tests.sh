@@ -5,6 +5,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 echo "== layers"
 ./scripts/check-layers.sh
+echo "== page imports"
+./scripts/check-page-imports.sh
 
 echo "== core tests"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)"

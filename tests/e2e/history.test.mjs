@@ -34,7 +34,7 @@ async function startHost(name) {
 
 async function load(session, sessionPage, paths) {
   await sessionPage.dropPaths(paths);
-  await session.waitForFunction(`!xhPage.state.isUploading && xhPage.state.files.length === ${paths.length}`, { timeout: 30000 });
+  await session.waitForFunction(`!xhPage.state.isUploading && xhPage.state.queueItems.length === ${paths.length}`, { timeout: 30000 });
 }
 
 /** Each row's file name and its badge text ('' without one). */

@@ -84,7 +84,7 @@ test('a second start hands its path, relative to its own folder, to the one wind
   assert.deepEqual([second.code, second.signal], [0, null], second.output);
   const rows = await page.waitRows(3);
   assert.deepEqual(rows.map((cells) => cells[1]).sort(), ['丙.pdf', '乙.pdf', '甲.pdf']);
-  await host.waitForFunction(`!xhPage.state.isUploading && xhPage.state.files.every((item) => item.invoiceNumber)`);
+  await host.waitForFunction(`!xhPage.state.isUploading && xhPage.state.queueItems.every((item) => item.invoiceNumber)`);
   assert.equal(visibleWindows().length, 1);
 });
 

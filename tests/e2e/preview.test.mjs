@@ -126,7 +126,7 @@ async function loadInvoices() {
   await page.resetQueue();
   await page.dropPaths(invoicePaths);
   await host.waitForFunction(
-    `!xhPage.state.isUploading && xhPage.state.files.length === ${INVOICES.length} && xhPage.state.previewUnits.length === ${PAGE_COUNT}`,
+    `!xhPage.state.isUploading && xhPage.state.queueItems.length === ${INVOICES.length} && xhPage.state.previewUnits.length === ${PAGE_COUNT}`,
     { timeout: 30000 },
   );
 }
@@ -361,8 +361,8 @@ test('the print button sends the chosen layout: one invoice page per portrait sh
 test('导出表格 writes the visible list as a workbook with text codes and number amounts', async () => {
   const known = fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [];
   // The queue was saved and printed above: the print ledger knows every invoice by now.
-  await host.waitForFunction(`xhPage.state.files.every((f) => f.printHistory?.lastPrinted)`);
-  const visible = await page.getVisibleItems('(f) => ({ name: f.name, type: f.invoiceType, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount, printed: f.printHistory.lastPrinted })');
+  await host.waitForFunction(`xhPage.state.queueItems.every((f) => f.printHistory?.lastPrinted)`);
+  const visible = await page.getVisibleItems('(f) => ({ name: f.name, type: f.invoiceType, kindName: f.invoiceKindName, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount, printed: f.printHistory.lastPrinted })');
   assert.equal(visible.length, INVOICES.length);
   await host.click(SELECTORS.exportButton);
   const [saved] = await waitFor('the workbook', () => newFiles(downloadDir, /^岫禾发票打印助手-数据导出-\d{4}-\d{2}-\d{2}_\d{6}\.xlsx$/, known));
@@ -372,8 +372,8 @@ test('导出表格 writes the visible list as a workbook with text codes and num
   await book.xlsx.readFile(path.join(downloadDir, saved));
   assert.deepEqual(book.worksheets.map((s) => s.name), ['发票统计']);
   const sheet = book.getWorksheet('发票统计');
-  const row = (n) => Array.from({ length: 9 }, (_, i) => sheet.getRow(n).getCell(i + 1));
-  assert.deepEqual(row(1).map((c) => c.value), ['备注', '文件名', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码', '上次打印']);
+  const row = (n) => Array.from({ length: 10 }, (_, i) => sheet.getRow(n).getCell(i + 1));
+  assert.deepEqual(row(1).map((c) => c.value), ['备注', '文件名', '种类', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码', '上次打印']);
   const today = new Date();
   const day = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`;
   visible.forEach((item, index) => {
@@ -382,7 +382,7 @@ test('导出表格 writes the visible list as a workbook with text codes and num
     assert.equal(item.printed, day);
     // Read from the text layer: the type comes from the printed title "电子发票（普通发票）".
     assert.equal(item.type, '32');
-    assert.deepEqual(cells.map((c) => c.value), ['', item.name, '电子发票(普通发票)', '', item.number, amount, item.date, '', day]);
+    assert.deepEqual(cells.map((c) => c.value), ['', item.name, item.kindName, '电子发票(普通发票)', '', item.number, amount, item.date, '', day]);
     assert.equal(cells[4].type, ExcelJS.ValueType.String);
     assert.equal(cells[5].type, amount === '' ? ExcelJS.ValueType.String : ExcelJS.ValueType.Number);
   });

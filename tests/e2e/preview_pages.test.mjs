@@ -226,7 +226,7 @@ test('each drawn page covers the composed placement within a pixel, in every lay
 test("the backend's first picture of each page shows the page as it is drawn, at the size asked for", async () => {
   await loadQueue(shapePaths, SHAPES.length);
   const pictures = await host.evaluate(`(async () => {
-    const items = xhPage.state.files;
+    const items = xhPage.state.queueItems;
     const asked = items.map((f) => ({ id: f.backendFileId, page: 1, width: 240, height: Math.round((240 * f.pages[0].height) / f.pages[0].width) }));
     const answers = await xhBridge.callOperation('RenderPagePreviews', asked);
     return Promise.all(answers.map(async (answer, i) => {

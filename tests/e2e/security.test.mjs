@@ -118,7 +118,7 @@ test('the page starts, loads, recognises and previews invoices without a single 
   await page.resetQueue();
   await page.dropPaths(paths);
   await host.waitForFunction(
-    `!xhPage.state.isUploading && xhPage.state.files.length === 3 && xhPage.state.previewUnits.length === 3`,
+    `!xhPage.state.isUploading && xhPage.state.queueItems.length === 3 && xhPage.state.previewUnits.length === 3`,
     { timeout: 30000 },
   );
   const rows = await page.waitRows(3);

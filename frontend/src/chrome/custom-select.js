@@ -1,9 +1,11 @@
 // A styled replacement for a native select. The native select stays in the page, hidden, and
-// keeps the value; its listeners get exactly one bubbling change event per choice.
+// keeps the value; its listeners get exactly one bubbling change event per choice. Options the
+// page puts into the native select later (the kinds of the queue's invoices) show in the list.
 const closers = new WeakMap();
 
 const SORT_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M2.5 4h11 M2.5 8h7 M2.5 12h3.5" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round"/></svg>';
 const LAYOUT_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><rect x="3" y="1.8" width="10" height="12.4" rx="1.2" fill="none" stroke="currentColor" stroke-width="1.3"/><path d="M3 8h10" stroke="currentColor" stroke-width="1.2" stroke-dasharray="1.6 1.2"/></svg>';
+const KIND_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M2.5 3h11L9.4 8.2v4.6l-2.8 1.4v-6z" fill="none" stroke="currentColor" stroke-width="1.3" stroke-linejoin="round"/></svg>';
 const ARROW = '<svg viewBox="0 0 10 10" aria-hidden="true"><path d="M2 3.6 5 6.6l3-3" fill="none" stroke="currentColor" stroke-width="1.3" stroke-linecap="round" stroke-linejoin="round"/></svg>';
 
 /** Closes every open custom-select list of the document. */
@@ -19,7 +21,9 @@ export function closeAllCustomSelects(doc) {
  */
 export function createCustomSelect(select, { pageScale = () => 1 } = {}) {
   const doc = select.ownerDocument;
-  const isSort = select.classList.contains('sort-select');
+  const isKind = select.classList.contains('kind-select');
+  const isSort = isKind || select.classList.contains('sort-select');
+  const icon = isKind ? KIND_ICON : isSort ? SORT_ICON : LAYOUT_ICON;
 
   const wrapper = doc.createElement('div');
   wrapper.className = 'custom-select';
@@ -34,7 +38,7 @@ export function createCustomSelect(select, { pageScale = () => 1 } = {}) {
   trigger.setAttribute('role', 'button');
   trigger.setAttribute('aria-haspopup', 'listbox');
   if (select.getAttribute('aria-label')) trigger.setAttribute('aria-label', select.getAttribute('aria-label'));
-  trigger.innerHTML = `<span class="custom-select-icon">${isSort ? SORT_ICON : LAYOUT_ICON}</span>`
+  trigger.innerHTML = `<span class="custom-select-icon">${icon}</span>`
     + `<span class="custom-select-value"></span><span class="custom-select-arrow">${ARROW}</span>`;
   wrapper.appendChild(trigger);
   const valueText = trigger.querySelector('.custom-select-value');
@@ -42,17 +46,21 @@ export function createCustomSelect(select, { pageScale = () => 1 } = {}) {
   const list = doc.createElement('div');
   list.className = 'custom-select-options';
   list.setAttribute('role', 'listbox');
-  const optionElements = Array.from(select.options).map((option, index) => {
-    const item = doc.createElement('div');
-    item.className = 'custom-select-option';
-    item.setAttribute('role', 'option');
-    item.dataset.value = option.value;
-    item.dataset.index = String(index);
-    item.textContent = option.text;
-    item.classList.toggle('selected', index === select.selectedIndex);
-    list.appendChild(item);
-    return item;
-  });
+  let optionElements = [];
+  function renderOptions() {
+    optionElements = Array.from(select.options).map((option, index) => {
+      const item = doc.createElement('div');
+      item.className = 'custom-select-option';
+      item.setAttribute('role', 'option');
+      item.dataset.value = option.value;
+      item.dataset.index = String(index);
+      item.textContent = option.text;
+      item.classList.toggle('selected', index === select.selectedIndex);
+      return item;
+    });
+    list.replaceChildren(...optionElements);
+  }
+  renderOptions();
   doc.body.appendChild(list);
 
   function refreshText() {
@@ -106,6 +114,10 @@ export function createCustomSelect(select, { pageScale = () => 1 } = {}) {
 
   const view = doc.defaultView;
   new view.MutationObserver(mirrorDisabled).observe(select, { attributes: true, attributeFilter: ['disabled'] });
+  new view.MutationObserver(() => {
+    renderOptions();
+    refreshText();
+  }).observe(select, { childList: true });
   refreshText();
   mirrorDisabled();
   return { wrapper, trigger, list, close };

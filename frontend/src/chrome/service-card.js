@@ -1,6 +1,6 @@
 // The floating customer-service handle at the right edge, with its contact card.
-import { SERVICE_CONTACT } from '../vendor-settings.js';
-import { escapeHtml } from '../page/utils.js';
+import { SERVICE_CONTACT } from './vendor-settings.js';
+import { escapeHtml } from '../base/text.js';
 
 const EDGE = 16;
 const HIDE_DELAY = 200;

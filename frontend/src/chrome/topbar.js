@@ -1,6 +1,6 @@
 // The page's own title bar: version label, vendor link, window buttons, moving the window and
 // following its maximised state.
-import { VENDOR_WEBSITE } from '../vendor-settings.js';
+import { VENDOR_WEBSITE } from './vendor-settings.js';
 
 const POLL_INTERVAL = 300;
 const REPOLL_DELAY = 120;

@@ -132,7 +132,7 @@ export function createPdfRendererLoader({
 }
 
 /** The workbook writer; the spreadsheet export supplies it. */
-export function createXlsxLoader({ loadLibrary = () => import('./xlsx-writer.js') } = {}) {
+export function createXlsxLoader({ loadLibrary = () => import('../outputs/xlsx-writer.js') } = {}) {
   let pending = null;
   return function getXlsx() {
     if (!pending) {

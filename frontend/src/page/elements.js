@@ -24,6 +24,7 @@ export const ELEMENT_SELECTORS = Object.freeze({
   unprintedCount: '#unprinted-count',
   sortField: '#sort-field',
   unrecognizedPlacement: '#unrecognized-placement',
+  kindFilter: '#kind-filter',
   queueCard: '.queue-card',
   queue: '#queue',
   queueEmptyTemplate: '#queue-empty-template',

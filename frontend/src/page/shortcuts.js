@@ -1,5 +1,5 @@
 // Keyboard shortcuts of the whole window.
-import { isUpdateLocked } from '../services/updater.js';
+import { isUpdateLocked } from '../update/update-service.js';
 
 const TEXT_INPUT_TYPES = new Set(['', 'text', 'search', 'email', 'url', 'tel', 'password', 'number']);
 

@@ -4,17 +4,17 @@
 import { collectElements } from './elements.js';
 import { createApis } from './apis.js';
 import { createDeps, pointPdfRendererAtWorker } from './deps.js';
-import { createPageState } from './context.js';
-import { createEventBus } from './events.js';
-import { createPreviewService } from '../services/preview.js';
+import { createPageState } from './page-state.js';
+import { createEventBus } from '../base/events.js';
+import { createPreviewService } from '../preview/preview-service.js';
 import { createPreviewReader } from '../preview/page-previews.js';
-import { createQueueService } from '../services/queue.js';
-import { createNoticeService } from '../services/notice.js';
-import { createOutputsService } from '../services/outputs.js';
-import { createFilesService } from '../services/files.js';
-import { createWishService } from '../services/wish.js';
-import { createHistoryService } from '../services/history.js';
-import { createUpdaterService } from '../services/updater.js';
+import { createQueueService } from '../queue/queue-service.js';
+import { createNoticeService } from '../chrome/notice.js';
+import { createOutputsService } from '../outputs/outputs-service.js';
+import { createFilesService } from '../queue/files-service.js';
+import { createWishService } from '../wish/wish-service.js';
+import { createHistoryService } from '../history/history-service.js';
+import { createUpdaterService } from '../update/update-service.js';
 import { currentPageScale, watchPageFit } from '../chrome/page-fit.js';
 import { createCustomSelect } from '../chrome/custom-select.js';
 import { setupHoverTips } from '../chrome/hover-tip.js';
@@ -85,6 +85,7 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   const pageScale = () => currentPageScale(elements.appFrame);
   createCustomSelect(elements.sortField, { pageScale });
   createCustomSelect(elements.layoutSelect, { pageScale });
+  createCustomSelect(elements.kindFilter, { pageScale });
 
   // 8. Version, not awaited.
   showAppVersion(page);

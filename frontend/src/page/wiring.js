@@ -1,6 +1,6 @@
 // Start-up wiring of the page's controls to its services. Actions covered by the update lock
 // check it here, so that the services stay free of that concern.
-import { isUpdateLocked } from '../services/updater.js';
+import { isUpdateLocked } from '../update/update-service.js';
 import { closeAllCustomSelects } from '../chrome/custom-select.js';
 import { watchMaximisedState, wireTopbar } from '../chrome/topbar.js';
 import { wireServiceCard } from '../chrome/service-card.js';
@@ -49,6 +49,9 @@ export function wireQueueAndPreviewControls(page) {
   };
   on(elements.sortField, 'change', sortChanged);
   on(elements.unrecognizedPlacement, 'change', sortChanged);
+  on(elements.kindFilter, 'change', () => {
+    if (!isUpdateLocked(state)) services.queue.selectKind(elements.kindFilter.value);
+  });
   for (const tab of elements.invoiceTabs) {
     on(tab, 'click', () => {
       if (isUpdateLocked(state) || state.isRecognizing) return;

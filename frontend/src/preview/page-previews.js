@@ -2,7 +2,7 @@
 // processes) while pdf.js is still reading the documents. The pictures asked for in one go (the
 // cells of a view, asked for in one loop) go out as one call, which the backend draws side by side.
 
-import { base64ToBytes } from '../page/utils.js';
+import { base64ToBytes } from '../base/bytes.js';
 
 // The most pages one call may carry (the backend refuses longer lists).
 export const PREVIEWS_PER_CALL = 64;

@@ -1,9 +1,9 @@
 // Draws one invoice page into a canvas of a given size in device pixels: PDFs (OFD invoices
 // arrive as PDFs too) through pdf.js, PNG and JPEG images as they are. The bytes come only through
 // the injected `readItemBytes(item)`, so where they live is that function's business.
-import { releaseDocument } from '../queue/page-info.js';
+import { releaseDocument } from '../base/pdf-documents.js';
 import { createSliceScheduler } from './render-slices.js';
-import { createLimiter } from '../page/concurrency.js';
+import { createLimiter } from '../base/concurrency.js';
 
 // Fonts an invoice names without embedding them are drawn with the page's own fallback faces:
 // matching them against the system's fonts costs 100 to 300 ms of main thread per document here,

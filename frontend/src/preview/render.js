@@ -1,5 +1,5 @@
 // Markup of the preview sheets and the fitting of each card into its cell.
-import { escapeHtml } from '../page/utils.js';
+import { escapeHtml } from '../base/text.js';
 import { DEFAULT_ASPECT_RATIO, slotCardData } from './sheets.js';
 
 const CELLS_BY_MODE = { single: 1, dual: 2, quad: 4 };

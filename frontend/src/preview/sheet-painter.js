@@ -4,7 +4,7 @@
 // cell's card stays as the placeholder until its page is drawn, and for good when it cannot be.
 // Where a first picture of a page can be had quickly (`renderPreview`), it is shown first and the
 // page's own drawing replaces it.
-import { errorText } from '../page/utils.js';
+import { errorText } from '../base/errors.js';
 import { innerPercent, sheetPercent } from './geometry.js';
 
 // Renders at once: enough to keep pdf.js's workers and the file reads busy, few enough that the

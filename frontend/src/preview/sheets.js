@@ -1,8 +1,7 @@
 // How the visible queue falls onto A4 sheets: one unit per invoice page, cut into sheets of one,
 // two or four cells. The composer lays out the same order, so the preview can promise the result.
-import { invoiceTypeName } from '../page/invoice-types.js';
-import { formatInvoiceAmount } from '../queue/queue-model.js';
-import { roundToTenth } from '../page/utils.js';
+import { formatInvoiceAmount, itemAmount } from '../base/invoice-record.js';
+import { roundToTenth } from '../base/text.js';
 
 export const MIN_ZOOM = 0.5;
 export const MAX_ZOOM = 1;
@@ -54,11 +53,11 @@ export function slotCardData(unit, index) {
   const file = unit?.file ?? {};
   return {
     label: `第 ${index + 1} 张`,
-    invoiceTypeText: invoiceTypeName(file.invoiceType),
+    invoiceTypeText: String(file.invoiceTypeName ?? ''),
     aspectRatio: aspectRatioOf(unit?.page),
     invoiceNumber: String(file.invoiceNumber ?? ''),
     invoiceDate: String(file.invoiceDate ?? ''),
-    invoiceAmountText: formatInvoiceAmount(file.invoiceAmount),
+    invoiceAmountText: formatInvoiceAmount(itemAmount(file)),
   };
 }
 
@@ -70,20 +69,3 @@ export function zoomedIn(zoom) {
   return Math.min(MAX_ZOOM, roundToTenth(zoom + 0.1));
 }
 
-/**
- * The request of both PDF outputs: the visible items' backend ids in list order, and the
- * preview's layout, divider flag and zoom (which the composer applies as content scale).
- */
-export function buildGeneratePdfRequest(visible, state) {
-  const fileIds = [];
-  for (const item of visible) {
-    const id = item?.backendFileId;
-    if (typeof id === 'string' && id !== '') fileIds.push(id);
-  }
-  return {
-    fileIds,
-    layoutMode: state.layoutMode,
-    showDivider: state.showDivider,
-    contentScale: state.previewZoom,
-  };
-}

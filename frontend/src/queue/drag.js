@@ -104,15 +104,15 @@ export function wireQueueDrag({ state, table, doc, onEnd }) {
     if (!target || !table.contains(target) || target.dataset.id === state.dragFileId) return;
 
     // Positions in the whole queue, so that a move inside a filtered view keeps the hidden items.
-    const from = state.files.findIndex((item) => item.localFileId === state.dragFileId);
-    const to = state.files.findIndex((item) => item.localFileId === target.dataset.id);
+    const from = state.queueItems.findIndex((item) => item.localFileId === state.dragFileId);
+    const to = state.queueItems.findIndex((item) => item.localFileId === target.dataset.id);
     if (from < 0 || to < 0 || from === to) return;
     const dragged = rows().find((row) => row.dataset.id === state.dragFileId);
     if (!dragged) return;
 
     const before = new Map(rows().map((row) => [row, row.getBoundingClientRect().top]));
-    const [item] = state.files.splice(from, 1);
-    state.files.splice(to, 0, item);
+    const [item] = state.queueItems.splice(from, 1);
+    state.queueItems.splice(to, 0, item);
     state.dragDirty = true;
     const fromAbove = from < to;
     if (fromAbove) target.after(dragged);

@@ -2,25 +2,9 @@
 // The backend reports them with the item's recognition; only where it could not (a file its
 // worker could not read that far) does the page read the file itself, by the item's kind, which
 // comes from its media type, never from its name: an OFD invoice may arrive as a PDF named "….ofd".
-import { decodeImageBlob, errorText } from '../page/utils.js';
-
-export function fileBytes(file) {
-  if (typeof file.arrayBuffer === 'function') return file.arrayBuffer().then((buffer) => new Uint8Array(buffer));
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error('文件读取失败'));
-    reader.readAsArrayBuffer(file);
-  });
-}
-
-export function releaseDocument(doc) {
-  try {
-    Promise.resolve(doc.destroy()).catch(() => {});
-  } catch {
-    // A document that cannot be released is left to the garbage collector.
-  }
-}
+import { decodeImageBlob, fileBytes } from '../base/bytes.js';
+import { releaseDocument } from '../base/pdf-documents.js';
+import { errorText } from '../base/errors.js';
 
 /** Page entries of a PDF; fails only when the document cannot be opened. */
 export async function readPdfPageInfo(deps, file) {

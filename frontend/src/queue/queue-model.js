@@ -1,5 +1,5 @@
-// The queue item record and the facts derived from it: kind, duplicates, status text, amounts.
-import { formatThousands } from '../page/utils.js';
+// The queue item record and the facts derived from it: kind, duplicates, status text.
+import { itemAmount, trimmedNumber } from '../base/invoice-record.js';
 
 // The media types the queue takes: PDFs and the two image kinds. An OFD invoice reaches the page
 // as a PDF (or as its images) under its own name, so the name's suffix says nothing.
@@ -44,27 +44,25 @@ export function createQueueItem(source, backendFileId = '') {
     invoiceNumber: '',
     invoiceAmount: null,
     invoiceCheckCode: '',
+    // Named by the backend: kind, type name and class (none until it has read the file).
+    invoiceKind: '',
+    invoiceKindName: '',
+    invoiceTypeName: '',
+    invoiceClass: '',
+    amountExclTax: null,
+    taxAmount: null,
+    totalAmount: null,
+    passenger: '',
+    tripNumber: '',
+    travelDate: '',
+    departure: '',
+    arrival: '',
+    refund: false,
     qrRawText: '',
     previewError: '',
     recognitionError: '',
     recognitionStatus: 'pending',
   };
-}
-
-export function isNumericInvoiceAmount(value) {
-  return typeof value === 'number' && Number.isFinite(value);
-}
-
-/**
- * Two decimals with thousands separators. toFixed rounds from the exact binary value, so 1.005
- * (stored just below it) gives "1.00", the same as every other decimal conversion of that number.
- */
-export function formatInvoiceAmount(value) {
-  return isNumericInvoiceAmount(value) ? formatThousands(value.toFixed(2)) : '';
-}
-
-export function trimmedNumber(item) {
-  return String(item?.invoiceNumber ?? '').trim();
 }
 
 export function isRecognitionDone(item) {
@@ -73,7 +71,7 @@ export function isRecognitionDone(item) {
 
 /** Missing any of date, number and amount. */
 export function isIncomplete(item) {
-  return !item.invoiceDate || !item.invoiceNumber || item.invoiceAmount === null || item.invoiceAmount === undefined;
+  return !item.invoiceDate || !item.invoiceNumber || itemAmount(item) === null;
 }
 
 /** Invoice numbers (trimmed) that occur on more than one item of the list. */

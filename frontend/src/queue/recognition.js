@@ -3,20 +3,29 @@
 // size, for the preview), a slice of the batch per call. The page fetches a file's bytes from
 // the backend only when it must read the file itself (pages the backend could not read), at most
 // once per item, and lets them go when the item is done.
-import { errorText } from '../page/utils.js';
-import { runLimited } from '../page/concurrency.js';
+import { errorText } from '../base/errors.js';
+import { runLimited } from '../base/concurrency.js';
 import { readItemPages } from './page-info.js';
 
 export const PASS_LIMIT = 4;
 
 const QR_FIELDS = ['invoiceType', 'invoiceCode', 'invoiceDate', 'invoiceNumber', 'invoiceCheckCode', 'qrRawText'];
+// What the backend makes of the type: kind, names and class; for tickets, the trip.
+const NAMED_FIELDS = ['invoiceKind', 'invoiceKindName', 'invoiceTypeName', 'invoiceClass', 'passenger', 'tripNumber', 'travelDate', 'departure', 'arrival'];
+// Present only where the backend read them from the invoice.
+const AMOUNT_FIELDS = ['amountExclTax', 'taxAmount', 'totalAmount'];
+const RECORD_FIELDS = ['invoiceType', 'invoiceCode', 'invoiceDate', 'invoiceNumber', 'invoiceCheckCode', ...NAMED_FIELDS];
 
 function textField(value) {
   return value === null || value === undefined ? '' : String(value);
 }
 
+function numberField(value) {
+  return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
 function anyRecognizing(state) {
-  return state.files.some((item) => item.recognitionStatus === 'recognizing');
+  return state.queueItems.some((item) => item.recognitionStatus === 'recognizing');
 }
 
 /** A reader of the item's file: its bytes are fetched from the backend on the first call only. */
@@ -51,6 +60,9 @@ function finishRecognition(state, item, meta, callFailure = '') {
     failure = String(record.error);
   } else if (!failure) {
     for (const field of QR_FIELDS) item[field] = textField(record[field]);
+    for (const field of NAMED_FIELDS) item[field] = textField(record[field]);
+    for (const field of AMOUNT_FIELDS) item[field] = numberField(record[field]);
+    item.refund = record.refund === true;
     const amount = record.invoiceAmount;
     // The QR text carries 0 for an amount it lacks; 0 therefore means "unknown".
     item.invoiceAmount = typeof amount === 'number' && Number.isFinite(amount) && amount !== 0 ? amount : null;
@@ -62,13 +74,14 @@ function finishRecognition(state, item, meta, callFailure = '') {
   }
 
   if (failure) {
-    for (const field of ['invoiceType', 'invoiceCode', 'invoiceDate', 'invoiceNumber', 'invoiceCheckCode']) item[field] = '';
-    item.invoiceAmount = null;
+    for (const field of RECORD_FIELDS) item[field] = '';
+    for (const field of ['invoiceAmount', ...AMOUNT_FIELDS]) item[field] = null;
+    item.refund = false;
     item.recognitionError = failure;
     console.warn(`[二维码识别失败] ${item.name}`, failure);
   }
 
-  const known = item.invoiceDate || item.invoiceNumber || item.invoiceAmount !== null;
+  const known = item.invoiceDate || item.invoiceNumber || item.invoiceAmount !== null || item.totalAmount !== null;
   item.recognitionStatus = known ? 'ready' : 'unrecognized';
   return pageInfo;
 }

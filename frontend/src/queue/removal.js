@@ -2,10 +2,10 @@
 
 /** Takes the item out of the queue; returns it, or null when it was not there. */
 export function removeQueueItem(state, localFileId) {
-  const index = state.files.findIndex((item) => item.localFileId === localFileId);
+  const index = state.queueItems.findIndex((item) => item.localFileId === localFileId);
   if (index < 0) return null;
-  const [removed] = state.files.splice(index, 1);
-  state.isRecognizing = state.files.some((item) => item.recognitionStatus === 'recognizing');
+  const [removed] = state.queueItems.splice(index, 1);
+  state.isRecognizing = state.queueItems.some((item) => item.recognitionStatus === 'recognizing');
   return removed;
 }
 

@@ -1,16 +1,13 @@
 // Markup of the queue table's rows. Every text from a file or a QR code is escaped.
-import { escapeHtml } from '../page/utils.js';
-import { invoiceTypeLabel } from '../page/invoice-types.js';
+import { escapeHtml } from '../base/text.js';
+import { classLabel, formatInvoiceAmount, itemAmount, trimmedNumber } from '../base/invoice-record.js';
 import {
-  formatInvoiceAmount,
   isDuplicate,
   isIncomplete,
-  isNumericInvoiceAmount,
   isRecognitionDone,
   statusText,
-  trimmedNumber,
 } from './queue-model.js';
-import { printedBadgeMarkup } from './print-history.js';
+import { printedBadgeMarkup } from '../history/print-history.js';
 
 const STATUS_CLASS = {
   处理中: 'is-pending',
@@ -41,10 +38,10 @@ export function rowView(item, duplicates, { hint = false, hintOffsetMs = 0 } = {
     className: rowClass(item, duplicates) + (hint ? ' is-guide-hint' : '') + (error ? ' has-error' : ''),
     name: String(item.name),
     badge: printedBadgeMarkup(item),
-    type: item.invoiceType ? invoiceTypeLabel(item.invoiceType) : '--',
+    type: classLabel(item),
     number: number ? number.slice(-6) : '--',
     date: item.invoiceDate ? String(item.invoiceDate) : '--',
-    amount: isNumericInvoiceAmount(item.invoiceAmount) ? `${formatInvoiceAmount(item.invoiceAmount)}元` : '--',
+    amount: itemAmount(item) === null ? '--' : `${formatInvoiceAmount(itemAmount(item))}元`,
     status,
     error,
     hintOffsetMs: hint ? Math.round(hintOffsetMs) : 0,

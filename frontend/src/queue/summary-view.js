@@ -1,21 +1,22 @@
 // The summary bar under the queue: tab counters over the whole queue, counts and totals of the
 // visible list, and the progress of a loading batch or, once it is read, the duplicate count.
-import { formatInvoiceAmount, isRecognitionDone } from './queue-model.js';
-import { duplicateCopies, queueCounters, summaryTotals } from './ledger.js';
-import { printedBeforeCount } from './print-history.js';
+import { formatInvoiceAmount } from '../base/invoice-record.js';
+import { isRecognitionDone } from './queue-model.js';
+import { duplicateCopies, queueCounters, summaryTotals } from './filters-totals.js';
+import { printedBeforeCount } from '../history/print-history.js';
 
 export function createSummaryView({ state, elements }) {
   const amount = (group) => `${formatInvoiceAmount(group.total)}元`;
 
   function renderProgress(visible) {
     const area = elements.summaryExtra;
-    const total = state.files.length;
+    const total = state.queueItems.length;
     if (total === 0) {
       area.hidden = true;
       return;
     }
     area.hidden = false;
-    const done = state.files.filter(isRecognitionDone).length;
+    const done = state.queueItems.filter(isRecognitionDone).length;
     if (done < total) {
       elements.summaryProgress.hidden = false;
       elements.summaryProgress.innerHTML = `解析中 <b>${done}</b>/<b>${total}</b>`;
@@ -24,13 +25,13 @@ export function createSummaryView({ state, elements }) {
     }
     // Duplicates are counted only from complete data: a half-read batch would show wrong counts.
     elements.summaryProgress.hidden = true;
-    const extra = duplicateCopies(visible, state.files);
+    const extra = duplicateCopies(visible, state.queueItems);
     elements.duplicateCount.textContent = String(extra);
     elements.summaryDuplicate.hidden = extra <= 0;
   }
 
   function render(visible) {
-    const counters = queueCounters(state.files);
+    const counters = queueCounters(state.queueItems);
     elements.unrecognizedCount.textContent = String(counters.unrecognized);
     elements.dedupCount.textContent = String(counters.dedup);
     elements.unprintedCount.textContent = String(counters.unprinted);

@@ -1,6 +1,6 @@
 // The queue table: filter tabs, the empty and filtered-empty states, the drag-guide highlight and
 // the rows of the visible list.
-import { FILTERS } from './ledger.js';
+import { FILTERS } from './filters-totals.js';
 import { duplicateNumbers } from './queue-model.js';
 import { patchRows, rowView } from './rows.js';
 
@@ -16,17 +16,17 @@ export const FIRST_TURN_ROWS = 30;
  * when rows are still to be made by another render.
  */
 export function renderQueueTable({ state, elements, guide }, visible) {
-  const duplicates = state.queueFilter === 'dedup' ? new Set() : duplicateNumbers(state.files);
+  const duplicates = state.queueFilter === 'dedup' ? new Set() : duplicateNumbers(state.queueItems);
 
   for (const tab of elements.invoiceTabs) {
     const value = FILTERS.includes(tab.dataset.filter) ? tab.dataset.filter : 'all';
     tab.classList.toggle('is-active', value === state.queueFilter);
     tab.setAttribute('aria-selected', String(value === state.queueFilter));
   }
-  const empty = state.files.length === 0;
+  const empty = state.queueItems.length === 0;
   elements.invoiceArea.classList.toggle('is-empty', empty);
   elements.queueCard.classList.toggle('is-empty', empty);
-  const guideDue = guide.isDue(state.files.length);
+  const guideDue = guide.isDue(state.queueItems.length);
   elements.queueDragHint.classList.toggle('is-highlighted', guideDue);
 
   const table = elements.queue;

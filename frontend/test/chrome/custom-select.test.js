@@ -103,6 +103,21 @@ describe('createCustomSelect', () => {
     expect(made.list.classList.contains('is-open')).toBe(true);
   });
 
+  it('shows options the page puts into the select later, and a choice among them selects it', async () => {
+    const made = createCustomSelect(sort);
+    sort.replaceChildren(new Option('全部种类', ''), new Option('火车票', 'railway'), new Option('机票', 'air'));
+    sort.value = 'air';
+    await flushObservers();
+    const texts = () => Array.from(made.list.children, (o) => [o.dataset.value, o.textContent, o.classList.contains('selected')]);
+    expect(texts()).toEqual([['', '全部种类', false], ['railway', '火车票', false], ['air', '机票', true]]);
+    expect(made.trigger.textContent).toBe('机票');
+    made.trigger.click();
+    made.list.children[1].click();
+    expect(sort.value).toBe('railway');
+    expect(made.trigger.textContent).toBe('火车票');
+    expect(texts().map(([, , selected]) => selected)).toEqual([false, true, false]);
+  });
+
   it('starts disabled when the select already is', () => {
     sort.disabled = true;
     expect(createCustomSelect(sort).trigger.classList.contains('is-disabled')).toBe(true);

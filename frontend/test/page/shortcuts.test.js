@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { createShortcutHandler, isTextEntry } from '../../src/page/shortcuts.js';
-import { createPageState } from '../../src/page/context.js';
+import { createPageState } from '../../src/page/page-state.js';
 import { press } from '../support/queue-page.js';
 
 function setup() {

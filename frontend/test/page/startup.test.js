@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServices, renderAll, startPage } from '../../src/page/startup.js';
-import { createPageState } from '../../src/page/context.js';
+import { createPageState } from '../../src/page/page-state.js';
 import { collectElements } from '../../src/page/elements.js';
 import { createApis } from '../../src/page/apis.js';
-import { createEventBus } from '../../src/page/events.js';
+import { createEventBus } from '../../src/base/events.js';
 import { createFakeBridge, loadPageMarkup, settle } from '../support/page-dom.js';
 import { queueItem } from '../support/preview-fixtures.js';
 
@@ -28,7 +28,7 @@ describe('start-up', () => {
     expect(Object.keys(ctx)).toEqual(['state', 'elements', 'apis', 'deps', 'bus', 'services']);
     expect(Object.keys(ctx.services)).toEqual(['notice', 'queue', 'preview', 'outputs', 'files', 'wish', 'history', 'updater']);
     expect(ctx.state).toMatchObject({
-      files: [],
+      queueItems: [],
       queueFilter: 'all',
       previewZoom: 1,
       layoutMode: 'dual',
@@ -52,7 +52,7 @@ describe('start-up', () => {
     const { ctx } = start();
     await settle(10);
     expect(ctx.elements.topbarVersion.textContent).toBe('v26.10.281404');
-    expect(document.querySelectorAll('.custom-select').length).toBe(2);
+    expect(document.querySelectorAll('.custom-select').length).toBe(3);
     expect(document.querySelector('#unrecognized-placement').closest('.custom-select')).toBeNull();
     expect(document.querySelector('.queue-empty-title').textContent).toBe('本地处理，打印不连网');
     expect(ctx.elements.pageCount.textContent).toBe('共 0 页');
@@ -191,7 +191,7 @@ describe('createServices', () => {
     const { page, services } = makeServices();
     renderAll(services);
     const shown = queueItem();
-    page.state.files = [shown, queueItem({ recognitionStatus: 'unrecognized', invoiceNumber: '' })];
+    page.state.queueItems = [shown, queueItem({ recognitionStatus: 'unrecognized', invoiceNumber: '' })];
     services.preview.rebuildPreview();
     expect(page.state.previewUnits).toEqual([]);
     page.state.queueFilter = 'dedup';
@@ -205,7 +205,7 @@ describe('createServices', () => {
     const { page, services } = makeServices();
     renderAll(services);
     expect(page.elements.printButton.disabled).toBe(true);
-    page.state.files = [queueItem()];
+    page.state.queueItems = [queueItem()];
     services.queue.announceChange();
     expect(page.elements.printButton.disabled).toBe(false);
     page.state.isUploading = true;

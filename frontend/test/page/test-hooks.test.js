@@ -10,7 +10,7 @@ async function readyBridge(testHooks) {
 }
 
 describe('exposeTestHooks', () => {
-  const page = { state: { files: [] }, services: { files: {} }, elements: { queue: null }, apis: {} };
+  const page = { state: { queueItems: [] }, services: { files: {} }, elements: { queue: null }, apis: {} };
 
   it('offers nothing unless the host was started by the harness', async () => {
     for (const testHooks of [false, undefined]) {

@@ -20,7 +20,7 @@ describe('sheet markup', () => {
 
   it('escapes every text taken from the invoice', () => {
     const hostile = queueItem({
-      invoiceType: '<img src=x onerror="alert(1)">',
+      invoiceTypeName: '<img src=x onerror="alert(1)">',
       invoiceNumber: '<b>1</b>',
       invoiceDate: '"2025"&\'',
     });
@@ -32,7 +32,7 @@ describe('sheet markup', () => {
   });
 
   it('shows placeholders for missing fields', () => {
-    const bare = queueItem({ invoiceType: '', invoiceNumber: '', invoiceDate: '', invoiceAmount: null });
+    const bare = queueItem({ invoiceType: '', invoiceTypeName: '', invoiceNumber: '', invoiceDate: '', invoiceAmount: null });
     document.body.innerHTML = sheetMarkup({ mode: 'single', orientation: 'portrait', slotIndexes: [0] }, 0, [{ file: bare, page: {} }]);
     const card = document.querySelector('.invoice-card');
     expect(card.dataset.aspectRatio).toBe(String(240 / 140));

@@ -26,8 +26,8 @@ describe('cutting units into sheets', () => {
     expect(units.map((u) => [u.file, u.page.pageNo])).toEqual([[two, 1], [two, 2], [one, 1]]);
   });
 
-  it('gives each card its label across sheets, type name, ratio and formatted amount', () => {
-    const item = queueItem({ invoiceType: '14', invoiceAmount: 1234.5, invoiceNumber: '00123456', invoiceDate: '2025-01-02' });
+  it('gives each card its label across sheets, the type name from the record, ratio and formatted amount', () => {
+    const item = queueItem({ invoiceType: '14', invoiceTypeName: '增值税电子专用发票', invoiceAmount: 1234.5, invoiceNumber: '00123456', invoiceDate: '2025-01-02' });
     expect(slotCardData({ file: item, page: { width: 600, height: 400 } }, 6)).toEqual({
       label: '第 7 张',
       invoiceTypeText: '增值税电子专用发票',
@@ -36,14 +36,17 @@ describe('cutting units into sheets', () => {
       invoiceDate: '2025-01-02',
       invoiceAmountText: '1,234.50',
     });
-    const unknown = queueItem({ invoiceType: '', invoiceAmount: null });
+    const unknown = queueItem({ invoiceType: '', invoiceTypeName: '', invoiceAmount: null });
     for (const page of [{ width: 0, height: 400 }, { width: 600, height: 0 }, {}, undefined]) {
       const card = slotCardData({ file: unknown, page }, 0);
       expect(card.aspectRatio).toBe(DEFAULT_ASPECT_RATIO);
       expect(card.invoiceTypeText).toBe('');
       expect(card.invoiceAmountText).toBe('');
     }
-    expect(slotCardData({ file: queueItem({ invoiceType: '99' }), page: {} }, 0).invoiceTypeText).toBe('99');
+    // A ticket shows its fare with tax, where the backend read it.
+    const ticket = queueItem({ invoiceTypeName: '电子发票(铁路电子客票)', invoiceAmount: 500, totalAmount: 545 });
+    const card = slotCardData({ file: ticket, page: {} }, 0);
+    expect([card.invoiceTypeText, card.invoiceAmountText]).toEqual(['电子发票(铁路电子客票)', '545.00']);
   });
 });
 

@@ -3,41 +3,12 @@ import {
   createQueueItem,
   duplicateNumbers,
   queueKindOf,
-  formatInvoiceAmount,
-  isNumericInvoiceAmount,
   statusText,
 } from '../../src/queue/queue-model.js';
-import { invoiceTypeLabel, invoiceTypeName, isSpecialInvoiceType } from '../../src/page/invoice-types.js';
 
 function item(fields) {
   return { ...createQueueItem(new File(['x'], fields.name ?? 'a.pdf')), ...fields };
 }
-
-describe('amounts', () => {
-  it.each([
-    [1234.5, '1,234.50'],
-    [0.01, '0.01'],
-    [0, '0.00'],
-    [1234567.891, '1,234,567.89'],
-    [-1234.5, '-1,234.50'],
-    // 1.005 is stored as 1.00499999999999989...; the exact value decides, not the written one.
-    [1.005, '1.00'],
-    [0.125, '0.13'],
-    [999.995, '1,000.00'],
-  ])('formatInvoiceAmount(%s) is %s', (value, text) => {
-    expect(formatInvoiceAmount(value)).toBe(text);
-  });
-
-  it.each([[null], [undefined], ['12.50'], [Number.NaN], [Infinity]])('%s is not a numeric amount and formats empty', (value) => {
-    expect(isNumericInvoiceAmount(value)).toBe(false);
-    expect(formatInvoiceAmount(value)).toBe('');
-  });
-
-  it('accepts finite numbers', () => {
-    expect(isNumericInvoiceAmount(100)).toBe(true);
-    expect(isNumericInvoiceAmount(-0.5)).toBe(true);
-  });
-});
 
 describe('queue items', () => {
   it.each([
@@ -82,30 +53,5 @@ describe('status text', () => {
     ['ready without amount is still normal', { recognitionStatus: 'ready', invoiceNumber: 'N2', previewStatus: 'ready' }, '正常'],
   ])('%s', (_, fields, text) => {
     expect(statusText(item(fields), dup)).toBe(text);
-  });
-});
-
-describe('invoice types', () => {
-  it.each([
-    ['04', '增值税普通发票', false],
-    ['32', '电子发票(普通发票)', false],
-    ['01', '增值税专用发票', true],
-    ['03', '03', true],
-    ['08', '08', true],
-    ['31', '电子发票(增值税专用发票)', true],
-    ['14', '增值税电子专用发票', false],
-    ['99', '99', false],
-    ['02', '02', false],
-    ['', '', false],
-  ])('code %j: name %j, special %s', (code, name, special) => {
-    expect(invoiceTypeName(code)).toBe(name);
-    expect(isSpecialInvoiceType(code)).toBe(special);
-    expect(invoiceTypeLabel(code)).toBe(special ? '专票' : '普票');
-  });
-
-  it('trims for the class but not for the name', () => {
-    expect(isSpecialInvoiceType(' 01 ')).toBe(true);
-    expect(invoiceTypeName(' 01 ')).toBe(' 01 ');
-    expect(invoiceTypeName(undefined)).toBe('');
   });
 });

@@ -21,17 +21,44 @@ describe('recognizeItem', () => {
       }),
       readInvoiceFile: vi.fn(async (id) => new TextEncoder().encode(`%PDF ${id}`)),
     };
-    return { state: { files: [], isRecognizing: false }, apis, deps: renderer.deps };
+    return { state: { queueItems: [], isRecognizing: false }, apis, deps: renderer.deps };
   }
 
   it('copies the QR fields and treats an amount of 0 as unknown', async () => {
     const ctx = context({ meta: { invoiceType: '01', invoiceCode: '', invoiceNumber: '123', invoiceDate: '2025-06-16', invoiceAmount: 0, invoiceCheckCode: 'CC', qrRawText: '01,01,,123,0,20250616,CC' } });
     const item = pdfItem();
-    ctx.state.files.push(item);
+    ctx.state.queueItems.push(item);
     await recognizeItem(ctx, item);
     expect(ctx.apis.ParseInvoiceMeta).toHaveBeenCalledWith('backend-a.pdf');
     expect(item).toMatchObject({ recognitionStatus: 'ready', invoiceType: '01', invoiceNumber: '123', invoiceAmount: null, qrRawText: '01,01,,123,0,20250616,CC', recognitionError: '' });
     expect(ctx.state.isRecognizing).toBe(false);
+  });
+
+  it('takes the kind, names, class, amounts and trip of a record, and a later failure clears them', async () => {
+    const ticket = {
+      invoiceType: '51', invoiceKind: 'railway', invoiceKindName: '火车票', invoiceTypeName: '电子发票(铁路电子客票)', invoiceClass: '普票',
+      invoiceNumber: NUMBER, invoiceDate: '2025-06-05', invoiceAmount: 0, amountExclTax: 507.34, taxAmount: 45.66, totalAmount: 553,
+      passenger: '张三', tripNumber: 'G1234', travelDate: '2025-06-18', departure: '北京南', arrival: '上海虹桥', refund: true,
+    };
+    const ctx = context({ meta: ticket });
+    const item = pdfItem('车票.pdf');
+    ctx.state.queueItems.push(item);
+    await recognizeItem(ctx, item);
+    const { invoiceAmount, ...copied } = ticket;
+    expect(item).toMatchObject({ ...copied, invoiceAmount: null, recognitionStatus: 'ready' });
+
+    // A record without them (an older backend) leaves nothing of the last one behind.
+    ctx.apis.ParseInvoiceMeta.mockResolvedValueOnce({ invoiceType: '01', invoiceNumber: '9', invoiceDate: '2025-01-01', invoiceAmount: 5 });
+    await recognizeItem(ctx, item);
+    expect(item).toMatchObject({ invoiceKind: '', invoiceClass: '', totalAmount: null, passenger: '', refund: false, invoiceAmount: 5 });
+
+    await recognizeItem({ ...ctx, apis: { ...ctx.apis, ParseInvoiceMeta: async () => ticket } }, item);
+    ctx.apis.ParseInvoiceMeta.mockRejectedValueOnce(new Error('识别进程退出'));
+    await recognizeItem(ctx, item);
+    expect(item).toMatchObject({
+      recognitionStatus: 'unrecognized', invoiceKind: '', invoiceKindName: '', invoiceTypeName: '', invoiceClass: '',
+      amountExclTax: null, taxAmount: null, totalAmount: null, tripNumber: '', refund: false,
+    });
   });
 
   it('takes a record read from the text layer as recognised and keeps why the QR code failed', async () => {
@@ -41,7 +68,7 @@ describe('recognizeItem', () => {
       renderer,
     });
     const item = pdfItem('文本.pdf');
-    ctx.state.files.push(item);
+    ctx.state.queueItems.push(item);
     await recognizeItem(ctx, item);
     expect(item).toMatchObject({
       recognitionStatus: 'ready',
@@ -92,7 +119,7 @@ describe('recognizeItem', () => {
     const ctx = context({ meta: { invoiceNumber: '1' } });
     const other = { ...pdfItem('b.pdf'), recognitionStatus: 'recognizing' };
     const item = pdfItem();
-    ctx.state.files.push(item, other);
+    ctx.state.queueItems.push(item, other);
     await recognizeItem(ctx, item);
     expect(ctx.state.isRecognizing).toBe(true);
   });
@@ -112,7 +139,7 @@ describe('runRecognitionPasses', () => {
     const items = Array.from({ length: FIRST_SLICE + 2 * SLICE + 3 }, (_, i) => pdfItem(`${i}.pdf`));
     const position = (id) => items.findIndex((item) => item.backendFileId === id);
     const ctx = {
-      state: { files: items, isRecognizing: false },
+      state: { queueItems: items, isRecognizing: false },
       deps,
       apis: {
         ParseInvoiceMetas: async (ids) => {
@@ -164,7 +191,7 @@ describe('runRecognitionPasses', () => {
   ])('a slice answered with %s leaves its items unrecognised with a message', async (_, answer) => {
     const { deps } = fakeRenderer({ pages: [[595, 842]] });
     const items = [pdfItem('a.pdf'), pdfItem('b.pdf')];
-    const ctx = { state: { files: items, isRecognizing: false }, deps, apis: { ParseInvoiceMetas: async (ids) => answer(ids), readInvoiceFile: async () => new Uint8Array([37]) } };
+    const ctx = { state: { queueItems: items, isRecognizing: false }, deps, apis: { ParseInvoiceMetas: async (ids) => answer(ids), readInvoiceFile: async () => new Uint8Array([37]) } };
     await runRecognitionPasses(ctx, items);
     expect(items.map((item) => [item.recognitionStatus, item.recognitionError])).toEqual([
       ['unrecognized', '识别结果无效，请重新导入'],

@@ -18,6 +18,10 @@ export function queueItem(overrides = {}) {
     previewStatus: 'ready',
     pages: [{ fileName: name, pageNo: 1, width: 600, height: 400 }],
     invoiceType: '10',
+    invoiceKind: 'vat-normal',
+    invoiceKindName: '增值税普票',
+    invoiceTypeName: '增值税电子普通发票',
+    invoiceClass: '普票',
     invoiceCode: '044001900111',
     invoiceDate: '2025-06-16',
     invoiceNumber: String(10000000 + counter),
@@ -48,7 +52,7 @@ export function startPreviewPage({ results = {}, failures = {}, xlsx = null, get
   });
   const deps = {
     getPdfRenderer,
-    getXlsx: xlsx ?? (() => import('../../src/page/xlsx-writer.js')),
+    getXlsx: xlsx ?? (() => import('../../src/outputs/xlsx-writer.js')),
   };
   const ctx = startPage({ bridge, doc: document, win: window, deps });
   return { bridge, ctx };
@@ -56,7 +60,7 @@ export function startPreviewPage({ results = {}, failures = {}, xlsx = null, get
 
 /** Puts items into the queue, as the queue shows and publishes them after a change. */
 export function fillQueue(ctx, items) {
-  ctx.state.files = items;
+  ctx.state.queueItems = items;
   ctx.services.queue.refresh();
 }
 

@@ -114,7 +114,7 @@ export class InvoicePage {
         select.dispatchEvent(new Event('change'));
       }
       services.queue.selectFilter('all');
-      return state.files.length;
+      return state.queueItems.length;
     })()`);
     await this.host.waitForFunction(`!!document.querySelector(${json(SELECTORS.emptyQueue)}) && !xhPage.state.isUploading`);
   }
@@ -145,7 +145,7 @@ export class InvoicePage {
 
   /** The queue items as the page holds them, reduced by `select` (a page-side function text). */
   getItems(select = 'item => item') {
-    return this.evaluate(`window.xhPage.state.files.map(${select})`);
+    return this.evaluate(`window.xhPage.state.queueItems.map(${select})`);
   }
 
   /** The list the queue currently shows under its tab, reduced by `select`. */

@@ -1,0 +1,75 @@
+// The fields of an invoice's recognition record as every part of the page reads them: number,
+// amount, class and kind. The backend names kinds and types and classes them; the page keeps no
+// table of its own, so a new kind or type needs no change here to be shown.
+import { formatThousands } from './text.js';
+
+/** A finite number: the only amount the page shows, sums or exports. */
+export function isNumericInvoiceAmount(value) {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+/**
+ * Two decimals with thousands separators. toFixed rounds from the exact binary value, so 1.005
+ * (stored just below it) gives "1.00", the same as every other decimal conversion of that number.
+ */
+export function formatInvoiceAmount(value) {
+  return isNumericInvoiceAmount(value) ? formatThousands(value.toFixed(2)) : '';
+}
+
+export function trimmedNumber(item) {
+  return String(item?.invoiceNumber ?? '').trim();
+}
+
+// The order in which the page lists the kinds the backend names in "invoiceKind"; a kind not
+// listed here still shows and filters, after these.
+export const KIND_ORDER = Object.freeze([
+  'vat-special',
+  'vat-normal',
+  'digital-special',
+  'digital-normal',
+  'railway',
+  'air',
+  'toll',
+  'vehicle',
+  'other',
+]);
+
+// Plain VAT and 数电 invoices: their class (专票/普票) says all a row needs to say.
+const PLAIN_INVOICE_KIND = /^(vat|digital)-/;
+
+const INVOICE_CLASSES = new Set(['专票', '普票']);
+
+/** "专票" or "普票" as the backend classed the invoice; '' for an item it did not class. */
+export function invoiceClassOf(item) {
+  const value = String(item?.invoiceClass ?? '');
+  return INVOICE_CLASSES.has(value) ? value : '';
+}
+
+export function isSpecialClass(item) {
+  return invoiceClassOf(item) === '专票';
+}
+
+/** The record's kind, '' for an item without one (not recognised, or read by an older backend). */
+export function invoiceKindOf(item) {
+  return String(item?.invoiceKind ?? '').trim();
+}
+
+/**
+ * What the queue row's type cell says: the kind's name for a ticket, a toll or anything else that
+ * is not a plain VAT invoice, the class for one that is, "--" for an item without either.
+ */
+export function classLabel(item) {
+  const kind = invoiceKindOf(item);
+  const kindName = String(item?.invoiceKindName ?? '');
+  if (kind && !PLAIN_INVOICE_KIND.test(kind) && kindName) return kindName;
+  return invoiceClassOf(item) || '--';
+}
+
+/**
+ * The amount the queue shows and sums: the total with tax (or a ticket's fare) where the backend
+ * read it, else the record's invoice amount; null when neither is a number.
+ */
+export function itemAmount(item) {
+  if (isNumericInvoiceAmount(item?.totalAmount)) return item.totalAmount;
+  return isNumericInvoiceAmount(item?.invoiceAmount) ? item.invoiceAmount : null;
+}

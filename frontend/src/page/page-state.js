@@ -1,0 +1,24 @@
+// The page's state record: what the queue, the preview and the outputs show, and their flags.
+import { createUpdaterState } from '../update/update-service.js';
+
+export function createPageState() {
+  return {
+    queueItems: [],
+    queueFilter: 'all',
+    // One kind of invoice ('railway', ...) or '' for every kind; it narrows the tab's list.
+    kindFilter: '',
+    previewPages: [],
+    previewUnits: [],
+    previewZoom: 1,
+    layoutMode: 'dual',
+    showDivider: true,
+    dragFileId: null,
+    dragDirty: false,
+    isDownloading: false,
+    isPrinting: false,
+    isExporting: false,
+    isRecognizing: false,
+    isUploading: false,
+    updater: createUpdaterState(),
+  };
+}
