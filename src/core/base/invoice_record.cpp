@@ -1,6 +1,7 @@
 #include "base/invoice_record.h"
 
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace xh {
@@ -19,6 +20,11 @@ bool InvoiceRecord::complete() const {
     return !InvoiceNumber.empty() && !InvoiceDate.empty() && (InvoiceAmount != 0 || TotalAmount || AmountExclTax);
 }
 
+bool InvoiceRecord::amountsDisagree() const {
+    if (!AmountExclTax || !TaxAmount || !TotalAmount) return false;
+    return std::fabs(*AmountExclTax + *TaxAmount - *TotalAmount) > 0.01 + 1e-9;
+}
+
 namespace {
 
 struct TextField {
@@ -35,6 +41,15 @@ constexpr TextField kCheckAndRaw[] = {
     {"qrRawText", &InvoiceRecord::QrRawText},
 };
 // Sent only when known.
+constexpr TextField kPartyFields[] = {
+    {"sellerName", &InvoiceRecord::SellerName}, {"sellerTaxId", &InvoiceRecord::SellerTaxId},
+    {"buyerName", &InvoiceRecord::BuyerName},   {"buyerTaxId", &InvoiceRecord::BuyerTaxId},
+    {"itemName", &InvoiceRecord::ItemName},
+};
+constexpr TextField kIssuerFields[] = {
+    {"issuer", &InvoiceRecord::Issuer},
+    {"remark", &InvoiceRecord::Remark},
+};
 constexpr TextField kTicketFields[] = {
     {"passenger", &InvoiceRecord::Passenger}, {"tripNumber", &InvoiceRecord::TripNumber},
     {"travelDate", &InvoiceRecord::TravelDate}, {"departure", &InvoiceRecord::Departure},
@@ -87,10 +102,17 @@ Json toJson(const InvoiceRecord& record) {
         for (const auto& a : kAmounts) {
             if (record.*a.field) out[a.key] = *(record.*a.field);
         }
-        for (const auto& f : kTicketFields) {
-            if (!(record.*f.field).empty()) out[f.key] = record.*f.field;
-        }
+        auto putKnown = [&](const auto& fields) {
+            for (const auto& f : fields) {
+                if (!(record.*f.field).empty()) out[f.key] = record.*f.field;
+            }
+        };
+        putKnown(kPartyFields);
+        if (record.ItemCount > 0) out["itemCount"] = record.ItemCount;
+        putKnown(kIssuerFields);
+        putKnown(kTicketFields);
         if (record.Refund) out["refund"] = true;
+        if (record.amountsDisagree()) out["amountMismatch"] = true;
     }
     for (const auto& f : kTrailingFields) {
         if (!(record.*f.field).empty()) out[f.key] = record.*f.field;
@@ -107,8 +129,15 @@ std::optional<InvoiceRecord> invoiceRecordFromJson(const Json& json) {
         }
         return true;
     };
-    if (!readAll(kFixedFields) || !readAll(kCheckAndRaw) || !readAll(kTicketFields) || !readAll(kTrailingFields)) {
+    if (!readAll(kFixedFields) || !readAll(kCheckAndRaw) || !readAll(kPartyFields) || !readAll(kIssuerFields) ||
+        !readAll(kTicketFields) || !readAll(kTrailingFields)) {
         return std::nullopt;
+    }
+    if (auto count = json.find("itemCount"); count != json.end()) {
+        if (!count->is_number_integer() || count->get<std::int64_t>() < 0 || count->get<std::int64_t>() > 1'000'000) {
+            return std::nullopt;
+        }
+        record.ItemCount = static_cast<int>(count->get<std::int64_t>());
     }
     for (const auto& a : kAmounts) {
         if (!readAmount(json, a.key, record.*a.field)) return std::nullopt;
@@ -123,13 +152,15 @@ std::optional<InvoiceRecord> invoiceRecordFromJson(const Json& json) {
     // The kind travels only where the type code cannot tell it.
     if (auto kind = json.find("invoiceKind"); kind != json.end()) {
         if (!kind->is_string()) return std::nullopt;
+        bool known = false;
         for (InvoiceKind k : {InvoiceKind::VatSpecial, InvoiceKind::VatNormal, InvoiceKind::DigitalSpecial,
                               InvoiceKind::DigitalNormal, InvoiceKind::Railway, InvoiceKind::Air, InvoiceKind::Toll,
                               InvoiceKind::Vehicle, InvoiceKind::Other}) {
-            if (invoiceKindWireName(k) == kind->get<std::string>() && k != invoiceKindOf(record.InvoiceType)) {
-                record.KindOverride = k;
-            }
+            if (invoiceKindWireName(k) != kind->get<std::string>()) continue;
+            known = true;
+            if (k != invoiceKindOf(record.InvoiceType)) record.KindOverride = k;
         }
+        if (!known) return std::nullopt;
     }
     return record;
 }
@@ -148,6 +179,9 @@ void mergeMissing(InvoiceRecord& into, const InvoiceRecord& from) {
     for (const auto& a : kAmounts) {
         if (!(into.*a.field)) into.*a.field = from.*a.field;
     }
+    for (const auto& f : kPartyFields) fill(into.*f.field, from.*f.field);
+    if (into.ItemCount == 0) into.ItemCount = from.ItemCount;
+    for (const auto& f : kIssuerFields) fill(into.*f.field, from.*f.field);
     for (const auto& f : kTicketFields) fill(into.*f.field, from.*f.field);
     into.Refund = into.Refund || from.Refund;
     if (!into.KindOverride) into.KindOverride = from.KindOverride;

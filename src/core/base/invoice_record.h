@@ -35,6 +35,16 @@ struct InvoiceRecord {
     std::optional<double> TaxAmount;      // 税额
     std::optional<double> TotalAmount;    // 价税合计, a ticket's 票价
 
+    // The parties and what was sold, where the document states them.
+    std::string SellerName;   // 销售方名称
+    std::string SellerTaxId;  // 纳税人识别号 / 统一社会信用代码
+    std::string BuyerName;
+    std::string BuyerTaxId;
+    std::string ItemName;     // the first item's 项目名称
+    int ItemCount = 0;        // number of items; 0 when unknown
+    std::string Issuer;       // 开票人
+    std::string Remark;       // 备注
+
     // Railway tickets and air itineraries.
     std::string Passenger;    // 乘车人 / 旅客
     std::string TripNumber;   // 车次 / 航班号
@@ -58,14 +68,19 @@ struct InvoiceRecord {
     double worth() const;
     // Number, date and some amount: enough to queue and total the invoice.
     bool complete() const;
+    // 金额 + 税额 differs from 价税合计 by more than a cent: the values are
+    // kept as read and the record is flagged for checking.
+    bool amountsDisagree() const;
 };
 
 // The page's and the command line's form: {"invoiceType", "invoiceCode",
 // "invoiceNumber", "invoiceDate", "invoiceAmount", "invoiceCheckCode",
 // "qrRawText", then on a record without error "invoiceKind",
 // "invoiceKindName", "invoiceTypeName", "invoiceClass"; "amountExclTax",
-// "taxAmount", "totalAmount", "passenger", "tripNumber", "travelDate",
-// "departure", "arrival" and "refund" only when known; "source", "qrError",
+// "taxAmount", "totalAmount", "sellerName", "sellerTaxId", "buyerName",
+// "buyerTaxId", "itemName", "itemCount", "issuer", "remark", "passenger",
+// "tripNumber", "travelDate", "departure", "arrival", "refund" and
+// "amountMismatch" only when known (or true); "source", "qrError",
 // "error" only when not empty}. Never the pages.
 Json toJson(const InvoiceRecord& record);
 

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "base/invoice_record.h"
+
+namespace xh {
+namespace {
+
+InvoiceRecord fullRecord() {
+    InvoiceRecord r;
+    r.InvoiceType = "32";
+    r.InvoiceNumber = "25442000000127444519";
+    r.InvoiceDate = "2025-03-07";
+    r.InvoiceAmount = 113;
+    r.AmountExclTax = 100;
+    r.TaxAmount = 13;
+    r.TotalAmount = 113;
+    r.SellerName = "某某科技有限公司";
+    r.SellerTaxId = "91440300MA5ABCDE1X";
+    r.BuyerName = "某某贸易有限公司";
+    r.BuyerTaxId = "91110000100000000X";
+    r.ItemName = "*信息技术服务*技术服务费";
+    r.ItemCount = 2;
+    r.Issuer = "王五";
+    r.Remark = "项目编号 A-1";
+    r.Source = "text";
+    return r;
+}
+
+TEST(InvoiceRecordTest, TravelsThroughItsJsonWhole) {
+    InvoiceRecord ticket;
+    ticket.InvoiceNumber = "22119100000012345678";
+    ticket.InvoiceType = "51";
+    ticket.Passenger = "张三";
+    ticket.TripNumber = "G123";
+    ticket.TravelDate = "2024-12-05";
+    ticket.Departure = "北京南";
+    ticket.Arrival = "上海虹桥";
+    ticket.Refund = true;
+    InvoiceRecord pilot;  // a kind its type code would not give
+    pilot.InvoiceType = "10";
+    pilot.KindOverride = InvoiceKind::Railway;
+    for (const InvoiceRecord& sent : {fullRecord(), ticket, pilot, InvoiceRecord::failure("识别失败")}) {
+        Json json = toJson(sent);
+        auto back = invoiceRecordFromJson(json);
+        ASSERT_TRUE(back) << json.dump();
+        EXPECT_EQ(toJson(*back), json);
+        EXPECT_EQ(back->kind(), sent.kind());
+    }
+    EXPECT_EQ(toJson(pilot)["invoiceKind"], "railway");
+}
+
+TEST(InvoiceRecordTest, WrongJsonTypesAreRefused) {
+    Json good = toJson(fullRecord());
+    for (const char* key : {"invoiceNumber", "sellerName", "totalAmount", "itemCount", "refund", "invoiceKind"}) {
+        Json bad = good;
+        bad[key] = key == std::string("invoiceNumber") || key == std::string("sellerName") ? Json(3) : Json("x");
+        EXPECT_FALSE(invoiceRecordFromJson(bad)) << key;
+    }
+    Json negative = good;
+    negative["itemCount"] = -1;
+    EXPECT_FALSE(invoiceRecordFromJson(negative));
+}
+
+TEST(InvoiceRecordTest, AmountsThatDoNotAddUpAreFlaggedAndKept) {
+    struct Case {
+        double exclTax, tax, total;
+        bool flagged;
+    } cases[] = {
+        {100, 13, 113, false}, {100, 13, 113.01, false}, {100, 13, 113.02, true}, {0.1, 0.2, 0.3, false}, {47.26, 6.14, 53.40, false},
+    };
+    for (const auto& c : cases) {
+        InvoiceRecord r = fullRecord();
+        r.AmountExclTax = c.exclTax;
+        r.TaxAmount = c.tax;
+        r.TotalAmount = c.total;
+        EXPECT_EQ(r.amountsDisagree(), c.flagged) << c.exclTax << "+" << c.tax << " vs " << c.total;
+        Json json = toJson(r);
+        EXPECT_EQ(json.contains("amountMismatch"), c.flagged);
+        EXPECT_EQ(json["totalAmount"], c.total);
+    }
+}
+
+TEST(InvoiceRecordTest, MergeFillsOnlyWhatIsMissing) {
+    InvoiceRecord fromQr;
+    fromQr.InvoiceType = "32";
+    fromQr.InvoiceNumber = "25442000000127444519";
+    fromQr.InvoiceAmount = 113;
+    fromQr.TotalAmount = 113;
+    InvoiceRecord fromData = fullRecord();
+    fromData.InvoiceNumber = "99999999999999999999";
+    fromData.TotalAmount = 999;
+    mergeMissing(fromQr, fromData);
+    EXPECT_EQ(fromQr.InvoiceNumber, "25442000000127444519");
+    EXPECT_EQ(fromQr.TotalAmount, 113);
+    EXPECT_EQ(fromQr.AmountExclTax, 100);
+    EXPECT_EQ(fromQr.SellerName, "某某科技有限公司");
+    EXPECT_EQ(fromQr.ItemCount, 2);
+    EXPECT_EQ(fromQr.InvoiceDate, "2025-03-07");
+}
+
+TEST(InvoiceRecordTest, WorthIsTheTotalWhenKnown) {
+    InvoiceRecord oldStyle;
+    oldStyle.InvoiceAmount = 47.26;  // 金额 from an old-style QR code
+    EXPECT_EQ(oldStyle.worth(), 47.26);
+    oldStyle.TotalAmount = 53.40;
+    EXPECT_EQ(oldStyle.worth(), 53.40);
+}
+
+}  // namespace
+}  // namespace xh
