@@ -412,11 +412,14 @@ private:
         if (path.isEmpty()) return;
         if (obj.attrOr("Rule") == "Even-Odd") path.setFillRule(Qt::OddEvenFill);
         bool stroke = attrFlag(obj, "Stroke", true);
-        bool fill = attrFlag(obj, "Fill", false);
+        // A path's fill colour defaults to transparent, unlike its stroke: a
+        // path that asks to be filled but names no colour anywhere (the ⊗
+        // before 价税合计（大写）) stays an outline.
+        bool fill = attrFlag(obj, "Fill", false) && style.fill.has_value();
         if (!stroke && !fill) return;
         p_.setTransform(space);
         if (fill) {
-            p_.setBrush(style.fill.value_or(QColor(Qt::black)));
+            p_.setBrush(*style.fill);
         } else {
             p_.setBrush(Qt::NoBrush);
         }
@@ -454,10 +457,14 @@ private:
         if (!(size > 0) || size > 10000) return;
         double hscale = attrNumber(obj, "HScale").value_or(1.0);
         if (!(hscale > 0) || hscale > 100) hscale = 1.0;
-        bool bold = attrNumber(obj, "Weight").value_or(400) >= 600;
+        bool bold = attrNumber(obj, "Weight").value_or(400) >= 600 || attrFlag(obj, "Bold", false);
         bool italic = attrFlag(obj, "Italic", false);
         const LoadedFont& font = fonts_.fontFor(fontRes, bold, italic);
         const LoadedFont& fallback = fonts_.fallback(bold || fontRes.bold);
+        // Bold asked for in a face that has no bold (楷体 stands in as AR PL
+        // UKai, which has one weight): the outlines are stroked over the
+        // glyphs, as a viewer emboldens them, so that the text stays text.
+        auto embolden = [&](const LoadedFont& used) { return (bold || fontRes.bold) && used.raw.weight() < QFont::DemiBold; };
 
         bool fill = attrFlag(obj, "Fill", true);
         bool stroke = attrFlag(obj, "Stroke", false);
@@ -523,13 +530,28 @@ private:
             }
             for (int which = 0; which < 2; ++which) {
                 if (glyphs[which].isEmpty()) continue;
+                const LoadedFont& used = which == 0 ? font : fallback;
                 QGlyphRun run;
-                run.setRawFont(which == 0 ? font.raw : fallback.raw);
+                run.setRawFont(used.raw);
                 run.setGlyphIndexes(glyphs[which]);
                 run.setPositions(positions[which]);
                 p_.drawGlyphRun(QPointF(0, 0), run);
+                if (embolden(used)) strokeOutlines(used.raw, glyphs[which], positions[which], colour);
             }
         }
+    }
+
+    // The glyphs' outlines stroked in the text's colour, widening each stem
+    // by about a twentieth of the em as a synthetic bold does.
+    void strokeOutlines(const QRawFont& raw, const QList<quint32>& glyphs, const QList<QPointF>& positions,
+                        const QColor& colour) {
+        QPainterPath outlines;
+        for (qsizetype i = 0; i < glyphs.size() && i < positions.size(); ++i)
+            outlines.addPath(raw.pathForGlyph(glyphs[i]).translated(positions[i]));
+        QPen pen(colour);
+        pen.setWidthF(FontCache::kPixelSize / 20);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p_.strokePath(outlines, pen);
     }
 
     void drawImage(const XmlNode& obj, const QTransform& space) {
