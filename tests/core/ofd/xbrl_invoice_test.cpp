@@ -17,10 +17,10 @@ using test::xbrlTuple;
 
 struct Expected {
     std::string type, number, date;
-    std::optional<double> total, exclTax, tax;
-    std::string passenger, trip, travelDate, departure, arrival;
+    std::optional<double> total{}, exclTax{}, tax{};
+    std::string passenger{}, trip{}, travelDate{}, departure{}, arrival{};
     bool refund = false;
-    std::string code, check;
+    std::string code{}, check{};
 };
 
 std::string railway(const std::string& business) {

@@ -103,7 +103,7 @@ struct DataCase {
     std::string source, type, number, date;
     InvoiceKind kind;
     std::optional<double> total, exclTax, tax;
-    std::string passenger, trip, travelDate, departure, arrival;
+    std::string passenger{}, trip{}, travelDate{}, departure{}, arrival{};
     bool refund = false;
 };
 
