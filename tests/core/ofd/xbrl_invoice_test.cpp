@@ -105,6 +105,11 @@ TEST(XbrlInvoiceTest, ReadsEachTaxonomy) {
          {"10", "12345678", "2021-06-30", 100.0, 94.34, 5.66, "", "", "", "", "", false, "044031900111",
           "12345678901234567890"},
          InvoiceKind::VatNormal},
+        {"air itinerary told by its namespace alone",
+         xbrlInstance("atr", xbrlFact("atr", "NumberOfInvoice", "25449000000000000003") +
+                                 xbrlFact("atr", "IssueDate", "2025-04-02") + xbrlFact("atr", "TotalAmount", "10.00", true)),
+         {"61", "25449000000000000003", "2025-04-02", 10.0},
+         InvoiceKind::Air},
         {"no taxonomy namespace: told by the name of the number",
          xbrlInstance("", railway("售")),
          {"51", "25119110000000000001", "2025-03-06", 553.0, 507.34, 45.66, "测试乘客", "G1234", "2025-03-05", "甲城",
