@@ -24,7 +24,9 @@ void PageRenderer::drawText(const XmlNode& obj, const Style& style, const QTrans
     // Bold asked for in a face that has no bold (楷体 stands in as AR PL
     // UKai, which has one weight): the outlines are stroked over the
     // glyphs, as a viewer emboldens them, so that the text stays text.
-    auto embolden = [&](const LoadedFont& used) { return (bold || fontRes.bold) && used.raw.weight() < QFont::DemiBold; };
+    auto embolden = [&](const LoadedFont& used) {
+        return (bold || fontRes.bold) && used.raw.weight() < QFont::DemiBold;
+    };
 
     bool fill = attrFlag(obj, "Fill", true);
     bool stroke = attrFlag(obj, "Stroke", false);
