@@ -115,7 +115,8 @@ void ofdSeeds() {
     written += 3;
 }
 
-// The first byte picks the reader: even for JBIG2, odd for seals.
+// The first byte picks the reader (by its remainder of 3): 0 JBIG2, 1 seals,
+// 2 invoice data files.
 void ofdPartSeeds() {
     const Bitmap bitmap = bitmapFromImage(makeQRImage(kInvoiceText, 1, 1));
     seed("ofd_parts", "jbig2_sequential", std::string(1, '\0') + encodeJbig2File(bitmap));
@@ -124,6 +125,18 @@ void ofdPartSeeds() {
     const std::string png = encodeImage(makeQRImage("seal", 1, 1), "PNG");
     seed("ofd_parts", "ses_v1_signature", "\x01" + buildSesSignature(SesVersion::V1, {"png", png}));
     seed("ofd_parts", "ses_v4_seal", "\x01" + buildSeal(SesVersion::V4, {"png", png}));
+    seed("ofd_parts", "xbrl_railway",
+         "\x02" + xbrlInstance("rai", xbrlFact("rai", "ElectronicInvoiceRailwayETicketNumber", "25119110000000000001") +
+                                          xbrlFact("rai", "DateOfIssue", "2025-03-06") +
+                                          xbrlFact("rai", "Fare", "8.00", true) + xbrlFact("rai", "TrainNumber", "D301")));
+    seed("ofd_parts", "xbrl_air",
+         "\x02" + xbrlInstance("atr", xbrlFact("atr", "ElectronicInvoiceAirTransportReceiptNumber", "25449000000000000002") +
+                                          xbrlTuple("atr", "DetailInformationOfAirTicketTuple",
+                                                    xbrlFact("atr", "Flight", "MU5101")) +
+                                          xbrlFact("atr", "TotalAmount", "1250.00", true)));
+    seed("ofd_parts", "einvoice",
+         "\x02<EInvoice><Header><EIid>25442000000000000777</EIid></Header><TotalAmWithoutTax>1.00</TotalAmWithoutTax>"
+         "<IssueTime>2025-06-01</IssueTime></EInvoice>");
 }
 
 void protocolSeeds() {

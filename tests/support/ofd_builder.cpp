@@ -83,6 +83,11 @@ OfdBuilder& OfdBuilder::customData(std::string name, std::string value) {
     return *this;
 }
 
+OfdBuilder& OfdBuilder::attachment(std::string fileName, std::string bytes) {
+    attachments_.emplace_back(std::move(fileName), std::move(bytes));
+    return *this;
+}
+
 OfdBuilder& OfdBuilder::overrideEntry(std::string name, std::string bytes) {
     overrides_[std::move(name)] = std::move(bytes);
     return *this;
@@ -121,6 +126,7 @@ std::vector<std::pair<std::string, std::string>> OfdBuilder::entries() const {
     doc += "</ofd:Pages>";
     bool anyAnnots = std::any_of(pages_.begin(), pages_.end(), [](const Page& p) { return !p.annots.empty(); });
     if (anyAnnots) doc += "<ofd:Annotations>Annots/Annotations.xml</ofd:Annotations>";
+    if (!attachments_.empty()) doc += "<ofd:Attachments>Attachs/Attachments.xml</ofd:Attachments>";
     doc += "</ofd:Document>";
     out.emplace_back("Doc_0/Document.xml", doc);
 
@@ -174,6 +180,17 @@ std::vector<std::pair<std::string, std::string>> OfdBuilder::entries() const {
             out.emplace_back(folder + "SignedValue.dat", seals_[i].value);
         }
         out.emplace_back("Doc_0/Signs/Signatures.xml", list + "</ofd:Signatures>");
+    }
+    if (!attachments_.empty()) {
+        std::string list = std::string(kHeader) + "<ofd:Attachments" + kNs + ">";
+        for (std::size_t i = 0; i < attachments_.size(); ++i) {
+            const auto& [name, bytes] = attachments_[i];
+            list += "<ofd:Attachment ID=\"" + std::to_string(900 + i) + "\" Name=\"" + name.substr(0, name.rfind('.')) +
+                    "\" Format=\"xml\" Size=\"" + std::to_string(bytes.size()) + "\" Visible=\"false\"><ofd:FileLoc>" +
+                    name + "</ofd:FileLoc></ofd:Attachment>";
+            out.emplace_back("Doc_0/Attachs/" + name, bytes);
+        }
+        out.emplace_back("Doc_0/Attachs/Attachments.xml", list + "</ofd:Attachments>");
     }
     for (const auto& f : files_) out.push_back(f);
 
@@ -231,6 +248,33 @@ std::string layer(const std::string& objects, const std::string& attributes) {
 std::string rgb(const std::string& element, int r, int g, int b) {
     return "<ofd:" + element + " Value=\"" + std::to_string(r) + " " + std::to_string(g) + " " + std::to_string(b) +
            "\"/>";
+}
+
+std::string xbrlInstance(const std::string& taxonomy, const std::string& factsXml) {
+    std::string out = std::string(kHeader) +
+                      "<xbrli:xbrl xmlns:xbrli=\"http://www.xbrl.org/2003/instance\" "
+                      "xmlns:link=\"http://www.xbrl.org/2003/linkbase\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                      "xmlns:iso4217=\"http://www.xbrl.org/2003/iso4217\"";
+    if (!taxonomy.empty())
+        out += " xmlns:" + taxonomy + "=\"http://xbrl.mof.gov.cn/taxonomy/2021-11-30/" + taxonomy + "\"";
+    out += "><link:schemaRef xlink:type=\"simple\" xlink:href=\"" + (taxonomy.empty() ? "x" : taxonomy) +
+           "_issuer_entry_point_2021-11-30.xsd\"/>"
+           "<xbrli:context id=\"ctx\"><xbrli:entity><xbrli:identifier scheme=\"http://xbrl.mof.gov.cn\">"
+           "91110000000000000X</xbrli:identifier></xbrli:entity><xbrli:period><xbrli:instant>2025-01-01"
+           "</xbrli:instant></xbrli:period></xbrli:context>"
+           "<xbrli:unit id=\"CNY\"><xbrli:measure>iso4217:CNY</xbrli:measure></xbrli:unit>";
+    return out + factsXml + "</xbrli:xbrl>";
+}
+
+std::string xbrlFact(const std::string& taxonomy, const std::string& name, const std::string& value, bool amount) {
+    std::string tag = taxonomy.empty() ? name : taxonomy + ":" + name;
+    return "<" + tag + " contextRef=\"ctx\"" + (amount ? " unitRef=\"CNY\" decimals=\"2\"" : "") + ">" + value +
+           "</" + tag + ">";
+}
+
+std::string xbrlTuple(const std::string& taxonomy, const std::string& name, const std::string& factsXml) {
+    std::string tag = taxonomy.empty() ? name : taxonomy + ":" + name;
+    return "<" + tag + ">" + factsXml + "</" + tag + ">";
 }
 
 void writeSampleInvoiceOfd(const std::string& path) {

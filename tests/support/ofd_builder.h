@@ -29,6 +29,9 @@ public:
     // A seal on a page (0-based) at `boundary`, its SignedValue.dat holding `signedValue`.
     OfdBuilder& signature(int page, std::string boundary, std::string signedValue);
     OfdBuilder& customData(std::string name, std::string value);
+    // A file attached to the document (Doc_0/Attachs/<fileName>), listed in
+    // Doc_0/Attachs/Attachments.xml as the invoice platforms list their XML.
+    OfdBuilder& attachment(std::string fileName, std::string bytes);
     // Replaces (or with `drop`, removes) an entry of the finished package.
     OfdBuilder& overrideEntry(std::string name, std::string bytes);
     OfdBuilder& dropEntry(std::string name);
@@ -51,6 +54,7 @@ private:
     };
     std::vector<Seal> seals_;
     std::vector<std::pair<std::string, std::string>> customDatas_;
+    std::vector<std::pair<std::string, std::string>> attachments_;  // file name, bytes
     std::map<std::string, std::string> overrides_;
     std::vector<std::string> dropped_;
 };
@@ -67,6 +71,18 @@ std::string imageObject(const std::string& id, const std::string& boundary, cons
                         const std::string& resourceId);
 std::string layer(const std::string& objects, const std::string& attributes = {});
 std::string rgb(const std::string& element, int r, int g, int b);  // <ofd:FillColor Value="r g b"/>
+
+// An e-voucher XBRL instance as the invoice platforms attach it: the
+// schema reference, one context and the CNY unit, then the facts, under the
+// namespace of `taxonomy` ("rai", "atr", "inv", "einv"; empty for an
+// instance that declares none). Facts come from the helpers below.
+std::string xbrlInstance(const std::string& taxonomy, const std::string& factsXml);
+// <rai:Name contextRef="ctx">value</rai:Name>; an amount (`amount` true)
+// also carries its unit and decimals.
+std::string xbrlFact(const std::string& taxonomy, const std::string& name, const std::string& value,
+                     bool amount = false);
+// A tuple such as atr:DetailInformationOfAirTicketTuple around `factsXml`.
+std::string xbrlTuple(const std::string& taxonomy, const std::string& name, const std::string& factsXml);
 
 // An invoice-like one-page OFD (template lines, Chinese text, a QR PNG), for benchmarks.
 void writeSampleInvoiceOfd(const std::string& path);

@@ -1,6 +1,5 @@
 #include "recognition/ofd_recognition.h"
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -67,8 +66,8 @@ std::map<std::string, std::string> textsById(ofd::OfdDocument& document) {
     return texts;
 }
 
-ofd::OfdInvoiceFields fieldsFromAttachments(ofd::OfdDocument& document) {
-    ofd::OfdInvoiceFields fields;
+InvoiceRecord fieldsFromAttachments(ofd::OfdDocument& document) {
+    InvoiceRecord fields;
     const std::string& list = document.attachmentsEntry();
     if (list.empty()) return fields;
     auto bytes = document.package().read(list);
@@ -79,13 +78,13 @@ ofd::OfdInvoiceFields fieldsFromAttachments(ofd::OfdDocument& document) {
         std::string loc = attachment->childText("FileLoc");
         if (loc.empty()) continue;
         auto xml = document.package().readRef(list, loc);
-        if (xml) ofd::mergeMissing(fields, ofd::fieldsFromInvoiceXml(*xml));
+        if (xml) mergeMissing(fields, ofd::fieldsFromInvoiceXml(*xml));
     }
     return fields;
 }
 
-ofd::OfdInvoiceFields fieldsFromCustomTags(ofd::OfdDocument& document) {
-    ofd::OfdInvoiceFields fields;
+InvoiceRecord fieldsFromCustomTags(ofd::OfdDocument& document) {
+    InvoiceRecord fields;
     std::optional<std::map<std::string, std::string>> texts;  // read only when a tag needs them
     auto textOf = [&](std::string_view id) -> std::string {
         if (!texts) texts = textsById(document);
@@ -102,27 +101,28 @@ ofd::OfdInvoiceFields fieldsFromCustomTags(ofd::OfdDocument& document) {
                 std::string loc = tag->childText("FileLoc");
                 if (loc.empty()) continue;
                 if (auto tagXml = document.package().readRef(entry, loc)) {
-                    ofd::mergeMissing(fields, ofd::fieldsFromCustomTag(*tagXml, textOf));
+                    mergeMissing(fields, ofd::fieldsFromCustomTag(*tagXml, textOf));
                 }
             }
             return;
         }
-        ofd::mergeMissing(fields, ofd::fieldsFromCustomTag(*bytes, textOf));
+        mergeMissing(fields, ofd::fieldsFromCustomTag(*bytes, textOf));
     };
     for (const auto& entry : document.customTagEntries()) readTag(entry);
     return fields;
 }
 
-Result<QRMeta> fromFields(const ofd::OfdInvoiceFields& fields) {
-    QRMeta meta;
-    meta.InvoiceType = fields.invoiceType;
-    meta.InvoiceCode = fields.invoiceCode;
-    meta.InvoiceNumber = fields.invoiceNumber;
-    meta.InvoiceDate = fields.invoiceDate;
-    meta.InvoiceAmount = std::strtod(fields.amount.c_str(), nullptr);
-    meta.InvoiceCheckCode = fields.checkCode;
-    meta.Source = "data";
-    return meta;
+// Everything the document keeps beside its pages: OFD.xml's custom data and
+// the attached invoice files always (they carry what a QR code lacks, such
+// as a ticket's journey); the custom tags, which need every page's texts,
+// only when asked and the rest leaves the invoice incomplete.
+InvoiceRecord structuredData(ofd::OfdDocument& document, bool withTags) {
+    InvoiceRecord data;
+    if (auto ofdXml = document.package().read("OFD.xml")) data = ofd::fieldsFromCustomDatas(*ofdXml);
+    mergeMissing(data, fieldsFromAttachments(document));
+    if (withTags && !data.complete()) mergeMissing(data, fieldsFromCustomTags(document));
+    data.Source = "data";
+    return data;
 }
 
 }  // namespace
@@ -131,13 +131,19 @@ Result<QRMeta> extractQRFromOFD(const std::string& path) {
     auto document = ofd::OfdDocument::open(path);
     if (!document) return wrapError("OFD解析失败", document.error());
     auto fromQR = qrFromImages(**document);
-    if (fromQR) return fromQR;
-
-    ofd::OfdInvoiceFields fields;
-    if (auto ofdXml = (*document)->package().read("OFD.xml")) fields = ofd::fieldsFromCustomDatas(*ofdXml);
-    if (!fields.complete()) ofd::mergeMissing(fields, fieldsFromAttachments(**document));
-    if (!fields.complete()) ofd::mergeMissing(fields, fieldsFromCustomTags(**document));
-    if (fields.complete()) return fromFields(fields);
+    // Where a code was read the tags add nothing it lacks: they only point
+    // at the page's texts for the fields a code has.
+    InvoiceRecord data = structuredData(**document, !fromQR);
+    if (fromQR) {
+        // The code's fields win; the data completes them, unless it speaks
+        // of another invoice.
+        if (data.InvoiceNumber.empty() || data.InvoiceNumber == fromQR->InvoiceNumber) mergeMissing(*fromQR, data);
+        return fromQR;
+    }
+    if (data.complete()) {
+        data.QrError = fromQR.error();
+        return data;
+    }
     return wrapError("未从 OFD 中识别到发票二维码", fromQR.error());
 }
 

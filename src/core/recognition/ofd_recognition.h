@@ -11,8 +11,11 @@
 
 namespace xh {
 
-// A record from the structured data has an empty qrRawText; it counts only
-// with an invoice number, a date and an amount.
+// A record from the structured data (`source` "data", `qrError` why no code
+// was read) has an empty qrRawText; it counts only with an invoice number, a
+// date and an amount. A record from a QR code keeps the code's fields and
+// takes from the structured data only what the code lacks (the amounts by
+// kind, a ticket's journey), and only when the data names no other invoice.
 Result<QRMeta> extractQRFromOFD(const std::string& path);
 
 }  // namespace xh

@@ -423,6 +423,52 @@ const RenderCase kRenderCases[] = {
          expectProbes(pdf, {{0, 115, 35, kRed, "the intact object"}, {0, 30, 30, kWhite, "no huge image"}});
          EXPECT_EQ(pdf.pages()[0].text(), "");
      }},
+    {"AFilledPathWithoutFillColourStaysAnOutline",
+     [](OfdBuilder& b) {
+         // The ⊗ before 价税合计（大写）: a circle and a cross, Fill="true" and no
+         // FillColor anywhere; beside it a path whose DrawParam names a fill.
+         const std::string crossedCircle =
+             "M 0 5 A 5 5 0 1 1 10 5 A 5 5 0 1 1 0 5 C M 1.46 1.46 L 8.54 8.54 M 8.54 1.46 L 1.46 8.54";
+         b.publicRes("<ofd:DrawParams><ofd:DrawParam ID=\"8\">" + rgb("FillColor", 0, 0, 255) +
+                     "</ofd:DrawParam></ofd:DrawParams>");
+         b.page(layer(pathObject("2", "20 20 10 10", crossedCircle, "Fill=\"true\" LineWidth=\"0.5\"") +
+                      pathObject("3", "40 20 10 10", crossedCircle, "Fill=\"true\" DrawParam=\"8\"")));
+     },
+     [](RenderedPdf& pdf) {
+         expectProbes(pdf, {{0, 25, 21.5, kWhite, "inside the circle, between the arms of the cross"},
+                            {0, 21.5, 25, kWhite, "inside the circle, left of the cross"},
+                            {0, 25, 25, QColor(0, 0, 0), "where the cross's lines meet"},
+                            {0, 25, 20.1, QColor(0, 0, 0), "the circle's top"},
+                            {0, 45, 21.5, kBlue, "the circle whose DrawParam names its fill"}});
+     }},
+    {"BoldTextInAFaceWithoutBoldIsEmboldened",
+     [](OfdBuilder& b) {
+         // 楷体 stands in as AR PL UKai, which has no bold face.
+         b.font("2", "楷体", "楷体");
+         const std::string words = "发票专用章楷体";
+         const std::string deltas = "g 6 6";
+         b.page(layer(textObject("10", "10 10 60 10", "2", 6, textCode(0, 6, words, deltas)) +
+                      textObject("11", "10 30 60 10", "2", 6, textCode(0, 6, words, deltas), "Weight=\"700\"") +
+                      textObject("12", "10 50 60 10", "2", 6, textCode(0, 6, words, deltas), "Bold=\"true\"") +
+                      textObject("13", "10 70 60 10", "2", 6, textCode(0, 6, words, deltas), "Weight=\"400\"")));
+     },
+     [](RenderedPdf& pdf) {
+         const QImage& img = pdf.image(0);
+         // Dark pixels of one line of text: 10 pixels per millimetre.
+         auto ink = [&](double topMm) {
+             int dark = 0;
+             for (int y = int(topMm * 10); y < int((topMm + 10) * 10) && y < img.height(); ++y)
+                 for (int x = 100; x < 560 && x < img.width(); ++x) dark += qGray(img.pixel(x, y)) < 128;
+             return dark;
+         };
+         const int regular = ink(10), weight = ink(30), boldFlag = ink(50), weight400 = ink(70);
+         ASSERT_GT(regular, 500);
+         EXPECT_EQ(weight400, regular);
+         EXPECT_GT(weight, regular * 5 / 4) << "Weight=700 drawn as regular";
+         EXPECT_GT(boldFlag, regular * 5 / 4) << "Bold=true drawn as regular";
+         // Still text, in its place.
+         EXPECT_EQ(pdf.pages()[0].text(), "发票专用章楷体发票专用章楷体发票专用章楷体发票专用章楷体");
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OfdRender, ::testing::ValuesIn(kRenderCases),

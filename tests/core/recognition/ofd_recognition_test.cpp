@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "recognition/ofd_recognition.h"
 #include "recognition/recognition.h"
@@ -91,6 +92,127 @@ TEST(OfdRecognition, FindsTheInvoiceInImagesOrStructuredData) {
         EXPECT_EQ(meta.InvoiceType, c.type);
         EXPECT_DOUBLE_EQ(meta.InvoiceAmount, c.amount);
         EXPECT_EQ(meta.QrRawText, c.rawText);
+    }
+}
+
+// What a ticket or an invoice without a readable code shows comes from its
+// attached data; where a code is read, the data adds only what the code lacks.
+struct DataCase {
+    const char* name;
+    std::function<void(OfdBuilder&)> build;
+    std::string source, type, number, date;
+    InvoiceKind kind;
+    std::optional<double> total, exclTax, tax;
+    std::string passenger{}, trip{}, travelDate{}, departure{}, arrival{};
+    bool refund = false;
+};
+
+std::string railTicket(const std::string& number, const std::string& business) {
+    const std::string t = "rai";
+    return xbrlInstance(t, xbrlFact(t, "ElectronicInvoiceRailwayETicketNumber", number) +
+                               xbrlFact(t, "DateOfIssue", "2025-03-06") + xbrlFact(t, "Name", "测试乘客") +
+                               xbrlFact(t, "TrainNumber", "D301") + xbrlFact(t, "TravelDate", "2025-03-08") +
+                               xbrlFact(t, "DepartureStation", "甲城") + xbrlFact(t, "DestinationStation", "乙城") +
+                               xbrlFact(t, "Fare", "8.00", true) + xbrlFact(t, "TotalAmountExcludingTax", "7.34", true) +
+                               xbrlFact(t, "TaxAmount", "0.66", true) + xbrlFact(t, "TypeOfBusiness", business));
+}
+
+TEST(OfdRecognition, ReadsTheDataAttachedToTicketsAndInvoices) {
+    const DataCase cases[] = {
+        {"railway e-ticket: the seal is the page's only image",
+         [](OfdBuilder& b) {
+             b.image("50", "seal.png", encodeImage(redSeal(), "PNG"));
+             b.page(imagePage("50"));
+             b.attachment("rai_issuer_25119110000000000001.xml", railTicket("25119110000000000001", "售"));
+         },
+         "data", "51", "25119110000000000001", "2025-03-06", InvoiceKind::Railway, 8.0, 7.34, 0.66, "测试乘客", "D301",
+         "2025-03-08", "甲城", "乙城"},
+        {"railway refund fee ticket",
+         [](OfdBuilder& b) {
+             b.page(layer(""));
+             b.attachment("rai_issuer_25119110000000000003.xml", railTicket("25119110000000000003", "退"));
+         },
+         "data", "51", "25119110000000000003", "2025-03-06", InvoiceKind::Railway, 8.0, 7.34, 0.66, "测试乘客", "D301",
+         "2025-03-08", "甲城", "乙城", true},
+        {"air itinerary",
+         [](OfdBuilder& b) {
+             const std::string t = "atr";
+             b.page(layer(""));
+             b.attachment(
+                 "atr_issuer_25449000000000000002.xml",
+                 xbrlInstance(t, xbrlFact(t, "PassengerName", "测试旅客") +
+                                     xbrlFact(t, "ElectronicInvoiceAirTransportReceiptNumber", "25449000000000000002") +
+                                     xbrlTuple(t, "DetailInformationOfAirTicketTuple",
+                                               xbrlFact(t, "DepartureStation", "甲地") +
+                                                   xbrlFact(t, "DestinationStation", "乙地") +
+                                                   xbrlFact(t, "Flight", "MU5101") + xbrlFact(t, "CarrierDate", "2025-04-01")) +
+                                     xbrlFact(t, "VatTaxAmount", "99.09", true) + xbrlFact(t, "TotalAmount", "1250.00", true) +
+                                     xbrlFact(t, "IssueDate", "2025-04-02")));
+         },
+         "data", "61", "25449000000000000002", "2025-04-02", InvoiceKind::Air, 1250.0, {}, 99.09, "测试旅客", "MU5101",
+         "2025-04-01", "甲地", "乙地"},
+        {"ordinary invoice whose only data is its inv_ord attachment",
+         [](OfdBuilder& b) {
+             const std::string t = "inv";
+             b.page(layer(""));
+             b.attachment("inv_ord_issuer_12345678.xml",
+                          xbrlInstance(t, xbrlFact(t, "TypeOfInvoice", "增值税电子普通发票") +
+                                              xbrlFact(t, "CodeOfInvoice", "044031900111") +
+                                              xbrlFact(t, "NumberOfInvoice", "12345678") +
+                                              xbrlFact(t, "DateOfIssue", "2021-06-30") +
+                                              xbrlFact(t, "TotalAmountExcludingTax", "94.34", true) +
+                                              xbrlFact(t, "TotalTaxAmount", "5.66", true) +
+                                              xbrlFact(t, "TaxIncludedAmountInFigures", "100.00", true)));
+         },
+         "data", "10", "12345678", "2021-06-30", InvoiceKind::VatNormal, 100.0, 94.34, 5.66},
+        {"QR code completed by the 数电 invoice file of the same number",
+         [](OfdBuilder& b) {
+             b.image("51", "qrcode.png", encodeImage(makeQRImage(kQR, 3), "PNG"));
+             b.page(imagePage("51"));
+             b.attachment("25442000000000000777.xml",
+                          "<EInvoice><Header><EIid>25442000000000000777</EIid></Header><EInvoiceData><BasicInformation>"
+                          "<TotalAmWithoutTax>1092.53</TotalAmWithoutTax><TotalTaxAm>142.03</TotalTaxAm>"
+                          "<TotalTax-includedAmount>1234.56</TotalTax-includedAmount><RequestTime>2025-06-01</RequestTime>"
+                          "</BasicInformation></EInvoiceData></EInvoice>");
+         },
+         "qr", "32", "25442000000000000777", "2025-06-05", InvoiceKind::DigitalNormal, 1234.56, 1092.53, 142.03},
+        {"QR code beside data of another invoice: the data is left out",
+         [](OfdBuilder& b) {
+             b.image("51", "qrcode.png", encodeImage(makeQRImage(kQR, 3), "PNG"));
+             b.page(imagePage("51"));
+             b.attachment("rai_issuer_25119110000000000001.xml", railTicket("25119110000000000001", "售"));
+         },
+         "qr", "32", "25442000000000000777", "2025-06-05", InvoiceKind::DigitalNormal, 1234.56, {}, {}},
+    };
+    TempDir temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OfdBuilder builder;
+        c.build(builder);
+        std::string path = (temp.path() / (std::string(c.name) + ".ofd")).string();
+        builder.write(path);
+        auto direct = extractQRFromOFD(path);
+        ASSERT_TRUE(direct) << direct.error();
+        QRMeta meta = recognizeInvoiceFile(path);
+        EXPECT_EQ(toJson(meta), toJson(*direct));
+        EXPECT_EQ(meta.Error, "");
+        EXPECT_EQ(meta.Source, c.source);
+        // A record from the data says why no code was read.
+        EXPECT_EQ(meta.QrError.empty(), c.source == "qr") << meta.QrError;
+        EXPECT_EQ(meta.InvoiceType, c.type);
+        EXPECT_EQ(meta.InvoiceNumber, c.number);
+        EXPECT_EQ(meta.InvoiceDate, c.date);
+        EXPECT_EQ(meta.kind(), c.kind);
+        EXPECT_EQ(meta.TotalAmount, c.total);
+        EXPECT_DOUBLE_EQ(meta.InvoiceAmount, *c.total);
+        EXPECT_EQ(meta.AmountExclTax, c.exclTax);
+        EXPECT_EQ(meta.TaxAmount, c.tax);
+        EXPECT_EQ(meta.Passenger, c.passenger);
+        EXPECT_EQ(meta.TripNumber, c.trip);
+        EXPECT_EQ(meta.TravelDate, c.travelDate);
+        EXPECT_EQ(meta.Departure, c.departure);
+        EXPECT_EQ(meta.Arrival, c.arrival);
+        EXPECT_EQ(meta.Refund, c.refund);
     }
 }
 
