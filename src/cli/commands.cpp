@@ -50,12 +50,7 @@ Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::strin
 // Loads as the program does, but each file that cannot be loaded is listed
 // with its reason instead of failing the whole run.
 LoadReport loadReportingEach(App& app, const std::vector<std::string>& paths) {
-    auto report = loadInvoiceFilesReportingEach(paths, app.ofdRenderer());
-    cacheLoadedFiles(app.files(), report.records);
-    for (auto& record : report.records) {
-        if (!record.filePath.empty()) app.filePathCache().set(record.id, record.filePath);
-    }
-    return report;
+    return loadAndCacheReportingEach(app.files(), app.filePathCache(), paths, app.ofdRenderer());
 }
 
 std::string failureLine(const LoadFailure& failure) {

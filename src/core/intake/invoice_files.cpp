@@ -318,4 +318,15 @@ Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(FileCache& cache, 
     return records;
 }
 
+LoadReport loadAndCacheReportingEach(FileCache& cache, PathMap& sourcePaths, const std::vector<std::string>& paths,
+                                     const OfdRenderer& renderOfd) {
+    if (paths.empty()) return {};
+    LoadReport report = loadInvoiceFilesReportingEach(paths, renderOfd);
+    cacheLoadedFiles(cache, report.records);
+    for (const auto& record : report.records) {
+        if (!record.id.empty() && !record.filePath.empty()) sourcePaths.set(record.id, record.filePath);
+    }
+    return report;
+}
+
 }  // namespace xh
