@@ -57,7 +57,7 @@ TEST(WorkerProtocol, MessagesArriveByteForByte) {
 
     Message first, second;
     ASSERT_EQ(receiveMessage(pipe.reader(), first, 1 << 20), Received::Done);
-    EXPECT_EQ(recognizePath(first), path);
+    EXPECT_EQ(requestPath(first), path);
     EXPECT_EQ(first.payloads, (std::vector<std::string>{binary, "", "second"}));
     EXPECT_FALSE(first.header.contains("payloads")) << "the framing's own key is taken out";
     ASSERT_EQ(receiveMessage(pipe.reader(), second, 0), Received::Done);
@@ -129,7 +129,7 @@ TEST(WorkerProtocol, RecognitionRecordsCrossTheChannelWhole) {
     fromText.InvoiceAmount = 1234.56;
     fromText.Source = "text";
     fromText.QrError = "PDF 中未找到嵌入图片";
-    for (const QRMeta& sent : {fromText, QRMeta::failure("二维码文本为空"), *parseInvoiceQRText("01,10,1,2,3.5,20250101,9")}) {
+    for (const QRMeta& sent : {fromText, QRMeta::failure("二维码文本为空"), *parseInvoiceQRText("01,10,044001900111,12345678,3.50,20250101,9")}) {
         auto received = recognizedMeta(Message{recognizeReply(sent), {}});
         ASSERT_TRUE(received.has_value());
         EXPECT_EQ(toJson(*received), toJson(sent));
