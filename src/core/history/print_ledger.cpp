@@ -1,16 +1,21 @@
 #include "history/print_ledger.h"
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "history/sqlite_db.h"
 
 namespace xh {
 namespace {
+
+using sql::Connection;
+using sql::exec;
+using sql::failureOf;
+using sql::SqlFailure;
+using sql::Statement;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS print_ledger(
@@ -38,71 +43,6 @@ constexpr const char* kColumns =
 constexpr const char* kReadFailure = "读取打印记录失败";
 constexpr const char* kWriteFailure = "写入打印记录失败";
 
-// A failure of SQLite, with whether it says the file is not a usable ledger.
-struct SqlFailure {
-    std::string message;
-    bool damaged = false;
-    int code = SQLITE_OK;  // the primary result code
-};
-
-bool damagedCode(int rc) {
-    int primary = rc & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-SqlFailure failureOf(sqlite3* db, int rc) {
-    return {db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), damagedCode(rc), rc & 0xff};
-}
-
-// One prepared statement, finalised with the object.
-class Statement {
-public:
-    Statement(sqlite3* db, const std::string& sql) : db_(db) {
-        rc_ = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool prepared() const { return rc_ == SQLITE_OK; }
-    int code() const { return rc_; }
-    sqlite3_stmt* get() const { return stmt_; }
-
-    void bind(int index, const std::string& text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-    void bind(int index, std::optional<double> value) {
-        if (value) sqlite3_bind_double(stmt_, index, *value);
-        else sqlite3_bind_null(stmt_, index);
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code (kept for failure()).
-    int step() {
-        rc_ = sqlite3_step(stmt_);
-        return rc_;
-    }
-    void reset() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-    std::string text(int column) const {
-        const unsigned char* value = sqlite3_column_text(stmt_, column);
-        return value ? std::string(reinterpret_cast<const char*>(value), sqlite3_column_bytes(stmt_, column)) : "";
-    }
-    SqlFailure failure() const { return failureOf(db_, rc_); }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-    int rc_ = SQLITE_OK;
-};
-
-std::optional<SqlFailure> exec(sqlite3* db, const char* sql) {
-    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return failureOf(db, rc);
-    return std::nullopt;
-}
-
 LedgerEntry entryFrom(const Statement& row) {
     LedgerEntry entry;
     entry.id = sqlite3_column_int64(row.get(), 0);
@@ -119,11 +59,6 @@ LedgerEntry entryFrom(const Statement& row) {
     entry.outputPath = row.text(11);
     return entry;
 }
-
-struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, Closer>;
 
 // Opens the file and makes sure it is a whole ledger (creating the table in
 // a new or empty database when writing). Any failure says whether the file
