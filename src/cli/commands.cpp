@@ -82,7 +82,7 @@ std::optional<std::string> printedBefore(PrintLedger& ledger, const Json& line) 
         auto it = line.find(key);
         return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    std::string key = ledgerKey(text("invoiceType"), text("invoiceCode"), text("invoiceNumber"));
+    std::string key = ledgerKey(text("invoiceCode"), text("invoiceNumber"));
     if (key.empty()) return std::nullopt;
     auto found = ledger.lookup({key});
     if (!found) {
