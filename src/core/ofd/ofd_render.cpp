@@ -638,8 +638,10 @@ std::map<std::string, std::vector<SealMark>> collectSeals(OfdDocument& doc) {
     return seals;
 }
 
-Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page, const XmlNode& root,
-                      QPainter& painter, const QTransform& base, const std::vector<SealMark>& seals);
+// Draws what of the page can be drawn; a part that cannot be read is left
+// out rather than costing the whole page, so there is nothing to report.
+void renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page, const XmlNode& root,
+                    QPainter& painter, const QTransform& base, const std::vector<SealMark>& seals);
 
 // A seal's picture over the page at its boundary; an OFD seal document has
 // its first page drawn there instead (one level deep).
@@ -668,7 +670,7 @@ void drawSeal(RenderContext& ctx, QPainter& painter, const QTransform& base, con
                                                   QTransform::fromTranslate(b.x, b.y) * base;
                             RenderContext nestedCtx((*sealDoc)->package());
                             nestedCtx.nestedSeals = 1;
-                            (void)renderPageInto(nestedCtx, **sealDoc, first, *root, painter, sealBase, {});
+                            renderPageInto(nestedCtx, **sealDoc, first, *root, painter, sealBase, {});
                             for (const auto& [from, to] : nestedCtx.unicodeFixes) ctx.unicodeFixes[from] = to;
                             for (auto& swap : nestedCtx.swaps) ctx.swaps.push_back(std::move(swap));
                         }
@@ -688,8 +690,8 @@ void drawSeal(RenderContext& ctx, QPainter& painter, const QTransform& base, con
     painter.restore();
 }
 
-Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page, const XmlNode& root,
-                      QPainter& painter, const QTransform& base, const std::vector<SealMark>& seals) {
+void renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page, const XmlNode& root,
+                    QPainter& painter, const QTransform& base, const std::vector<SealMark>& seals) {
     OfdPackage& package = doc.package();
     // A page's own resources add to the document's, for this page only.
     std::optional<Resources> pageRes;
@@ -739,7 +741,6 @@ Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page,
         }
     }
     for (const SealMark& seal : seals) drawSeal(ctx, painter, base, seal);
-    return Status::success();
 }
 
 }  // namespace
@@ -801,8 +802,8 @@ Result<std::string> renderDocumentToPdf(OfdDocument& doc) {
             QTransform base = QTransform::fromTranslate(-boxes[i].x, -boxes[i].y) * QTransform::fromScale(dotsPerMm, dotsPerMm);
             auto pageSeals = seals.find(doc.pages()[i].id);
             painter.save();
-            (void)renderPageInto(ctx, doc, doc.pages()[i], roots[i], painter, base,
-                                 pageSeals != seals.end() ? pageSeals->second : kNoSeals);
+            renderPageInto(ctx, doc, doc.pages()[i], roots[i], painter, base,
+                           pageSeals != seals.end() ? pageSeals->second : kNoSeals);
             painter.restore();
         }
         painter.end();
