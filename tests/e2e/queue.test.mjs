@@ -221,12 +221,13 @@ test('a drop loads every file it can and names each one it cannot, with the reas
   fs.writeFileSync(damaged, 'not a zip archive');
   const missing = path.join(workDir, '不存在.pdf');
   await page.resetQueue();
-  await page.dropPaths([path.join(batch, '02-普票.pdf'), damaged, missing]);
-  const notice = await page.waitNotice('error', `(text) => text.startsWith('以下文件无法导入：')`);
+  await page.dropPaths([path.join(batch, '05-文本层.pdf'), damaged, missing]);
+  const notice = await page.waitNotice('error', `(text) => text.startsWith('以下文件无法导入：不存在.pdf')`);
   assert.match(notice, /^以下文件无法导入：不存在\.pdf（读取文件信息失败: stat .+）；坏的\.ofd（OFD解析失败: .+）$/);
   const rows = await page.waitRows(1);
-  assert.equal(rows[0][1], '02-普票.pdf');
-  assert.deepEqual(await page.getItems('(item) => item.invoiceNumber'), ['25442000000000000019']);
+  assert.equal(rows[0][1], '05-文本层.pdf');
+  await host.waitForFunction('!xhPage.state.isUploading');
+  assert.deepEqual(await page.getItems('(item) => [item.name, item.recognitionStatus]'), [['05-文本层.pdf', 'ready']]);
 });
 
 test('after a restart the guide stays done', async () => {
