@@ -28,8 +28,15 @@ xh::LedgerInvoice invoice(long n) {
     // Paper invoices with a code, and 数电 invoices (every third) with the number alone.
     bool digital = n % 3 == 0;
     std::string number = digital ? "2544200000" + std::to_string(1000000000L + n) : std::to_string(10000000 + n);
-    return {digital ? "31" : "10", digital ? "" : "0440319001" + std::to_string(10 + n % 90), number, "2026-03-01",
-            100.0 + static_cast<double>(n % 1000), "88990011", "发票-" + number + ".pdf"};
+    xh::LedgerInvoice invoice;
+    invoice.record.InvoiceType = digital ? "31" : "10";
+    invoice.record.InvoiceCode = digital ? "" : "0440319001" + std::to_string(10 + n % 90);
+    invoice.record.InvoiceNumber = number;
+    invoice.record.InvoiceDate = "2026-03-01";
+    invoice.record.InvoiceAmount = 100.0 + static_cast<double>(n % 1000);
+    invoice.record.InvoiceCheckCode = "88990011";
+    invoice.fileName = "发票-" + number + ".pdf";
+    return invoice;
 }
 
 struct Stats {
@@ -95,7 +102,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < lookupSize; ++i) {
             // Half printed before, half new.
             xh::LedgerInvoice inv = invoice(i % 2 == 0 ? known(random) : entries + 1 + known(random));
-            keys.push_back(xh::ledgerKey(inv.type, inv.code, inv.number));
+            keys.push_back(xh::ledgerKey(inv.record));
         }
         auto t = Clock::now();
         auto answer = ledger.lookup(keys);

@@ -26,9 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (receiveMessage(read, message, 1 << 20) != Received::Done) break;
         (void)isCompatibleHello(message);
         (void)isOutOfMemory(message);
-        (void)recognizePath(message);
+        (void)requestPath(message);
         (void)recognizedMeta(message);
-        (void)renderOfdPath(message);
         (void)composedFile(message);
         (void)composeJob(message.header, message.payloads.size());
         (void)previewRequestOf(message, message.payloads.size());

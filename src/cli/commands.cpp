@@ -1,22 +1,20 @@
 #include "cli/commands.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 #include "app/app.h"
 #include "base/fileio.h"
 #include "base/json_text.h"
 #include "base/paths.h"
+#include "base/side_by_side.h"
 #include "history/print_ledger.h"
 #include "intake/invoice_files.h"
 #include "isolation/worker_pool.h"
@@ -52,12 +50,7 @@ Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::strin
 // Loads as the program does, but each file that cannot be loaded is listed
 // with its reason instead of failing the whole run.
 LoadReport loadReportingEach(App& app, const std::vector<std::string>& paths) {
-    auto report = loadInvoiceFilesReportingEach(paths, app.ofdRenderer());
-    cacheLoadedFiles(app.files(), report.records);
-    for (auto& record : report.records) {
-        if (!record.filePath.empty()) app.filePathCache().set(record.id, record.filePath);
-    }
-    return report;
+    return loadAndCacheReportingEach(app.files(), app.filePathCache(), paths, app.ofdRenderer());
 }
 
 std::string failureLine(const LoadFailure& failure) {
@@ -89,7 +82,7 @@ std::optional<std::string> printedBefore(PrintLedger& ledger, const Json& line) 
         auto it = line.find(key);
         return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
-    std::string key = ledgerKey(text("invoiceType"), text("invoiceCode"), text("invoiceNumber"));
+    std::string key = ledgerKey(text("invoiceCode"), text("invoiceNumber"));
     if (key.empty()) return std::nullopt;
     auto found = ledger.lookup({key});
     if (!found) {
@@ -183,37 +176,22 @@ int runRecognize(const RecognizeCommand& command) {
     // Up to `jobs` recognitions at once; each line is printed as soon as it
     // and all before it are done, so a long folder streams in load order.
     const std::size_t count = records->size();
-    std::vector<std::optional<std::string>> lines(count);
-    std::mutex mutex;
-    std::condition_variable lineDone;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    std::size_t threadCount = std::min<std::size_t>(static_cast<std::size_t>(command.jobs), count);
-    for (std::size_t t = 0; t < threadCount; ++t) {
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next++) < count;) {
-                std::string line = recognitionLine(*app, (*records)[i], ledger.get());
-                {
-                    std::lock_guard lock(mutex);
-                    lines[i] = std::move(line);
-                }
-                lineDone.notify_all();
+    sideBySideStreaming(
+        count, static_cast<std::size_t>(command.jobs),
+        [&](std::size_t i) {
+            // One file that cannot be recognised is its own error line; the others still print.
+            try {
+                return recognitionLine(*app, (*records)[i], ledger.get());
+            } catch (const std::exception& error) {
+                return failureLine({i, (*records)[i].name, std::string("识别失败: ") + error.what()});
             }
+        },
+        [&](std::size_t i, std::string line) {
+            showFailuresBefore(i);
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
         });
-    }
-    for (std::size_t printed = 0; printed < count; ++printed) {
-        showFailuresBefore(printed);
-        std::string line;
-        {
-            std::unique_lock lock(mutex);
-            lineDone.wait(lock, [&] { return lines[printed].has_value(); });
-            line.swap(*lines[printed]);
-        }
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-    }
     showFailuresBefore(SIZE_MAX);
-    for (auto& thread : threads) thread.join();
     // Only a run that loaded nothing at all has failed as a whole.
     return count == 0 && !report.failures.empty() ? kExitFailure : kExitSuccess;
 }

@@ -88,13 +88,17 @@ test('a second start hands its path, relative to its own folder, to the one wind
   assert.equal(visibleWindows().length, 1);
 });
 
-test('a later start with a missing file shows the error a drop shows, and the queue keeps what it had', async () => {
+test('a later start with a missing file names it as a drop does, and the queue keeps what it had', async () => {
   const missing = path.join(invoices, '没有这张.pdf');
   const expected = await host.callOperation('LoadInvoiceFiles', [[missing]]);
-  assert.equal(expected.ok, false);
+  assert.equal(expected.ok, true, expected.error);
+  assert.equal(expected.value.length, 1);
+  const [{ name, error }] = expected.value;
+  assert.equal(name, '没有这张.pdf');
+  assert.match(error, /^读取文件信息失败: /);
   const second = await host.startAgain([missing]);
   assert.equal(second.code, 0, second.output);
-  await host.waitForFunction(`${noticeTexts}.includes(${json(expected.error)})`);
+  await host.waitForFunction(`${noticeTexts}.includes(${json(`以下文件无法导入：${name}（${error}）`)})`);
   assert.equal((await page.getRows()).length, 3);
 });
 

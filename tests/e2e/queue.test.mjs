@@ -203,18 +203,31 @@ test('clearing empties the queue and the backend cache', async () => {
   assert.equal(composed.ok, false);
 });
 
-test('files that are not invoices warn, a damaged OFD reports the backend error', async () => {
+test('a drop loads every file it can and names each one it cannot, with the reason', async () => {
+  const empty = path.join(workDir, '空文件夹');
+  fs.mkdirSync(empty, { recursive: true });
+  await queueOf([empty]);
+  await page.waitNotice('warning', `(text) => text === '未检测到有效发票文件，请重新上传！'`);
+
   const textOnly = path.join(workDir, 'readme.txt');
   fs.writeFileSync(textOnly, 'hello');
   await queueOf([textOnly]);
-  await page.waitNotice('warning', `(text) => text === '未检测到有效发票文件，请重新上传！'`);
+  await page.waitNotice('error', `(text) => text === '以下文件无法导入：readme.txt（不支持的文件格式: txt）'`);
+  assert.equal(await page.getState('files.length'), 0);
 
+  // A good PDF dropped with a damaged OFD and a missing file: the PDF is queued and read, the
+  // other two are named in one notice, each with its reason.
   const damaged = path.join(workDir, '坏的.ofd');
   fs.writeFileSync(damaged, 'not a zip archive');
-  await page.dropPaths([path.join(batch, '02-普票.pdf'), damaged]);
-  const error = await page.waitNotice('error', `(text) => text.startsWith('OFD解析失败 (坏的.ofd): ')`);
-  assert.ok(error.length > 'OFD解析失败 (坏的.ofd): '.length);
-  assert.equal(await page.getState('files.length'), 0);
+  const missing = path.join(workDir, '不存在.pdf');
+  await page.resetQueue();
+  await page.dropPaths([path.join(batch, '05-文本层.pdf'), damaged, missing]);
+  const notice = await page.waitNotice('error', `(text) => text.startsWith('以下文件无法导入：不存在.pdf')`);
+  assert.match(notice, /^以下文件无法导入：不存在\.pdf（读取文件信息失败: stat .+）；坏的\.ofd（OFD解析失败: .+）$/);
+  const rows = await page.waitRows(1);
+  assert.equal(rows[0][1], '05-文本层.pdf');
+  await host.waitForFunction('!xhPage.state.isUploading');
+  assert.deepEqual(await page.getItems('(item) => [item.name, item.recognitionStatus]'), [['05-文本层.pdf', 'ready']]);
 });
 
 test('after a restart the guide stays done', async () => {

@@ -113,10 +113,10 @@ test('a loaded file\'s bytes come back by its id, as binary, while the cache hol
 });
 
 test('a failed call rejects with the backend message', async () => {
-  const missing = path.join(workDir, 'missing.pdf');
-  const result = await host.callOperation('LoadInvoiceFiles', [[missing]]);
+  // A file that cannot be loaded is named in the answer; only a malformed call fails.
+  const result = await host.callOperation('LoadInvoiceFiles', [[path.join(workDir, 'missing.pdf'), 42]]);
   assert.equal(result.ok, false);
-  assert.match(result.error, /^读取文件信息失败: /);
+  assert.match(result.error, /^参数无效/);
 });
 
 test('the page cannot be navigated away from the app scheme', async () => {

@@ -8,6 +8,46 @@ import { createQueueItem, queueKindOf } from './queue-model.js';
 import { runRecognitionPasses } from './recognition.js';
 
 export const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
+export const FAILED_FILES_PREFIX = '以下文件无法导入：';
+// A list of failures takes longer to read than a short notice.
+const FAILED_FILES_LIFETIME = 8000;
+// Named one by one up to this many; the rest are counted.
+const FAILED_FILES_NAMED = 5;
+// OFD files cost a worker's rendering each, so they are loaded in calls of
+// their own, at most this many, and their rows appear as each call returns
+// while the PDFs and images of the same drop are queued at once.
+const OFD_LOAD_CALLS = 8;
+
+/** The files a load could not take: the backend answers them as {name, error}, without an id. */
+export function failuresOf(answer) {
+  if (!Array.isArray(answer)) return [];
+  return answer
+    .filter((entry) => entry && !entry.id && typeof entry.error === 'string' && entry.error !== '')
+    .map((entry) => ({ name: String(entry.name ?? ''), error: entry.error }));
+}
+
+/** "以下文件无法导入：a.ofd（OFD解析失败: …）；b.pdf（…）", the first few named, the others counted. */
+export function failedFilesText(failures) {
+  if (failures.length === 0) return '';
+  const named = failures.slice(0, FAILED_FILES_NAMED).map(({ name, error }) => `${name}（${error}）`);
+  const rest = failures.length - named.length;
+  return FAILED_FILES_PREFIX + named.join('；') + (rest > 0 ? `；另有 ${rest} 个文件` : '');
+}
+
+/**
+ * The calls a drop's paths are loaded in: everything but OFD files in one call (in their order;
+ * folders among them), then the OFD files, one per call or, when there are many, spread over
+ * OFD_LOAD_CALLS calls.
+ */
+export function loadGroups(paths) {
+  const isOfd = (path) => /\.ofd$/i.test(path.trim());
+  const plain = paths.filter((path) => !isOfd(path));
+  const ofds = paths.filter(isOfd);
+  const groups = plain.length > 0 ? [plain] : [];
+  const size = Math.max(1, Math.ceil(ofds.length / OFD_LOAD_CALLS));
+  for (let i = 0; i < ofds.length; i += size) groups.push(ofds.slice(i, i + size));
+  return groups;
+}
 
 function carriesFiles(event) {
   const types = event?.dataTransfer?.types;
@@ -84,16 +124,35 @@ export function createFilesService({ state, elements, apis, deps, notice, queue,
     return true;
   }
 
+  // Queues the good records of one load's answer; settles once they are recognised. A failure
+  // after the load (in recognition) is shown on its own and never stops the other calls of a drop.
+  function queueAnswer(answer) {
+    return addLoadedRecords(Array.isArray(answer) ? answer : []).catch((err) => notice.error(errorText(err)));
+  }
+
+  // One notice for a whole drop or pick: each failed call's message, the files that could not be
+  // loaded with their reasons, or, when nothing at all came of it, that no invoice was found.
+  function reportOutcome({ answers, errors }) {
+    for (const message of errors) notice.error(message);
+    const failures = answers.flatMap(failuresOf);
+    if (failures.length > 0) notice.error(failedFilesText(failures), FAILED_FILES_LIFETIME);
+    const queued = answers.some((answer) => recordsToSources(Array.isArray(answer) ? answer : []).length > 0);
+    if (!queued && errors.length === 0 && failures.length === 0) notice.warning(NO_VALID_FILES);
+  }
+
   async function openNativeFileDialog() {
+    let answer;
     try {
-      const records = await apis.OpenInvoiceFiles();
-      const list = Array.isArray(records) ? records : [];
-      const added = await addLoadedRecords(list);
-      // A cancelled dialog returns nothing and says nothing.
-      if (!added && list.length > 0) notice.warning(NO_VALID_FILES);
+      answer = await apis.OpenInvoiceFiles();
     } catch (err) {
       notice.error(errorText(err));
+      return;
     }
+    // A cancelled dialog returns nothing and says nothing.
+    if (!Array.isArray(answer) || answer.length === 0) return;
+    const recognised = queueAnswer(answer);
+    reportOutcome({ answers: [answer], errors: [] });
+    await recognised;
   }
 
   async function handleDroppedPaths(paths) {
@@ -101,12 +160,22 @@ export function createFilesService({ state, elements, apis, deps, notice, queue,
     // Passed on untrimmed: the backend trims them itself.
     const kept = paths.filter((path) => typeof path === 'string' && path.trim() !== '');
     if (kept.length === 0) return;
-    try {
-      const records = await apis.LoadInvoiceFiles(kept);
-      if (!(await addLoadedRecords(records))) notice.warning(NO_VALID_FILES);
-    } catch (err) {
-      notice.error(errorText(err));
-    }
+    const recognitions = [];
+    // Each call's rows are queued as soon as it returns; the notice waits for every call.
+    const results = await Promise.all(loadGroups(kept).map((group) => Promise.resolve()
+      .then(() => apis.LoadInvoiceFiles(group))
+      .then(
+        (answer) => {
+          recognitions.push(queueAnswer(answer));
+          return { answer };
+        },
+        (err) => ({ error: errorText(err) }),
+      )));
+    reportOutcome({
+      answers: results.filter((result) => 'answer' in result).map((result) => result.answer),
+      errors: results.filter((result) => 'error' in result).map((result) => result.error),
+    });
+    await Promise.all(recognitions);
   }
 
   function clearFiles() {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { NO_VALID_FILES } from '../../src/queue/files-service.js';
+import { NO_VALID_FILES, failedFilesText, failuresOf, loadGroups } from '../../src/queue/files-service.js';
 import { afterFrame, deferred, flush, meta, pageInfo, record, startQueuePage, tableRows } from '../support/queue-page.js';
 
 function notices() {
@@ -232,14 +232,90 @@ describe('picker and drop flows', () => {
     expect(notices()).toEqual([['warning', NO_VALID_FILES]]);
   });
 
-  it('a damaged OFD in the drop shows the backend error and adds nothing', async () => {
+  it('a drop loads every file it can and names each one it cannot with its reason', async () => {
+    const answers = {
+      '/tmp/a.pdf|/tmp/缺.pdf': [record('a.pdf'), { name: '缺.pdf', error: '读取文件信息失败: stat /tmp/缺.pdf: No such file or directory' }],
+      '/tmp/坏.ofd': [{ name: '坏.ofd', error: 'OFD解析失败: zip: not a valid zip file' }],
+      '/tmp/好.OFD': [record('好.OFD')],
+    };
+    const { ctx, callsOf } = startQueuePage({ operations: { LoadInvoiceFiles: (paths) => answers[paths.join('|')] } });
+    await flush();
+    await ctx.services.files.handleDroppedPaths(['/tmp/坏.ofd', '/tmp/a.pdf', '/tmp/好.OFD', '/tmp/缺.pdf']);
+    // The plain files in one call, each OFD in its own.
+    expect(callsOf('LoadInvoiceFiles')).toEqual([[['/tmp/a.pdf', '/tmp/缺.pdf']], [['/tmp/坏.ofd']], [['/tmp/好.OFD']]]);
+    expect(ctx.state.queueItems.map((item) => item.name).sort()).toEqual(['a.pdf', '好.OFD']);
+    expect(notices()).toEqual([
+      ['error', '以下文件无法导入：缺.pdf（读取文件信息失败: stat /tmp/缺.pdf: No such file or directory）；坏.ofd（OFD解析失败: zip: not a valid zip file）'],
+    ]);
+  });
+
+  it('queues the PDFs of a drop while its OFD files are still being rendered', async () => {
+    const ofd = deferred();
     const { ctx } = startQueuePage({
-      operations: { LoadInvoiceFiles: () => { throw new Error('OFD解析失败 (坏.ofd): zip: not a valid zip file'); } },
+      operations: { LoadInvoiceFiles: (paths) => (paths[0].endsWith('.ofd') ? ofd.promise : [record('a.pdf'), record('b.png')]) },
+    });
+    await flush();
+    const dropped = ctx.services.files.handleDroppedPaths(['/tmp/慢.ofd', '/tmp/a.pdf', '/tmp/b.png']);
+    await flush(10);
+    expect(ctx.state.queueItems.map((item) => item.name)).toEqual(['a.pdf', 'b.png']);
+    expect(notices()).toEqual([]);
+    ofd.resolve([record('慢.ofd', { mimeType: 'application/pdf' })]);
+    await dropped;
+    expect(ctx.state.queueItems.map((item) => item.name).sort()).toEqual(['a.pdf', 'b.png', '慢.ofd']);
+    expect(notices()).toEqual([]);
+  });
+
+  it('a call that fails shows its message and keeps what the other calls of the drop loaded', async () => {
+    const { ctx } = startQueuePage({
+      operations: {
+        LoadInvoiceFiles: (paths) => {
+          if (paths[0].endsWith('.ofd')) throw new Error('参数无效');
+          return [record('a.pdf')];
+        },
+      },
     });
     await flush();
     await ctx.services.files.handleDroppedPaths(['/tmp/a.pdf', '/tmp/坏.ofd']);
-    expect(notices()).toEqual([['error', 'OFD解析失败 (坏.ofd): zip: not a valid zip file']]);
-    expect(ctx.state.queueItems).toEqual([]);
+    expect(notices()).toEqual([['error', '参数无效']]);
+    expect(ctx.state.queueItems.map((item) => item.name)).toEqual(['a.pdf']);
+  });
+
+  it('the picker queues the good files and names the ones it could not load', async () => {
+    const { ctx } = startQueuePage({
+      operations: { OpenInvoiceFiles: () => [{ name: '坏.ofd', error: 'OFD解析失败: 无页面' }, record('a.pdf')] },
+    });
+    await flush();
+    await ctx.services.files.openNativeFileDialog();
+    expect(ctx.state.queueItems.map((item) => item.name)).toEqual(['a.pdf']);
+    expect(notices()).toEqual([['error', '以下文件无法导入：坏.ofd（OFD解析失败: 无页面）']]);
+  });
+});
+
+describe('failures and load groups', () => {
+  it.each([
+    ['one failure', 1, '以下文件无法导入：f0.pdf（坏了 0）'],
+    ['five, all named', 5, '以下文件无法导入：f0.pdf（坏了 0）；f1.pdf（坏了 1）；f2.pdf（坏了 2）；f3.pdf（坏了 3）；f4.pdf（坏了 4）'],
+    ['seven, two counted', 7, '以下文件无法导入：f0.pdf（坏了 0）；f1.pdf（坏了 1）；f2.pdf（坏了 2）；f3.pdf（坏了 3）；f4.pdf（坏了 4）；另有 2 个文件'],
+  ])('the notice of %s', (_, count, text) => {
+    const failures = Array.from({ length: count }, (__, i) => ({ name: `f${i}.pdf`, error: `坏了 ${i}` }));
+    expect(failedFilesText(failures)).toBe(text);
+  });
+
+  it('takes as failures only the entries without an id that carry an error', () => {
+    expect(failuresOf([record('a.pdf'), { name: 'b.ofd', error: '坏' }, { id: 'x', name: 'c.pdf', error: '' }, null, { name: 'd.pdf' }]))
+      .toEqual([{ name: 'b.ofd', error: '坏' }]);
+    expect(failuresOf(null)).toEqual([]);
+  });
+
+  const ofds = (count) => Array.from({ length: count }, (_, i) => `/t/${i}.ofd`);
+  it.each([
+    ['no OFD', ['/t/a.pdf', '/t/folder'], [['/t/a.pdf', '/t/folder']]],
+    ['only OFD files, one call each', ['/t/a.ofd', ' /t/b.OFD '], [['/t/a.ofd'], [' /t/b.OFD ']]],
+    ['both', ['/t/a.ofd', '/t/b.jpg'], [['/t/b.jpg'], ['/t/a.ofd']]],
+    ['eight OFD files, still one each', ofds(8), ofds(8).map((path) => [path])],
+    ['twenty OFD files, in seven calls of up to three', ofds(20), [0, 3, 6, 9, 12, 15, 18].map((i) => ofds(20).slice(i, i + 3))],
+  ])('%s', (_, paths, groups) => {
+    expect(loadGroups(paths)).toEqual(groups);
   });
 });
 

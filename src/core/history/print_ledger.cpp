@@ -1,16 +1,23 @@
 #include "history/print_ledger.h"
 
-#include <sqlite3.h>
-
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "history/sqlite_db.h"
 
 namespace xh {
 namespace {
+
+using sql::Connection;
+using sql::exec;
+using sql::failureOf;
+using sql::SqlFailure;
+using sql::Statement;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS print_ledger(
@@ -28,8 +35,12 @@ CREATE TABLE IF NOT EXISTS print_ledger(
   output_path TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS print_ledger_by_key ON print_ledger(invoice_key, recorded_at);
 CREATE INDEX IF NOT EXISTS print_ledger_by_time ON print_ledger(recorded_at);
-PRAGMA user_version = 1;
 )sql";
+
+// The key of version 2 worked out from a row's columns (stored trimmed), for
+// reading a version-1 ledger that cannot be rewritten: ledgerKey in SQL.
+constexpr const char* kKeyOfColumns =
+    "(CASE invoice_code WHEN '' THEN invoice_number ELSE invoice_code || '|' || invoice_number END)";
 
 constexpr const char* kColumns =
     "id, invoice_key, invoice_type, invoice_code, invoice_number, invoice_date, amount, check_code, "
@@ -38,81 +49,17 @@ constexpr const char* kColumns =
 constexpr const char* kReadFailure = "读取打印记录失败";
 constexpr const char* kWriteFailure = "写入打印记录失败";
 
-// A failure of SQLite, with whether it says the file is not a usable ledger.
-struct SqlFailure {
-    std::string message;
-    bool damaged = false;
-    int code = SQLITE_OK;  // the primary result code
-};
-
-bool damagedCode(int rc) {
-    int primary = rc & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
-}
-
-SqlFailure failureOf(sqlite3* db, int rc) {
-    return {db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), damagedCode(rc), rc & 0xff};
-}
-
-// One prepared statement, finalised with the object.
-class Statement {
-public:
-    Statement(sqlite3* db, const std::string& sql) : db_(db) {
-        rc_ = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool prepared() const { return rc_ == SQLITE_OK; }
-    int code() const { return rc_; }
-    sqlite3_stmt* get() const { return stmt_; }
-
-    void bind(int index, const std::string& text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-    void bind(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
-    void bind(int index, std::optional<double> value) {
-        if (value) sqlite3_bind_double(stmt_, index, *value);
-        else sqlite3_bind_null(stmt_, index);
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code (kept for failure()).
-    int step() {
-        rc_ = sqlite3_step(stmt_);
-        return rc_;
-    }
-    void reset() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-    std::string text(int column) const {
-        const unsigned char* value = sqlite3_column_text(stmt_, column);
-        return value ? std::string(reinterpret_cast<const char*>(value), sqlite3_column_bytes(stmt_, column)) : "";
-    }
-    SqlFailure failure() const { return failureOf(db_, rc_); }
-
-private:
-    sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
-    int rc_ = SQLITE_OK;
-};
-
-std::optional<SqlFailure> exec(sqlite3* db, const char* sql) {
-    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return failureOf(db, rc);
-    return std::nullopt;
-}
-
 LedgerEntry entryFrom(const Statement& row) {
     LedgerEntry entry;
     entry.id = sqlite3_column_int64(row.get(), 0);
     entry.key = row.text(1);
-    entry.invoice.type = row.text(2);
-    entry.invoice.code = row.text(3);
-    entry.invoice.number = row.text(4);
-    entry.invoice.date = row.text(5);
-    if (sqlite3_column_type(row.get(), 6) != SQLITE_NULL) entry.invoice.amount = sqlite3_column_double(row.get(), 6);
-    entry.invoice.checkCode = row.text(7);
+    InvoiceRecord& record = entry.invoice.record;
+    record.InvoiceType = row.text(2);
+    record.InvoiceCode = row.text(3);
+    record.InvoiceNumber = row.text(4);
+    record.InvoiceDate = row.text(5);
+    if (sqlite3_column_type(row.get(), 6) != SQLITE_NULL) record.InvoiceAmount = sqlite3_column_double(row.get(), 6);
+    record.InvoiceCheckCode = row.text(7);
     entry.invoice.fileName = row.text(8);
     entry.action = row.text(9);
     entry.recordedAt = row.text(10);
@@ -120,16 +67,42 @@ LedgerEntry entryFrom(const Statement& row) {
     return entry;
 }
 
-struct Closer {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using Connection = std::unique_ptr<sqlite3, Closer>;
+// PRAGMA user_version: 0 for a new database, else the ledger's schema version.
+std::optional<SqlFailure> userVersion(sqlite3* db, int& version) {
+    Statement query(db, "PRAGMA user_version");
+    if (!query.prepared() || query.step() != SQLITE_ROW) return query.failure();
+    version = static_cast<int>(sqlite3_column_int64(query.get(), 0));
+    return std::nullopt;
+}
+
+// Gives every row the key of this version, inside the caller's transaction.
+std::optional<SqlFailure> rekey(sqlite3* db) {
+    std::vector<std::pair<std::int64_t, std::string>> keys;
+    {
+        Statement rows(db, "SELECT id, invoice_code, invoice_number FROM print_ledger");
+        if (!rows.prepared()) return rows.failure();
+        int rc;
+        while ((rc = rows.step()) == SQLITE_ROW) {
+            keys.emplace_back(sqlite3_column_int64(rows.get(), 0), ledgerKey(rows.text(1), rows.text(2)));
+        }
+        if (rc != SQLITE_DONE) return rows.failure();
+    }
+    Statement update(db, "UPDATE print_ledger SET invoice_key = ?1 WHERE id = ?2");
+    if (!update.prepared()) return update.failure();
+    for (const auto& [id, key] : keys) {
+        update.bind(1, key);
+        update.bind(2, id);
+        if (update.step() != SQLITE_DONE) return update.failure();
+        update.reset();
+    }
+    return std::nullopt;
+}
 
 // Opens the file and makes sure it is a whole ledger (creating the table in
 // a new or empty database when writing). Any failure says whether the file
 // itself is at fault.
 // `path` is an SQLite URI ("file:...") when reading only.
-Result<Connection> openConnection(const std::string& path, bool readOnly, SqlFailure& failure) {
+Result<Connection> openConnection(const std::string& path, bool readOnly, SqlFailure& failure, int& version) {
     auto fail = [&](SqlFailure what) -> Result<Connection> {
         failure = std::move(what);
         return Error{failure.message};
@@ -165,6 +138,11 @@ Result<Connection> openConnection(const std::string& path, bool readOnly, SqlFai
     }
     if (!readOnly) {
         if (auto failed = exec(db.get(), "BEGIN IMMEDIATE")) return fail(*failed);
+        int stored = 0;
+        if (auto failed = userVersion(db.get(), stored)) {
+            exec(db.get(), "ROLLBACK");
+            return fail(*failed);
+        }
         if (auto failed = exec(db.get(), kSchema)) {
             exec(db.get(), "ROLLBACK");
             // A sound database whose schema conflicts with the ledger's (a table
@@ -172,11 +150,25 @@ Result<Connection> openConnection(const std::string& path, bool readOnly, SqlFai
             failed->damaged = failed->damaged || failed->code == SQLITE_ERROR;
             return fail(*failed);
         }
+        // Upgraded in the same transaction as the schema: a ledger is either
+        // of the old version with the old keys or of the new one with the new.
+        if (stored < kPrintLedgerVersion) {
+            if (auto failed = rekey(db.get())) {
+                exec(db.get(), "ROLLBACK");
+                return fail(*failed);
+            }
+            std::string pragma = "PRAGMA user_version = " + std::to_string(kPrintLedgerVersion);
+            if (auto failed = exec(db.get(), pragma.c_str())) {
+                exec(db.get(), "ROLLBACK");
+                return fail(*failed);
+            }
+        }
         if (auto failed = exec(db.get(), "COMMIT")) {
             exec(db.get(), "ROLLBACK");
             return fail(*failed);
         }
     }
+    if (auto failed = userVersion(db.get(), version)) return fail(*failed);
     // A table of the same name with other columns is not this ledger.
     Statement shape(db.get(), std::string("SELECT ") + kColumns + " FROM print_ledger LIMIT 0");
     if (!shape.prepared()) {
@@ -230,12 +222,13 @@ Status moveAside(const std::string& path, const std::string& aside) {
 Json toJson(const LedgerEntry& entry) {
     Json json = Json::object();
     json["id"] = entry.id;
-    json["invoiceType"] = entry.invoice.type;
-    json["invoiceCode"] = entry.invoice.code;
-    json["invoiceNumber"] = entry.invoice.number;
-    json["invoiceDate"] = entry.invoice.date;
-    json["invoiceAmount"] = entry.invoice.amount ? Json(*entry.invoice.amount) : Json(nullptr);
-    json["invoiceCheckCode"] = entry.invoice.checkCode;
+    const InvoiceRecord& record = entry.invoice.record;
+    json["invoiceType"] = record.InvoiceType;
+    json["invoiceCode"] = record.InvoiceCode;
+    json["invoiceNumber"] = record.InvoiceNumber;
+    json["invoiceDate"] = record.InvoiceDate;
+    json["invoiceAmount"] = record.InvoiceAmount != 0 ? Json(record.InvoiceAmount) : Json(nullptr);
+    json["invoiceCheckCode"] = record.InvoiceCheckCode;
     json["fileName"] = entry.invoice.fileName;
     json["action"] = entry.action;
     json["recordedAt"] = entry.recordedAt;
@@ -257,16 +250,30 @@ std::string ledgerStamp(const std::tm& local) { return formatTime(local, "%Y%m%d
 
 const char* ledgerActionName(LedgerAction action) { return action == LedgerAction::Print ? "print" : "download"; }
 
-std::string ledgerKey(const std::string& type, const std::string& code, const std::string& number) {
+std::string ledgerKey(const std::string& code, const std::string& number) {
     std::string n = trimUnicodeSpace(number);
     if (n.empty()) return {};
     std::string c = trimUnicodeSpace(code);
-    if (c.empty()) return "#" + n;
-    return trimUnicodeSpace(type) + "|" + c + "|" + n;
+    if (c.empty()) return n;
+    return c + "|" + n;
 }
 
-PrintLedger::PrintLedger(sqlite3* db, std::string path, bool readOnly)
-    : db_(db), path_(std::move(path)), readOnly_(readOnly) {}
+std::string ledgerKey(const InvoiceRecord& record) { return ledgerKey(record.InvoiceCode, record.InvoiceNumber); }
+
+PrintLedger::PrintLedger(sqlite3* db, std::string path, bool readOnly, int version)
+    : db_(db), path_(std::move(path)), readOnly_(readOnly), version_(version) {}
+
+std::string PrintLedger::keyColumn() const { return version_ < kPrintLedgerVersion ? kKeyOfColumns : "invoice_key"; }
+
+namespace {
+// The columns entryFrom reads, the key as `keyColumn` gives it.
+std::string selectColumns(const std::string& keyColumn) {
+    std::string columns = kColumns;
+    const std::string stored = "invoice_key";
+    columns.replace(columns.find(stored), stored.size(), keyColumn);
+    return "SELECT " + columns;
+}
+}  // namespace
 
 PrintLedger::~PrintLedger() { sqlite3_close_v2(db_); }
 
@@ -277,17 +284,18 @@ Result<std::unique_ptr<PrintLedger>> PrintLedger::open(const std::string& path, 
     if (ec) return wrapError("打开打印记录失败", ec.message());
 
     SqlFailure failure;
-    auto opened = openConnection(path, false, failure);
+    int version = 0;
+    auto opened = openConnection(path, false, failure, version);
     std::string aside;
     if (!opened && failure.damaged) {
         aside = path + ".damaged-" + stamp;
         if (auto moved = moveAside(path, aside); !moved) {
             return wrapError("打印记录已损坏且无法移走", moved.error());
         }
-        opened = openConnection(path, false, failure);
+        opened = openConnection(path, false, failure, version);
     }
     if (!opened) return wrapError("打开打印记录失败", opened.error());
-    std::unique_ptr<PrintLedger> ledger(new PrintLedger(opened->release(), path, false));
+    std::unique_ptr<PrintLedger> ledger(new PrintLedger(opened->release(), path, false, version));
     ledger->movedAside_ = aside;
     return ledger;
 }
@@ -296,9 +304,10 @@ Result<std::unique_ptr<PrintLedger>> PrintLedger::openReadOnly(const std::string
     std::error_code ec;
     if (!std::filesystem::is_regular_file(toPath(path), ec)) return wrapError("打开打印记录失败", "文件不存在: " + path);
     SqlFailure failure;
-    auto opened = openConnection(readOnlyUri(path), true, failure);
+    int version = 0;
+    auto opened = openConnection(readOnlyUri(path), true, failure, version);
     if (!opened) return wrapError("打开打印记录失败", opened.error());
-    return std::unique_ptr<PrintLedger>(new PrintLedger(opened->release(), path, true));
+    return std::unique_ptr<PrintLedger>(new PrintLedger(opened->release(), path, true, version));
 }
 
 Result<int> PrintLedger::record(const std::vector<LedgerInvoice>& invoices, LedgerAction action,
@@ -318,15 +327,16 @@ Result<int> PrintLedger::record(const std::vector<LedgerInvoice>& invoices, Ledg
         if (!insert.prepared()) return rollback(insert.failure().message);
         const std::string actionText = ledgerActionName(action);
         for (const auto& invoice : invoices) {
-            std::string key = ledgerKey(invoice.type, invoice.code, invoice.number);
+            const InvoiceRecord& record = invoice.record;
+            std::string key = ledgerKey(record);
             if (key.empty()) continue;
             insert.bind(1, key);
-            insert.bind(2, trimUnicodeSpace(invoice.type));
-            insert.bind(3, trimUnicodeSpace(invoice.code));
-            insert.bind(4, trimUnicodeSpace(invoice.number));
-            insert.bind(5, invoice.date);
-            insert.bind(6, invoice.amount);
-            insert.bind(7, invoice.checkCode);
+            insert.bind(2, trimUnicodeSpace(record.InvoiceType));
+            insert.bind(3, trimUnicodeSpace(record.InvoiceCode));
+            insert.bind(4, trimUnicodeSpace(record.InvoiceNumber));
+            insert.bind(5, record.InvoiceDate);
+            insert.bind(6, record.InvoiceAmount != 0 ? std::optional<double>(record.InvoiceAmount) : std::nullopt);
+            insert.bind(7, record.InvoiceCheckCode);
             insert.bind(8, invoice.fileName);
             insert.bind(9, actionText);
             insert.bind(10, recordedAt);
@@ -349,9 +359,9 @@ Result<std::map<std::string, std::vector<LedgerEntry>>> PrintLedger::lookup(cons
     if (list.empty()) return found;
     std::lock_guard lock(mutex_);
     // The whole batch as one bound JSON array: one query, whatever its size.
-    Statement query(db_, std::string("SELECT ") + kColumns +
-                             " FROM print_ledger WHERE invoice_key IN (SELECT value FROM json_each(?1))"
-                             " ORDER BY invoice_key, recorded_at DESC, id DESC");
+    const std::string key = keyColumn();
+    Statement query(db_, selectColumns(key) + " FROM print_ledger WHERE " + key +
+                             " IN (SELECT value FROM json_each(?1)) ORDER BY " + key + ", recorded_at DESC, id DESC");
     if (!query.prepared()) return wrapError(kReadFailure, query.failure().message);
     query.bind(1, list.dump());
     int rc;
@@ -365,7 +375,7 @@ Result<std::map<std::string, std::vector<LedgerEntry>>> PrintLedger::lookup(cons
 
 Result<std::vector<LedgerEntry>> PrintLedger::list(const LedgerQuery& filter) {
     std::lock_guard lock(mutex_);
-    Statement query(db_, std::string("SELECT ") + kColumns +
+    Statement query(db_, selectColumns(keyColumn()) +
                              " FROM print_ledger WHERE (?1 = '' OR instr(invoice_number, ?1) > 0)"
                              " AND (?2 = '' OR recorded_at >= ?2)"
                              " ORDER BY recorded_at DESC, id DESC LIMIT ?3");

@@ -13,7 +13,8 @@
 // indexed by (invoice_key, recorded_at) and by recorded_at. The database
 // runs in WAL mode and every batch is one transaction, so a process killed
 // mid-write leaves the previous state; PRAGMA user_version is the schema's
-// version (1).
+// version (2; a version-1 ledger, keyed with the type, gets the keys of
+// version 2 when it is first opened for writing).
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/invoice_record.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -33,15 +35,15 @@ namespace xh {
 // The ledger's file in the configuration folder.
 inline constexpr const char* kPrintLedgerFileName = "print_ledger.db";
 
-// One invoice of a print or download, as recognised when it was queued.
+// The schema version this program writes.
+inline constexpr int kPrintLedgerVersion = 2;
+
+// One invoice of a print or download: its record as recognised when it was
+// queued (the ledger keeps its type, code, number, date, amount and check
+// code; an amount of 0 is stored as unknown), and the queued file's name.
 struct LedgerInvoice {
-    std::string type;    // the type code ("10", "31", ...)
-    std::string code;    // empty on 数电 invoices
-    std::string number;
-    std::string date;    // YYYY-MM-DD
-    std::optional<double> amount;
-    std::string checkCode;
-    std::string fileName;  // the queued file's display name
+    InvoiceRecord record;
+    std::string fileName;
 };
 
 enum class LedgerAction { Print, Download };
@@ -58,10 +60,13 @@ struct LedgerEntry {
     std::string outputPath;  // the saved PDF, or the print file
 };
 
-// What an invoice is found by: type, code and number; the number alone when
-// there is no code (数电 invoices carry none, and their number is unique on
-// its own). Each part is trimmed; empty when there is no number.
-std::string ledgerKey(const std::string& type, const std::string& code, const std::string& number);
+// What an invoice is found by: "code|number", or the number alone when there
+// is no code (数电 invoices carry none, and their number is unique on its
+// own). Not the type: the same invoice read from its QR code and from its
+// text may be given different type codes, and must still be found. Each part
+// is trimmed; empty when there is no number.
+std::string ledgerKey(const std::string& code, const std::string& number);
+std::string ledgerKey(const InvoiceRecord& record);
 
 // An entry as the page and the command line read it: "id", "invoiceType",
 // "invoiceCode", "invoiceNumber", "invoiceDate", "invoiceAmount" (a number or
@@ -116,13 +121,17 @@ public:
     Status clear();
 
 private:
-    PrintLedger(sqlite3* db, std::string path, bool readOnly);
+    PrintLedger(sqlite3* db, std::string path, bool readOnly, int version);
+    // The key column, or for an older ledger read without writing (whose
+    // stored keys are of its own version) the key worked out from its columns.
+    std::string keyColumn() const;
 
     std::mutex mutex_;  // one statement at a time on the one connection
     sqlite3* db_;
     std::string path_;
     std::string movedAside_;
     bool readOnly_;
+    int version_;
 };
 
 }  // namespace xh

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "base/file_types.h"
 #include "base/fileio.h"
 #include "base/paths.h"
+#include "base/side_by_side.h"
 #include "base/text.h"
 #include "platform/platform.h"
 
@@ -65,17 +64,12 @@ public:
     // Renders what is pending. The first failure of a direct OFD, in input
     // order, is the load's failure.
     Status renderPending() {
-        std::atomic<std::size_t> next{0};
-        auto work = [&] {
-            for (std::size_t i = next++; i < pending_.size(); i = next++) {
-                auto& job = pending_[i];
-                job.pdf = renderOfd_ ? renderOfd_(job.path) : Result<std::string>(Error{"无法渲染OFD文件"});
-            }
-        };
-        std::vector<std::thread> helpers;
-        for (std::size_t t = 1; t < std::min(pending_.size(), kOfdRendersAtOnce); ++t) helpers.emplace_back(work);
-        work();
-        for (auto& helper : helpers) helper.join();
+        // Each render is caught here rather than by the side-by-side run, so
+        // that one file whose render throws fails alone and the others keep their PDFs.
+        sideBySideIndexed(pending_.size(), kOfdRendersAtOnce, [this](std::size_t i) {
+            auto& job = pending_[i];
+            job.pdf = renderOne(job.path);
+        });
 
         Status failed;
         for (auto& job : pending_) {
@@ -91,6 +85,17 @@ public:
         }
         pending_.clear();
         return failed;
+    }
+
+    Result<std::string> renderOne(const std::string& path) const {
+        if (!renderOfd_) return Error{"无法渲染OFD文件"};
+        try {
+            return renderOfd_(path);
+        } catch (const std::exception& error) {
+            return Error{std::string("渲染时出错: ") + error.what()};
+        } catch (...) {
+            return Error{"渲染时出错"};
+        }
     }
 
     // A failure met while reading: an earlier OFD's failure comes first.
@@ -311,6 +316,17 @@ Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(FileCache& cache, 
         if (!record.id.empty() && !record.filePath.empty()) sourcePaths.set(record.id, record.filePath);
     }
     return records;
+}
+
+LoadReport loadAndCacheReportingEach(FileCache& cache, PathMap& sourcePaths, const std::vector<std::string>& paths,
+                                     const OfdRenderer& renderOfd) {
+    if (paths.empty()) return {};
+    LoadReport report = loadInvoiceFilesReportingEach(paths, renderOfd);
+    cacheLoadedFiles(cache, report.records);
+    for (const auto& record : report.records) {
+        if (!record.id.empty() && !record.filePath.empty()) sourcePaths.set(record.id, record.filePath);
+    }
+    return report;
 }
 
 }  // namespace xh

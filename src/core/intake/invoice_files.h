@@ -63,7 +63,7 @@ struct LoadReport {
     std::vector<LoadFailure> failures;
 };
 
-// The same loading for callers that show each file's fate (the command line):
+// The same loading for callers that show each file's fate (the window, the command line):
 // nothing fails the load as a whole. Every path given that cannot be read,
 // rendered or recognised as an invoice type, and every invoice file skipped
 // inside a folder, is listed with its reason; files of other types and
@@ -79,5 +79,10 @@ void cacheLoadedFiles(FileCache& cache, std::vector<InvoiceFileData>& records);
 Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(FileCache& cache, PathMap& sourcePaths,
                                                               const std::vector<std::string>& paths,
                                                               const OfdRenderer& renderOfd);
+// The same, each file that cannot be loaded listed instead of failing the
+// load: what a drop, a folder or "open with" gives the queue, and what the
+// command line recognises.
+LoadReport loadAndCacheReportingEach(FileCache& cache, PathMap& sourcePaths, const std::vector<std::string>& paths,
+                                     const OfdRenderer& renderOfd);
 
 }  // namespace xh

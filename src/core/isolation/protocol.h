@@ -1,22 +1,18 @@
 #pragma once
 // The messages between the program and its worker processes (see
-// docs/worker-protocol.md). One message is a 4-byte little-endian length, a
-// header of that length (a JSON object, written as CBOR so that text such as
-// a path travels byte for byte even where it is not valid UTF-8), then the
-// binary payloads whose byte sizes the header lists under "payloads", back
-// to back.
+// docs/worker-protocol.md): what each request and reply holds. How they
+// travel as bytes is isolation/framing.h.
 #include <cstdint>
 #include <ctime>
-#include <functional>
-#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
 #include "compose/composition.h"
-#include "platform/worker_process.h"
+#include "isolation/framing.h"
 #include "recognition/qr_text.h"
 
 namespace xh::isolation {
@@ -24,50 +20,23 @@ namespace xh::isolation {
 // Changes whenever a message changes shape; a worker that announces another
 // number is not used.
 inline constexpr int kProtocolVersion = 5;
-// Headers carry names, ids and messages, never file bytes.
-inline constexpr std::uint32_t kMaxHeaderBytes = 16 * 1024 * 1024;
-
-struct Message {
-    Json header = Json::object();
-    std::vector<std::string> payloads;
-};
-
-using WriteBytes = std::function<platform::Transfer(std::string_view)>;
-// Fills exactly `size` bytes or says why not.
-using ReadBytes = std::function<platform::Transfer(char* out, std::size_t size)>;
-
-// Writes the header (its "payloads" list filled in from `payloads`) and the
-// payloads, which are sent from where they lie.
-platform::Transfer sendMessage(const WriteBytes& write, Json header, const std::vector<std::string_view>& payloads = {});
-platform::Transfer sendMessage(const WriteBytes& write, const Message& message);
-
-enum class Received { Done, Closed, TimedOut, Malformed };
-// Reads one message. A header that is not an object within
-// kMaxHeaderBytes, or payloads above `payloadLimit` bytes in all, are
-// Malformed. Memory grows only as bytes arrive, so a header that claims
-// more than the peer sends cannot make the reader allocate it.
-Received receiveMessage(const ReadBytes& read, Message& out, std::uint64_t payloadLimit);
-// The same in two steps, for a reader that starts on the first payloads
-// while the rest still arrive: the header with the payload sizes it lists,
-// then each payload in turn.
-Received receiveHeader(const ReadBytes& read, Json& header, std::vector<std::uint64_t>& payloadSizes,
-                       std::uint64_t payloadLimit);
-Received receivePayload(const ReadBytes& read, std::uint64_t size, std::string& out);
 
 // --- Greeting: the first message of every worker.
 Json helloHeader();
 bool isCompatibleHello(const Message& message);
 
+// The file a request names, for the requests whose worker reads the file
+// itself (recognition, OFD rendering).
+std::optional<std::string> requestPath(const Message& request);
+
 // --- Recognition: the worker reads the file at `path` itself.
 Json recognizeRequest(const std::string& path);
-std::optional<std::string> recognizePath(const Message& request);
 Json recognizeReply(const QRMeta& meta);
 std::optional<QRMeta> recognizedMeta(const Message& reply);
 
 // --- OFD rendering: the worker reads the OFD file at `path` itself and
 // answers with the rendered PDF as the one payload of its answer.
 Json renderOfdRequest(const std::string& path);
-std::optional<std::string> renderOfdPath(const Message& request);
 Message renderOfdReply(Result<std::string> pdf);
 // The PDF (moved out of the reply) or the reason it could not be made.
 std::optional<Result<std::string>> renderedOfd(Message& reply);

@@ -113,7 +113,7 @@ Message serveRequest(const Json& header, IncomingPayloads& payloads) {
     auto op = header.find("op");
     std::string name = op != header.end() && op->is_string() ? op->get<std::string>() : "";
     if (name == "recognize") {
-        auto path = recognizePath(Message{header, {}});
+        auto path = requestPath(Message{header, {}});
         QRMeta meta = path ? recognizeInvoiceFile(*path) : QRMeta::failure("发票文件解析失败: 请求无效");
         // The queue and the preview need the pages too; reading them here
         // spares the page from opening every file once more.
@@ -121,7 +121,7 @@ Message serveRequest(const Json& header, IncomingPayloads& payloads) {
         return Message{recognizeReply(meta), {}};
     }
     if (name == "renderOfd") {
-        auto path = renderOfdPath(Message{header, {}});
+        auto path = requestPath(Message{header, {}});
         if (!path) return renderOfdReply(Error{"请求无效"});
         return renderOfdReply(renderOfdSafely(*path));
     }

@@ -78,8 +78,8 @@ Result<std::string> renderDocumentToPdf(OfdDocument& doc) {
             QTransform base = QTransform::fromTranslate(-boxes[i].x, -boxes[i].y) * QTransform::fromScale(dotsPerMm, dotsPerMm);
             auto pageSeals = seals.find(doc.pages()[i].id);
             painter.save();
-            (void)renderPageInto(ctx, doc, doc.pages()[i], roots[i], painter, base,
-                                 pageSeals != seals.end() ? pageSeals->second : kNoSeals);
+            renderPageInto(ctx, doc, doc.pages()[i], roots[i], painter, base,
+                           pageSeals != seals.end() ? pageSeals->second : kNoSeals);
             painter.restore();
         }
         painter.end();

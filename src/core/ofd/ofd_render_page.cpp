@@ -219,8 +219,8 @@ Box pageBox(const XmlNode& page, const Box& fallback) {
     return fallback;
 }
 
-Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page, const XmlNode& root,
-                      QPainter& painter, const QTransform& base, const std::vector<SealMark>& seals) {
+void renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page, const XmlNode& root,
+                    QPainter& painter, const QTransform& base, const std::vector<SealMark>& seals) {
     OfdPackage& package = doc.package();
     // A page's own resources add to the document's, for this page only.
     std::optional<Resources> pageRes;
@@ -270,7 +270,6 @@ Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page,
         }
     }
     for (const SealMark& seal : seals) drawSeal(ctx, painter, base, seal);
-    return Status::success();
 }
 
 }  // namespace xh::ofd

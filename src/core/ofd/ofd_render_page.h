@@ -87,8 +87,10 @@ private:
 // The page's physical box, else the document's page area.
 Box pageBox(const XmlNode& page, const Box& fallback);
 
-// Draws a page (its templates, content, annotations and seals) at `base`.
-Status renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page, const XmlNode& root,
-                      QPainter& painter, const QTransform& base, const std::vector<SealMark>& seals);
+// Draws a page (its templates, content, annotations and seals) at `base`:
+// what of it can be drawn; a part that cannot be read is left out rather
+// than costing the whole page, so there is nothing to report.
+void renderPageInto(RenderContext& ctx, OfdDocument& doc, const PageRef& page, const XmlNode& root,
+                    QPainter& painter, const QTransform& base, const std::vector<SealMark>& seals);
 
 }  // namespace xh::ofd

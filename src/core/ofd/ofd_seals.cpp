@@ -56,7 +56,7 @@ void drawSeal(RenderContext& ctx, QPainter& painter, const QTransform& base, con
                                                   QTransform::fromTranslate(b.x, b.y) * base;
                             RenderContext nestedCtx((*sealDoc)->package());
                             nestedCtx.nestedSeals = 1;
-                            (void)renderPageInto(nestedCtx, **sealDoc, first, *root, painter, sealBase, {});
+                            renderPageInto(nestedCtx, **sealDoc, first, *root, painter, sealBase, {});
                             for (const auto& [from, to] : nestedCtx.unicodeFixes) ctx.unicodeFixes[from] = to;
                             for (auto& swap : nestedCtx.swaps) ctx.swaps.push_back(std::move(swap));
                         }

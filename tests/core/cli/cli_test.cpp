@@ -401,8 +401,15 @@ std::string ledgerIn(const TempDir& home) {
 }
 
 LedgerInvoice paperInvoice(int i) {
-    return {"10", "04403190011" + std::to_string(i), std::to_string(87654320 + i), "2025-06-1" + std::to_string(i),
-            100.5, "8899" + std::to_string(i), "第" + std::to_string(i) + "张.pdf"};
+    LedgerInvoice invoice;
+    invoice.record.InvoiceType = "10";
+    invoice.record.InvoiceCode = "04403190011" + std::to_string(i);
+    invoice.record.InvoiceNumber = std::to_string(87654320 + i);
+    invoice.record.InvoiceDate = "2025-06-1" + std::to_string(i);
+    invoice.record.InvoiceAmount = 100.5;
+    invoice.record.InvoiceCheckCode = "8899" + std::to_string(i);
+    invoice.fileName = "第" + std::to_string(i) + "张.pdf";
+    return invoice;
 }
 
 void fillLedger(const TempDir& home) {

@@ -19,9 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An amount of 0 is the record's "unknown".
 LedgerInvoice invoice(const std::string& type, const std::string& code, const std::string& number,
-                      std::optional<double> amount = 100.5) {
-    return {type, code, number, "2026-03-01", amount, "88990011", "发票-" + number + ".pdf"};
+                      double amount = 100.5) {
+    LedgerInvoice out;
+    out.record.InvoiceType = type;
+    out.record.InvoiceCode = code;
+    out.record.InvoiceNumber = number;
+    out.record.InvoiceDate = "2026-03-01";
+    out.record.InvoiceAmount = amount;
+    out.record.InvoiceCheckCode = "88990011";
+    out.fileName = "发票-" + number + ".pdf";
+    return out;
 }
 
 std::unique_ptr<PrintLedger> openLedger(const std::string& path, const std::string& stamp = "20260301-090000") {
@@ -36,24 +45,30 @@ std::size_t countEntries(PrintLedger& ledger) {
     return all ? all->size() : 0;
 }
 
-TEST(PrintLedgerKey, TypeCodeAndNumberOrTheNumberAloneWithoutACode) {
+TEST(PrintLedgerKey, CodeAndNumberOrTheNumberAloneWithoutACode) {
     const struct {
-        const char* type;
         const char* code;
         const char* number;
         const char* key;
     } cases[] = {
-        {"10", "044031900111", "87654321", "10|044031900111|87654321"},
-        {" 10 ", "044031900111\u3000", " 87654321", "10|044031900111|87654321"},
-        {"31", "", "25442000000123456789", "#25442000000123456789"},
-        {"", "", "25442000000123456789", "#25442000000123456789"},
-        {"10", "044031900111", "  ", ""},
+        {"044031900111", "87654321", "044031900111|87654321"},
+        {"044031900111\u3000", " 87654321", "044031900111|87654321"},
+        {"", "25442000000123456789", "25442000000123456789"},
+        {" ", "25442000000123456789", "25442000000123456789"},
+        {"044031900111", "  ", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
-        EXPECT_EQ(ledgerKey(c.type, c.code, c.number), c.key);
+        EXPECT_EQ(ledgerKey(c.code, c.number), c.key);
     }
-    EXPECT_NE(ledgerKey("04", "044031900111", "1"), ledgerKey("10", "044031900111", "1"));
+    // The same invoice read as two types (its QR code says 04, its title 10) is one key.
+    InvoiceRecord fromQr, fromText;
+    fromQr.InvoiceType = "04";
+    fromText.InvoiceType = "10";
+    fromQr.InvoiceCode = fromText.InvoiceCode = "044031900111";
+    fromQr.InvoiceNumber = fromText.InvoiceNumber = "1";
+    EXPECT_EQ(ledgerKey(fromQr), ledgerKey(fromText));
+    EXPECT_EQ(ledgerKey(fromQr), "044031900111|1");
 }
 
 TEST(PrintLedger, RecordsBatchesAndFindsEachKeysHistoryNewestFirstInOneLookup) {
@@ -61,7 +76,7 @@ TEST(PrintLedger, RecordsBatchesAndFindsEachKeysHistoryNewestFirstInOneLookup) {
     auto ledger = openLedger((dir.path() / "cfg" / "print_ledger.db").string());
     ASSERT_TRUE(ledger);
 
-    auto first = ledger->record({invoice("10", "044031900111", "00000001"), invoice("31", "", "2544200000012", std::nullopt),
+    auto first = ledger->record({invoice("10", "044031900111", "00000001"), invoice("31", "", "2544200000012", 0),
                                  invoice("10", "044031900111", "")},
                                 LedgerAction::Print, "2026-03-01 09:00:00", "/tmp/kova_print_20260301_090000.pdf");
     ASSERT_TRUE(first.ok()) << first.error();
@@ -70,23 +85,24 @@ TEST(PrintLedger, RecordsBatchesAndFindsEachKeysHistoryNewestFirstInOneLookup) {
                                  "2026-04-02 10:30:00", "/home/u/Downloads/合并.pdf");
     ASSERT_TRUE(second.ok()) << second.error();
 
-    // The 数电 invoice is found by its number even when its type reads differently now.
-    auto found = ledger->lookup({ledgerKey("10", "044031900111", "00000001"), ledgerKey("32", "", "2544200000012"),
-                                 ledgerKey("10", "044031900111", "99999999"), ""});
+    auto found = ledger->lookup({ledgerKey("044031900111", "00000001"), ledgerKey("", "2544200000012"),
+                                 ledgerKey("044031900111", "99999999"), ""});
     ASSERT_TRUE(found.ok()) << found.error();
     ASSERT_EQ(found->size(), 2u);
-    const auto& paper = found->at("10|044031900111|00000001");
+    const auto& paper = found->at("044031900111|00000001");
     ASSERT_EQ(paper.size(), 2u);
     EXPECT_EQ(paper[0].action, "download");
     EXPECT_EQ(paper[0].recordedAt, "2026-04-02 10:30:00");
     EXPECT_EQ(paper[0].outputPath, "/home/u/Downloads/合并.pdf");
     EXPECT_EQ(paper[1].action, "print");
     EXPECT_EQ(paper[1].invoice.fileName, "发票-00000001.pdf");
-    EXPECT_EQ(paper[1].invoice.amount, 100.5);
-    const auto& digital = found->at("#2544200000012");
+    EXPECT_EQ(paper[1].invoice.record.InvoiceAmount, 100.5);
+    EXPECT_EQ(paper[1].invoice.record.InvoiceCheckCode, "88990011");
+    const auto& digital = found->at("2544200000012");
     ASSERT_EQ(digital.size(), 1u);
-    EXPECT_EQ(digital[0].invoice.type, "31");
-    EXPECT_FALSE(digital[0].invoice.amount.has_value());
+    EXPECT_EQ(digital[0].invoice.record.InvoiceType, "31");
+    EXPECT_EQ(digital[0].invoice.record.InvoiceAmount, 0);
+    EXPECT_TRUE(toJson(digital[0])["invoiceAmount"].is_null()) << "an unknown amount stays unknown";
 
     // Closed and opened again, everything is still there.
     std::string path = ledger->path();
@@ -121,7 +137,7 @@ TEST(PrintLedger, ListsBySearchAndDayAndRemovesOneOrAll) {
         auto listed = ledger->list(c.query);
         ASSERT_TRUE(listed.ok()) << listed.error();
         std::vector<std::string> numbers;
-        for (const auto& entry : *listed) numbers.push_back(entry.invoice.number);
+        for (const auto& entry : *listed) numbers.push_back(entry.invoice.record.InvoiceNumber);
         EXPECT_EQ(numbers, c.numbers);
     }
 
@@ -132,7 +148,7 @@ TEST(PrintLedger, ListsBySearchAndDayAndRemovesOneOrAll) {
     EXPECT_EQ(countEntries(*ledger), 2u);
     ASSERT_TRUE(ledger->clear());
     EXPECT_EQ(countEntries(*ledger), 0u);
-    EXPECT_TRUE(ledger->lookup({ledgerKey("10", "1", "11112222")})->empty());
+    EXPECT_TRUE(ledger->lookup({ledgerKey("1", "11112222")})->empty());
 }
 
 // A real ledger file holding entries, with its bytes as they are on disk.
@@ -287,6 +303,90 @@ TEST(PrintLedger, ReadOnlyOpeningReadsButNeverWrites) {
     auto live = PrintLedger::openReadOnly(path);
     ASSERT_TRUE(live.ok()) << live.error();
     EXPECT_EQ(countEntries(**live), 2u);
+}
+
+// A ledger of version 1, as the program wrote it before the key dropped the
+// type: rows keyed type|code|number, or #number without a code.
+void writeVersionOneLedger(const std::string& path) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* sql = R"sql(
+CREATE TABLE print_ledger(
+  id INTEGER PRIMARY KEY, invoice_key TEXT NOT NULL, invoice_type TEXT NOT NULL, invoice_code TEXT NOT NULL,
+  invoice_number TEXT NOT NULL, invoice_date TEXT NOT NULL, amount REAL, check_code TEXT NOT NULL,
+  file_name TEXT NOT NULL, action TEXT NOT NULL, recorded_at TEXT NOT NULL, output_path TEXT NOT NULL);
+CREATE INDEX print_ledger_by_key ON print_ledger(invoice_key, recorded_at);
+CREATE INDEX print_ledger_by_time ON print_ledger(recorded_at);
+INSERT INTO print_ledger VALUES
+  (1, '04|044031900111|00000001', '04', '044031900111', '00000001', '2025-05-01', 80, '123', '旧.pdf', 'print',
+   '2025-05-02 09:00:00', '/tmp/old.pdf'),
+  (2, '#25442000000000000007', '32', '', '25442000000000000007', '2025-06-01', 50, '', '数电.pdf', 'download',
+   '2025-06-02 09:00:00', '/tmp/d.pdf');
+PRAGMA user_version = 1;
+)sql";
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+int userVersionOf(const std::string& path) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr);
+    int version = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return version;
+}
+
+// The invoice printed from its QR code (type 04) is found when it comes back
+// read from its text (type 10): an old ledger's keys are recomputed once, and
+// a reader that may not rewrite the file finds it too.
+TEST(PrintLedger, AVersionOneLedgerIsFoundByTheNewKey) {
+    TempDir dir;
+    auto path = (dir.path() / "print_ledger.db").string();
+    writeVersionOneLedger(path);
+    InvoiceRecord readFromText;
+    readFromText.InvoiceType = "10";
+    readFromText.InvoiceCode = "044031900111";
+    readFromText.InvoiceNumber = "00000001";
+    const std::vector<std::string> keys = {ledgerKey(readFromText), ledgerKey("", "25442000000000000007")};
+
+    {
+        auto reader = PrintLedger::openReadOnly(path);
+        ASSERT_TRUE(reader.ok()) << reader.error();
+        auto found = (*reader)->lookup(keys);
+        ASSERT_TRUE(found.ok()) << found.error();
+        EXPECT_EQ(found->size(), 2u);
+        EXPECT_EQ(userVersionOf(path), 1) << "reading leaves the old file as it is";
+    }
+
+    auto ledger = openLedger(path);
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(ledger->movedAside(), "");
+    EXPECT_EQ(userVersionOf(path), kPrintLedgerVersion);
+    auto found = ledger->lookup(keys);
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_EQ(found->size(), 2u);
+    const auto& paper = found->at("044031900111|00000001");
+    ASSERT_EQ(paper.size(), 1u);
+    EXPECT_EQ(paper[0].invoice.record.InvoiceType, "04");
+    EXPECT_EQ(paper[0].invoice.fileName, "旧.pdf");
+    EXPECT_EQ(found->at("25442000000000000007")[0].action, "download");
+
+    // The stored keys themselves were rewritten, and new entries join the old ones.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT invoice_key FROM print_ledger ORDER BY id", -1, &stmt, nullptr);
+    std::vector<std::string> stored;
+    while (sqlite3_step(stmt) == SQLITE_ROW) stored.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    EXPECT_EQ(stored, (std::vector<std::string>{"044031900111|00000001", "25442000000000000007"}));
+    ASSERT_TRUE(ledger->record({LedgerInvoice{readFromText, "新.pdf"}}, LedgerAction::Print, "2026-03-01 09:00:00",
+                               "/tmp/new.pdf"));
+    EXPECT_EQ((*ledger->lookup({ledgerKey(readFromText)}))[ledgerKey(readFromText)].size(), 2u);
 }
 
 }  // namespace

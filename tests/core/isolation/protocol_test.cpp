@@ -57,7 +57,7 @@ TEST(WorkerProtocol, MessagesArriveByteForByte) {
 
     Message first, second;
     ASSERT_EQ(receiveMessage(pipe.reader(), first, 1 << 20), Received::Done);
-    EXPECT_EQ(recognizePath(first), path);
+    EXPECT_EQ(requestPath(first), path);
     EXPECT_EQ(first.payloads, (std::vector<std::string>{binary, "", "second"}));
     EXPECT_FALSE(first.header.contains("payloads")) << "the framing's own key is taken out";
     ASSERT_EQ(receiveMessage(pipe.reader(), second, 0), Received::Done);

@@ -77,6 +77,10 @@ struct RenderCase {
     std::function<void(RenderedPdf&)> check;
 };
 
+// The case's name for the test's listing: the default prints the bytes of
+// the struct, pointers included, so the name would change between builds.
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
 class OfdRender : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(OfdRender, DrawsAsExpected) {
@@ -482,6 +486,8 @@ struct BrokenCase {
 };
 
 std::string minimalPage() { return layer(filledRect("2", 10, 10, 10, 10, kRed)); }
+
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class OfdRenderBroken : public ::testing::TestWithParam<BrokenCase> {};
 

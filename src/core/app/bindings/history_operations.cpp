@@ -42,16 +42,17 @@ std::map<std::string, LedgerInvoice> requestedInvoices(const Json& request) {
         std::string id = textField(item, "fileId", what);
         if (id.empty()) throw ArgumentError("打印请求的 \"invoices\" 缺少 fileId");
         LedgerInvoice invoice;
-        invoice.type = textField(item, "invoiceType", what);
-        invoice.code = textField(item, "invoiceCode", what);
-        invoice.number = textField(item, "invoiceNumber", what);
-        invoice.date = textField(item, "invoiceDate", what);
-        invoice.checkCode = textField(item, "invoiceCheckCode", what);
+        InvoiceRecord& record = invoice.record;
+        record.InvoiceType = textField(item, "invoiceType", what);
+        record.InvoiceCode = textField(item, "invoiceCode", what);
+        record.InvoiceNumber = textField(item, "invoiceNumber", what);
+        record.InvoiceDate = textField(item, "invoiceDate", what);
+        record.InvoiceCheckCode = textField(item, "invoiceCheckCode", what);
         invoice.fileName = textField(item, "name", what);
         auto amount = item.find("invoiceAmount");
         if (amount != item.end() && !amount->is_null()) {
             if (!amount->is_number()) throw ArgumentError("打印请求的 \"invoiceAmount\" 无效");
-            invoice.amount = amount->get<double>();
+            record.InvoiceAmount = amount->get<double>();
         }
         invoices[id] = std::move(invoice);
     }
@@ -98,8 +99,8 @@ void registerHistoryOperations(OperationTable& table) {
         for (const auto& item : args[0]) {
             if (!item.is_object()) throw ArgumentError("第 1 个参数应为发票列表");
             const char* what = "发票";
-            keys.push_back(ledgerKey(textField(item, "invoiceType", what), textField(item, "invoiceCode", what),
-                                     textField(item, "invoiceNumber", what)));
+            // Not the type: the same invoice may be read with two types.
+            keys.push_back(ledgerKey(textField(item, "invoiceCode", what), textField(item, "invoiceNumber", what)));
         }
         auto ledger = ledgerOf(app);
         if (!ledger) return OperationResult::failure(ledger.error());

@@ -1,4 +1,6 @@
 // The bound operations that bring invoice files into the backend.
+#include <cstdint>
+
 #include "app/app.h"
 #include "app/bindings/bindings.h"
 #include "intake/invoice_files.h"
@@ -8,15 +10,30 @@ namespace xh {
 namespace {
 
 // OFD files are rendered by the worker processes, like every other parsing
-// of a file that came from outside.
-Result<std::vector<InvoiceFileData>> loadAndCache(App& app, const std::vector<std::string>& paths) {
-    return loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, app.ofdRenderer());
+// of a file that came from outside. A file that cannot be loaded costs the
+// queue that file only, never the good files dropped with it.
+LoadReport loadAndCache(App& app, const std::vector<std::string>& paths) {
+    return loadAndCacheReportingEach(app.files(), app.filePathCache(), paths, app.ofdRenderer());
 }
 
-OperationResult recordsResult(Result<std::vector<InvoiceFileData>> records) {
-    if (!records) return OperationResult::failure(records.error());
+// The records in load order, and each file that could not be loaded in its
+// place among them as {"name", "error"} (no id: nothing of it is cached).
+OperationResult recordsResult(LoadReport report) {
     Json list = Json::array();
-    for (auto& record : *records) list.push_back(toJson(std::move(record)));
+    std::size_t failure = 0;
+    const auto failuresUpTo = [&](std::size_t position) {
+        for (; failure < report.failures.size() && report.failures[failure].position <= position; ++failure) {
+            Json entry = Json::object();
+            entry["name"] = std::move(report.failures[failure].name);
+            entry["error"] = std::move(report.failures[failure].error);
+            list.push_back(std::move(entry));
+        }
+    };
+    for (std::size_t i = 0; i < report.records.size(); ++i) {
+        failuresUpTo(i);
+        list.push_back(toJson(std::move(report.records[i])));
+    }
+    failuresUpTo(SIZE_MAX);
     return OperationResult::success(std::move(list));
 }
 

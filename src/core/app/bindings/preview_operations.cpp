@@ -1,7 +1,7 @@
 // The bound operation that draws invoice pages for the preview's first view.
 #include "app/app.h"
 #include "app/bindings/bindings.h"
-#include "app/bindings/side_by_side.h"
+#include "base/side_by_side.h"
 #include "base/base64.h"
 #include "isolation/worker_pool.h"
 #include "recognition/page_preview.h"
@@ -51,7 +51,7 @@ void registerPreviewOperations(OperationTable& table) {
             return OperationResult::failure("预览请求无效: 需要页面列表");
         }
         return OperationResult::success(
-            answerSideBySide(args[0], kPreviewParallel, [&app](const Json& page) { return previewOne(app, page); }));
+            Json(sideBySide(args[0], kPreviewParallel, [&app](const Json& page) { return previewOne(app, page); })));
     });
 }
 

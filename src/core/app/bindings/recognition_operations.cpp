@@ -1,7 +1,7 @@
 // The bound operations that read invoices' QR codes: one file, or a batch.
 #include "app/app.h"
 #include "app/bindings/bindings.h"
-#include "app/bindings/side_by_side.h"
+#include "base/side_by_side.h"
 #include "isolation/worker_pool.h"
 
 namespace xh {
@@ -40,7 +40,7 @@ void registerRecognitionOperations(OperationTable& table) {
     table.add("ParseInvoiceMetas", [](App& app, const Json& args) {
         if (args.empty() || !args[0].is_array()) return OperationResult::failure("识别请求无效: 需要文件编号列表");
         return OperationResult::success(
-            answerSideBySide(args[0], kBatchParallel, [&app](const Json& id) { return parseOne(app, id); }));
+            Json(sideBySide(args[0], kBatchParallel, [&app](const Json& id) { return parseOne(app, id); })));
     });
 }
 

@@ -63,7 +63,7 @@ TEST_F(HistoryOperations, AnOutputRecordsEachDescribedFileOnceAndTheBatchLookupF
     EXPECT_EQ(answers[0]["history"][0]["fileName"], "纸质.pdf") << "the name the file was loaded under";
     EXPECT_EQ(answers[0]["history"][0]["action"], "print");
     EXPECT_EQ(answers[0]["history"][0]["outputPath"], "/tmp/kova_print_x.pdf");
-    EXPECT_TRUE(answers[1].is_null()) << "another type with the same code and number is another invoice";
+    EXPECT_EQ(answers[1]["lastPrinted"], today) << "the same code and number read with another type is the same invoice";
     EXPECT_EQ(answers[2]["lastPrinted"], today) << "a 数电 invoice is found by its number alone";
     EXPECT_TRUE(answers[3].is_null());
     EXPECT_TRUE(answers[4].is_null());
@@ -73,7 +73,12 @@ TEST_F(HistoryOperations, TheDialogListsSearchesRemovesAndClears) {
     std::map<std::string, LedgerInvoice> invoices;
     for (const char* number : {"11112222", "33334444", "55552222"}) {
         app.files().set(number, std::string(number) + ".pdf", "application/pdf", "x");
-        invoices[number] = LedgerInvoice{"10", "1", number, "2025-01-01", std::nullopt, "", ""};
+        LedgerInvoice invoice;
+        invoice.record.InvoiceType = "10";
+        invoice.record.InvoiceCode = "1";
+        invoice.record.InvoiceNumber = number;
+        invoice.record.InvoiceDate = "2025-01-01";
+        invoices[number] = invoice;
     }
     recordOutput(app, {"11112222", "33334444"}, invoices, LedgerAction::Print, "/tmp/a.pdf");
     recordOutput(app, {"55552222"}, invoices, LedgerAction::Download, "/home/u/b.pdf");

@@ -78,27 +78,30 @@ TEST_F(OfdBombLoadTest, ABombFailsItsOwnFileAndTheMainProcessHardlyGrows) {
 
     struct Case {
         std::vector<std::string> paths;
-        std::string error;               // the load's message, or "" for a load that succeeds
-        std::vector<std::string> names;  // the records of a load that succeeds
+        std::vector<std::string> loaded;  // the records, in order
+        std::vector<std::string> failed;  // the files named with an error, in order
     };
+    // Each bomb fails its own file only, given directly or inside a folder.
     const std::vector<Case> cases = {
-        {{in("plain.pdf"), in("bomb.ofd")}, "OFD解析失败 (bomb.ofd): ", {}},
-        {{in("liar.ofd"), in("plain.pdf")}, "OFD解析失败 (liar.ofd): ", {}},
-        // Inside a folder the bombs are skipped and the others load.
-        {{(temp.path() / "in").string()}, "", {"good.ofd", "plain.pdf"}},
+        {{in("plain.pdf"), in("bomb.ofd")}, {"plain.pdf"}, {"bomb.ofd"}},
+        {{in("liar.ofd"), in("plain.pdf")}, {"plain.pdf"}, {"liar.ofd"}},
+        {{(temp.path() / "in").string()}, {"good.ofd", "plain.pdf"}, {"bomb.ofd", "liar.ofd"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.paths.front());
         auto result = app.call("LoadInvoiceFiles", Json::array({c.paths}));
-        if (!c.error.empty()) {
-            ASSERT_FALSE(result.ok);
-            EXPECT_EQ(result.error.rfind(c.error, 0), 0u) << result.error;
-            continue;
-        }
         ASSERT_TRUE(result.ok) << result.error;
-        std::vector<std::string> names;
-        for (const auto& record : result.value) names.push_back(record["name"]);
-        EXPECT_EQ(names, c.names);
+        std::vector<std::string> loaded, failed;
+        for (const auto& entry : result.value) {
+            if (entry.contains("error")) {
+                failed.push_back(entry["name"]);
+                EXPECT_EQ(entry["error"].get<std::string>().rfind("OFD解析失败: ", 0), 0u) << entry["error"];
+            } else {
+                loaded.push_back(entry["name"]);
+            }
+        }
+        EXPECT_EQ(loaded, c.loaded);
+        EXPECT_EQ(failed, c.failed);
     }
 
     // The loader that lists each file's fate says why each bomb failed.

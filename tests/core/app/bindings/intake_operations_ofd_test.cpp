@@ -36,28 +36,29 @@ std::size_t pageCount(const std::string& pdf) {
 
 class OfdLoadTest : public ::testing::Test {
 protected:
-    Json load(const std::vector<std::string>& paths, bool expectOk = true) {
+    Json load(const std::vector<std::string>& paths) {
         auto result = app.call("LoadInvoiceFiles", Json::array({paths}));
-        EXPECT_EQ(result.ok, expectOk) << result.error;
-        lastError = result.error;
+        EXPECT_TRUE(result.ok) << result.error;
         return result.value;
     }
     TempDir temp;
     App app{std::make_shared<FileCache>()};
-    std::string lastError;
 };
 
 TEST_F(OfdLoadTest, AnOfdBecomesOneRecognisablePdfRecordAmongTheFolder) {
     temp.write("in/a.pdf", "%PDF-a");
     writeInvoiceOfd((temp.path() / "in" / "b 发票.OFD").string(), 1);
-    temp.write("in/c.ofd", "not a zip at all");  // skipped inside a folder
+    temp.write("in/c.ofd", "not a zip at all");  // named with its reason, the rest still loads
     temp.write("in/d.png", "png");
 
     Json records = load({(temp.path() / "in").string()});
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[0]["name"], "a.pdf");
     EXPECT_EQ(records[1]["name"], "b 发票.OFD");
-    EXPECT_EQ(records[2]["name"], "d.png");
+    EXPECT_EQ(records[2]["name"], "c.ofd");
+    EXPECT_FALSE(records[2].contains("id"));
+    EXPECT_EQ(records[2]["error"].get<std::string>().rfind("OFD解析失败: 无法解压OFD文件: ", 0), 0u) << records[2];
+    EXPECT_EQ(records[3]["name"], "d.png");
     EXPECT_EQ(records[1]["mimeType"], "application/pdf");
 
     std::string id = records[1]["id"];
@@ -94,26 +95,44 @@ TEST_F(OfdLoadTest, SeveralOfdsRenderSideBySideYetKeepTheirOrder) {
     }
 }
 
-TEST_F(OfdLoadTest, AnOfdGivenDirectlyThatCannotRenderFailsTheLoadInInputOrder) {
+// The window's load names each OFD that cannot be rendered in its place and
+// loads the rest; the strict load (a composition from the command line)
+// fails with the first failure in input order.
+TEST_F(OfdLoadTest, AnOfdGivenDirectlyThatCannotRenderIsNamedAndTheOthersLoad) {
+    std::string ok = temp.write("ok.pdf", "%PDF");
     std::string broken = temp.write("坏的.ofd", "not a zip at all");
     std::string noPage = (temp.path() / "无页.ofd").string();
     OfdBuilder().page(layer("")).dropEntry("Doc_0/Pages/Page_0/Content.xml").write(noPage);
     std::string missing = (temp.path() / "missing.pdf").string();
 
-    load({temp.write("ok.pdf", "%PDF"), broken}, false);
-    EXPECT_EQ(lastError.rfind("OFD解析失败 (坏的.ofd): 无法解压OFD文件: ", 0), 0u) << lastError;
+    Json answer = load({noPage, ok, broken, missing});
+    ASSERT_EQ(answer.size(), 4u);
+    EXPECT_EQ(answer[0]["name"], "无页.ofd");
+    EXPECT_EQ(answer[0]["error"].get<std::string>().rfind("OFD解析失败: ", 0), 0u) << answer[0];
+    EXPECT_EQ(answer[1]["name"], "ok.pdf");
+    ASSERT_TRUE(answer[1].contains("id"));
+    EXPECT_TRUE(app.files().get(answer[1]["id"].get<std::string>()));
+    EXPECT_EQ(answer[2]["error"].get<std::string>().rfind("OFD解析失败: 无法解压OFD文件: ", 0), 0u) << answer[2];
+    EXPECT_EQ(answer[3]["error"].get<std::string>().rfind("读取文件信息失败: stat " + missing, 0), 0u) << answer[3];
+    EXPECT_EQ(app.files().size(), 1u);
 
-    load({noPage}, false);
-    EXPECT_EQ(lastError.rfind("OFD解析失败 (无页.ofd): ", 0), 0u) << lastError;
-
-    // The OFD comes first, so its failure is the one reported, though the
-    // missing file is met before the rendering ends.
-    load({broken, missing}, false);
-    EXPECT_EQ(lastError.rfind("OFD解析失败 (坏的.ofd): ", 0), 0u) << lastError;
-    load({missing, broken}, false);
-    EXPECT_EQ(lastError.rfind("读取文件信息失败: stat " + missing, 0), 0u) << lastError;
-
-    EXPECT_EQ(app.files().size(), 0u);
+    struct Case {
+        std::vector<std::string> paths;
+        std::string error;  // how the strict load's message begins
+    };
+    const Case strict[] = {
+        {{ok, broken}, "OFD解析失败 (坏的.ofd): 无法解压OFD文件: "},
+        {{noPage}, "OFD解析失败 (无页.ofd): "},
+        // The OFD comes first, so its failure is the one reported, though the
+        // missing file is met before the rendering ends.
+        {{broken, missing}, "OFD解析失败 (坏的.ofd): "},
+        {{missing, broken}, "读取文件信息失败: stat " + missing},
+    };
+    for (const auto& c : strict) {
+        auto loaded = loadInvoiceFileRecords(c.paths, app.ofdRenderer());
+        ASSERT_FALSE(loaded) << c.error;
+        EXPECT_EQ(loaded.error().rfind(c.error, 0), 0u) << loaded.error();
+    }
 }
 
 }  // namespace

@@ -22,6 +22,19 @@ std::vector<std::string> names(const std::vector<InvoiceFileData>& records) {
     return out;
 }
 
+// The entries of a LoadInvoiceFiles answer that name a file it could not
+// load: {"name", "error"}, no id.
+std::vector<std::pair<std::string, std::string>> failuresOf(const Json& answer) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& entry : answer) {
+        if (entry.contains("error")) {
+            EXPECT_FALSE(entry.contains("id")) << entry.dump();
+            out.emplace_back(entry["name"], entry["error"]);
+        }
+    }
+    return out;
+}
+
 class IntakeTest : public ::testing::Test {
 protected:
     test::TempDir temp;
@@ -52,7 +65,7 @@ TEST_F(IntakeTest, UnreadableOrDamagedFilesInsideAFolderAreSkipped) {
     EXPECT_EQ(names(*records), (std::vector<std::string>{"b.pdf"}));
 }
 
-TEST_F(IntakeTest, DamagedOfdInsideAFolderIsSkippedButGivenDirectlyFails) {
+TEST_F(IntakeTest, DamagedOfdInsideAFolderIsSkippedAndGivenDirectlyNamedWithItsReason) {
     temp.write("in/a.ofd", "not a zip at all");
     temp.write("in/b.jpg", "jpeg");
     auto inFolder = loadInvoiceFileRecords({(temp.path() / "in").string()}, {});
@@ -60,15 +73,19 @@ TEST_F(IntakeTest, DamagedOfdInsideAFolderIsSkippedButGivenDirectlyFails) {
     EXPECT_EQ(names(*inFolder), (std::vector<std::string>{"b.jpg"}));
 
     auto direct = app.call("LoadInvoiceFiles", Json::array({Json::array({(temp.path() / "in" / "a.ofd").string()})}));
-    ASSERT_FALSE(direct.ok);
-    EXPECT_EQ(direct.error.rfind("OFD解析失败 (a.ofd): 无法解压OFD文件: ", 0), 0u) << direct.error;
+    ASSERT_TRUE(direct.ok) << direct.error;
+    auto failed = failuresOf(direct.value);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(direct.value.size(), 1u);
+    EXPECT_EQ(failed[0].first, "a.ofd");
+    EXPECT_EQ(failed[0].second.rfind("OFD解析失败: 无法解压OFD文件: ", 0), 0u) << failed[0].second;
     EXPECT_EQ(app.files().size(), 0u);
 }
 
 // Files that are not invoices in any sense must neither block the load (a
 // named pipe waits for a writer forever) nor fill the memory (a device, a
 // file of gigabytes): inside a folder they are skipped, given directly they
-// fail the load with a message.
+// are named with the reason.
 TEST_F(IntakeTest, PipesDevicesAndHugeFilesAreRefusedNotRead) {
     namespace fs = std::filesystem;
     fs::create_directories(temp.path() / "in");
@@ -91,24 +108,43 @@ TEST_F(IntakeTest, PipesDevicesAndHugeFilesAreRefusedNotRead) {
         {"pipe.pdf", "读取文件失败: read " + (temp.path() / "in" / "pipe.pdf").string() + ": 不是普通文件"},
         {"zero.png", "读取文件失败: read " + (temp.path() / "in" / "zero.png").string() + ": 不是普通文件"},
         {"huge.pdf", "读取文件失败: read " + huge + ": 文件过大 (超过 512 MB)"},
-        {"pipe.ofd", "OFD解析失败 (pipe.ofd): 无法解压OFD文件: read " + (temp.path() / "in" / "pipe.ofd").string() +
+        {"pipe.ofd", "OFD解析失败: 无法解压OFD文件: read " + (temp.path() / "in" / "pipe.ofd").string() +
                          ": 不是普通文件"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto direct = app.call("LoadInvoiceFiles", Json::array({Json::array({(temp.path() / "in" / c.name).string()})}));
-        ASSERT_FALSE(direct.ok);
-        EXPECT_EQ(direct.error, c.message);
+        ASSERT_TRUE(direct.ok) << direct.error;
+        EXPECT_EQ(direct.value.size(), 1u);
+        EXPECT_EQ(failuresOf(direct.value), (std::vector<std::pair<std::string, std::string>>{{c.name, c.message}}));
     }
     EXPECT_EQ(app.files().size(), 0u);
 }
 
-TEST_F(IntakeTest, AMissingPathFailsTheWholeCallAndCachesNothing) {
-    std::string good = temp.write("a.pdf", "%PDF");
-    auto result = app.call("LoadInvoiceFiles", Json::array({Json::array({good, (temp.path() / "gone.pdf").string()})}));
-    ASSERT_FALSE(result.ok);
-    EXPECT_EQ(result.error.rfind("读取文件信息失败: stat ", 0), 0u) << result.error;
-    EXPECT_EQ(app.files().size(), 0u);
+// A drop loads every file it can: the good ones are cached and answered in
+// their places, each bad one is named there with its reason.
+TEST_F(IntakeTest, AMissingOrDamagedFileIsNamedAndTheGoodOnesStillLoad) {
+    std::string good = temp.write("a.pdf", "%PDF-a");
+    std::string badOfd = temp.write("坏.ofd", "not a zip at all");
+    std::string image = temp.write("c.png", "png-c");
+    std::string gone = (temp.path() / "gone.pdf").string();
+    auto result = app.call("LoadInvoiceFiles", Json::array({Json::array({good, gone, badOfd, image})}));
+    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_EQ(result.value.size(), 4u);
+    EXPECT_EQ(result.value[0]["name"], "a.pdf");
+    EXPECT_EQ(result.value[1]["name"], "gone.pdf");
+    EXPECT_EQ(result.value[2]["name"], "坏.ofd");
+    EXPECT_EQ(result.value[3]["name"], "c.png");
+    auto failed = failuresOf(result.value);
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(failed[0].second.rfind("读取文件信息失败: stat " + gone + ": ", 0), 0u) << failed[0].second;
+    EXPECT_EQ(failed[1].second.rfind("OFD解析失败: 无法解压OFD文件: ", 0), 0u) << failed[1].second;
+    EXPECT_EQ(app.files().size(), 2u);
+    for (std::size_t i : {0u, 3u}) {
+        std::string id = result.value[i]["id"];
+        ASSERT_TRUE(app.files().get(id)) << i;
+    }
+    EXPECT_EQ(*app.files().get(result.value[3]["id"].get<std::string>())->data, "png-c");
 }
 
 TEST_F(IntakeTest, ExtensionsAreCheckedByNameInAnyCase) {
@@ -122,9 +158,10 @@ TEST_F(IntakeTest, ExtensionsAreCheckedByNameInAnyCase) {
     EXPECT_EQ((*result)[0].mimeType, "application/pdf");
     EXPECT_EQ((*result)[0].filePath, upper);
 
+    // Named by the user, so the page says why nothing came of it.
     auto onlyText = app.call("LoadInvoiceFiles", Json::array({Json::array({text})}));
     ASSERT_TRUE(onlyText.ok);
-    EXPECT_EQ(onlyText.value, Json::array());
+    EXPECT_EQ(onlyText.value, Json::parse(R"([{"name": "readme.txt", "error": "不支持的文件格式: txt"}])"));
 }
 
 TEST_F(IntakeTest, SameFileTwiceGivesTwoIdsThatBothResolve) {
