@@ -13,7 +13,9 @@
 //   "png"/"jpg" an image: the QR symbol of "qr", or a seal picture when "qr" is absent
 //   "ofd"      a one-page OFD document (210 x 140 mm): a frame, optional "lines" of text in 宋体,
 //              and "images": [{"entry": file name in Doc_0/Res, "qr": optional}] placed side by
-//              side along the top
+//              side along the top, and "attachments": [{"name": "rai_issuer_1.xml", "taxonomy":
+//              "rai", "facts": {"Fare": "553.00", ...}}], e-voucher XBRL instances attached as the
+//              invoice platforms attach them (a value with a decimal point is an amount)
 #include <QCoreApplication>
 #include <QImage>
 #include <qpdf/QPDF.hh>
@@ -155,6 +157,15 @@ void writeOfdInvoice(const Json& entry, const fs::path& target) {
         y += 10;
     }
     ofd.page(layer(objects));
+    for (const auto& attachment : entry.value("attachments", Json::array())) {
+        const std::string taxonomy = attachment.at("taxonomy").get<std::string>();
+        std::string facts;
+        for (const auto& [name, value] : attachment.at("facts").items()) {
+            const std::string text = value.get<std::string>();
+            facts += xbrlFact(taxonomy, name, text, text.find('.') != std::string::npos);
+        }
+        ofd.attachment(attachment.at("name").get<std::string>(), xbrlInstance(taxonomy, facts));
+    }
     ofd.write(target.string());
 }
 

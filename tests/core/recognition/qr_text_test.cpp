@@ -45,10 +45,6 @@ QRMeta pilot(QRMeta m) {
     return m;
 }
 
-// The case's name for the test's listing, instead of the struct's bytes
-// (pointers among them, different in every build).
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
-
 class ParseInvoiceQRTextTest : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(ParseInvoiceQRTextTest, GivesTheCheckedFieldsOrTheReason) {
