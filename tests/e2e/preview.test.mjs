@@ -404,7 +404,7 @@ test("a composition failure reaches the user as the backend's text and writes no
     assert.equal(message, `文件缓存不存在: ${firstId}`);
     await host.waitForFunction(`!xhPage.state.isDownloading && !document.getElementById('download-button').disabled`);
     assert.deepEqual(fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [], known);
-    assert.equal(await page.getState('files.length'), INVOICES.length);
+    assert.equal(await page.getState('queueItems.length'), INVOICES.length);
   } finally {
     // The backend no longer holds these files; load them again for whatever runs next.
     await loadInvoices();

@@ -112,6 +112,54 @@ test('a dropped folder becomes a recognised, sorted, totalled queue with duplica
   await host.screenshot('queue-dedup.png');
 });
 
+test('a mixed batch of invoices and tickets shows each kind and totals what each is worth', async () => {
+  const mixed = path.join(workDir, '混合批次');
+  makeInvoiceFiles(mixed, [
+    { name: 'a-增值税发票.pdf', kind: 'pdf', qr: qrText({ type: '10', code: '044001900111', number: '00001001', amount: '47.26', date: '20241201', check: '12345678901234567890' }) },
+    { name: 'b-数电发票.pdf', kind: 'pdf', qr: qrText({ type: '32', number: '24442000000000001002', amount: '53.40', date: '20241202' }) },
+    { name: 'c-机票.pdf', kind: 'pdf', qr: qrText({ type: '61', number: '24310000000000001003', amount: '1280.00', date: '20241203' }) },
+    {
+      // A railway e-ticket whose only picture is its seal: its fields are in the attached data.
+      name: 'd-火车票.ofd',
+      kind: 'ofd',
+      images: [{ entry: 'Doc_0/Res/seal.png' }],
+      attachments: [{
+        name: 'rai_issuer_24119100000000001004.xml',
+        taxonomy: 'rai',
+        facts: {
+          ElectronicInvoiceRailwayETicketNumber: '24119100000000001004', DateOfIssue: '2024-12-04', Fare: '553.00',
+          Name: '测试乘客', TrainNumber: 'G123', TravelDate: '2024-12-05', DepartureStation: '甲城', DestinationStation: '乙城',
+        },
+      }],
+    },
+    // The pilot railway e-ticket's QR code: six fields, no code; read by position it made a date of "b2b2".
+    { name: 'e-火车票试点.png', kind: 'png', qr: '01,10,22119100000000001005,166.05,20241205,b2b2' },
+    // A code of some other kind: never fields.
+    { name: 'f-网址.png', kind: 'png', qr: 'https://example.com/a,b,c,d,e,f' },
+  ]);
+  await queueOf([mixed]);
+
+  assert.deepEqual(await page.getRows(), [
+    ['1', 'a-增值税发票.pdf', '普票', '001001', '2024-12-01', '47.26元', '正常'],
+    ['2', 'b-数电发票.pdf', '普票', '001002', '2024-12-02', '53.40元', '正常'],
+    ['3', 'c-机票.pdf', '机票', '001003', '2024-12-03', '1,280.00元', '正常'],
+    ['4', 'd-火车票.ofd', '火车票', '001004', '2024-12-04', '553.00元', '正常'],
+    ['5', 'e-火车票试点.png', '火车票', '001005', '2024-12-05', '166.05元', '正常'],
+    ['6', 'f-网址.png', '--', '--', '--', '--', '未识别'],
+  ]);
+  const kinds = await page.getItems('(item) => [item.name, item.invoiceKind, item.invoiceTypeName, item.passenger, item.tripNumber, item.departure, item.arrival, item.recognitionError]');
+  assert.deepEqual(kinds, [
+    ['a-增值税发票.pdf', 'vat-normal', '增值税电子普通发票', '', '', '', '', ''],
+    ['b-数电发票.pdf', 'digital-normal', '电子发票(普通发票)', '', '', '', '', ''],
+    ['c-机票.pdf', 'air', '电子发票(航空运输电子客票行程单)', '', '', '', '', ''],
+    ['d-火车票.ofd', 'railway', '电子发票(铁路电子客票)', '测试乘客', 'G123', '甲城', '乙城', ''],
+    ['e-火车票试点.png', 'railway', '电子发票(铁路电子客票)', '', '', '', '', ''],
+    ['f-网址.png', '', '', '', '', '', '', '不是发票二维码: 首个字段“https://example.com/a”不是版本号'],
+  ]);
+  // Each counted once, by what it is worth.
+  assert.equal(await page.getText(SELECTORS.recognizedAmount), '2,099.71元');
+});
+
 test('sorting by type first and placing unrecognised files on top', async () => {
   await queueOf([batch]);
   await page.chooseSort('type-date');
@@ -213,7 +261,7 @@ test('a drop loads every file it can and names each one it cannot, with the reas
   fs.writeFileSync(textOnly, 'hello');
   await queueOf([textOnly]);
   await page.waitNotice('error', `(text) => text === '以下文件无法导入：readme.txt（不支持的文件格式: txt）'`);
-  assert.equal(await page.getState('files.length'), 0);
+  assert.equal(await page.getState('queueItems.length'), 0);
 
   // A good PDF dropped with a damaged OFD and a missing file: the PDF is queued and read, the
   // other two are named in one notice, each with its reason.
@@ -242,7 +290,7 @@ test('after a restart the guide stays done', async () => {
   const { session, sessionPage } = await startHost('queue-restart', home);
   try {
     await sessionPage.dropPaths([path.join(batch, '01-专票.pdf'), path.join(batch, '02-普票.pdf')]);
-    assert.equal(await sessionPage.getState('files.length'), 2);
+    assert.equal(await sessionPage.getState('queueItems.length'), 2);
     assert.equal(await sessionPage.hasClass(SELECTORS.dragHint, 'is-highlighted'), false);
     assert.equal(await sessionPage.exists(SELECTORS.guideHint), false);
   } finally {

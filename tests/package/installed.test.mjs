@@ -84,7 +84,7 @@ test('the installed program starts and opens the invoice it is given', async () 
     const page = new InvoicePage(host);
     await host.waitForFunction('!!window.xhPage', { timeout: 30000 });
     await page.waitRows(1);
-    await host.waitForFunction(`xhPage.state.files[0]?.invoiceNumber === ${JSON.stringify(NUMBER)}`, { timeout: 30000 });
+    await host.waitForFunction(`xhPage.state.queueItems[0]?.invoiceNumber === ${JSON.stringify(NUMBER)}`, { timeout: 30000 });
   } finally {
     await host.close();
   }
