@@ -383,13 +383,13 @@ test('导出表格 writes the visible list as a workbook with text codes and num
     // Read from the text layer: the type comes from the printed title "电子发票（普通发票）".
     assert.equal(item.type, '32');
     assert.deepEqual(cells.map((c) => c.value), ['', item.name, item.kindName, '电子发票(普通发票)', '', item.number, amount, item.date, '', day]);
-    assert.equal(cells[4].type, ExcelJS.ValueType.String);
-    assert.equal(cells[5].type, amount === '' ? ExcelJS.ValueType.String : ExcelJS.ValueType.Number);
+    assert.equal(cells[5].type, ExcelJS.ValueType.String);
+    assert.equal(cells[6].type, amount === '' ? ExcelJS.ValueType.String : ExcelJS.ValueType.Number);
   });
   // The text fallback found this one's number; its leading zeros survive as text.
   const zeros = visible.findIndex((v) => v.number === '00440000000000000003');
   assert.ok(zeros >= 0, 'the invoice with leading zeros was recognised');
-  assert.deepEqual([row(zeros + 2)[4].value, row(zeros + 2)[5].value], ['00440000000000000003', 300]);
+  assert.deepEqual([row(zeros + 2)[5].value, row(zeros + 2)[6].value], ['00440000000000000003', 300]);
   assert.equal(sheet.rowCount, INVOICES.length + 1);
 });
 
