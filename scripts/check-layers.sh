@@ -7,20 +7,13 @@
 # everything and are not checked.
 #   scripts/check-layers.sh [source-root]   (default: this repository)
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
-
-rules=$(awk '/^```layers$/ {inside = 1; next} inside && /^```/ {exit} inside && NF {print}' docs/architecture.md)
-if [ -z "$rules" ]; then
-  echo "check-layers: no layers block in docs/architecture.md" >&2
-  exit 2
-fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "${1:-$here/..}"
 
 declare -A allowed
-while IFS= read -r line; do
-  folder=${line%%:*}
-  uses=${line#*:}
-  allowed[$folder]=" $folder $(echo $uses) "
-done <<< "$rules"
+# shellcheck source=lib/direction-rules.sh
+source "$here/lib/direction-rules.sh"
+read_direction_rules layers check-layers
 
 # The layer of a source file: the folder under src/core, or cli/host.
 layer_of() {

@@ -8,20 +8,13 @@
 # may use everything and are not checked.
 #   scripts/check-page-imports.sh [source-root]   (default: this repository)
 set -euo pipefail
-cd "${1:-$(dirname "$0")/..}"
-
-rules=$(awk '/^```page-imports$/ {inside = 1; next} inside && /^```/ {exit} inside && NF {print}' docs/architecture.md)
-if [ -z "$rules" ]; then
-  echo "check-page-imports: no page-imports block in docs/architecture.md" >&2
-  exit 2
-fi
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "${1:-$here/..}"
 
 declare -A allowed
-while IFS= read -r line; do
-  part=${line%%:*}
-  uses=${line#*:}
-  allowed[$part]=" $part $(echo $uses) "
-done <<< "$rules"
+# shellcheck source=lib/direction-rules.sh
+source "$here/lib/direction-rules.sh"
+read_direction_rules page-imports check-page-imports
 
 src=frontend/src
 
