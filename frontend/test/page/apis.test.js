@@ -1,23 +1,37 @@
 import { describe, expect, it } from 'vitest';
-import { createApis } from '../../src/page/apis.js';
+import { createApis, GUARDED_MESSAGES } from '../../src/page/apis.js';
 import { createFakeBridge } from '../support/page-dom.js';
 
-const BOUND = [
-  'ClearFileCache', 'GeneratePdfFile', 'GetAppVersion', 'LoadInvoiceFiles', 'OpenInvoiceFiles', 'ParseInvoiceMeta', 'ParseInvoiceMetas',
-  'PrintPdfFile', 'PrintPreviewWindow', 'ReleaseInvoiceFiles', 'SaveGeneratedFile', 'SubmitWish', 'IsQueueDragGuideDone',
-  'MarkQueueDragGuideDone', 'CheckAppUpdate', 'StartAppUpdate',
-];
-
+// Which operations the page wraps is checked against the backend's table by the core test
+// PageOperations; these tests cover what the wrappers do, on a few of them.
 describe('bound-call wrappers', () => {
-  it('offers one wrapper per bound operation that passes its arguments through', async () => {
-    const bridge = createFakeBridge({ results: { LoadInvoiceFiles: [{ id: 'a' }] } });
+  it('passes the arguments through and answers the backend\'s result', async () => {
+    const bridge = createFakeBridge({ results: { LoadInvoiceFiles: [{ id: 'a' }], GetSheetLayout: { sheetWidth: 595 } } });
     const apis = createApis(bridge);
     await expect(apis.LoadInvoiceFiles(['/tmp/a.pdf', '/tmp/b'])).resolves.toEqual([{ id: 'a' }]);
-    for (const name of BOUND) await apis[name]('argument', 2);
+    await expect(apis.GetSheetLayout({ layout: 'dual' }, [1, 2])).resolves.toEqual({ sheetWidth: 595 });
+    await expect(apis.SubmitWish('argument', 2)).resolves.toBeNull();
+    await apis.ClearFileCache();
     expect(bridge.calls).toEqual([
       ['call', 'LoadInvoiceFiles', [['/tmp/a.pdf', '/tmp/b']]],
-      ...BOUND.map((name) => ['call', name, ['argument', 2]]),
+      ['call', 'GetSheetLayout', [{ layout: 'dual' }, [1, 2]]],
+      ['call', 'SubmitWish', ['argument', 2]],
+      ['call', 'ClearFileCache', []],
     ]);
+  });
+
+  it('calls only once the bridge is ready', async () => {
+    let ready;
+    const bridge = createFakeBridge();
+    bridge.bridgeReady = new Promise((resolve) => {
+      ready = resolve;
+    });
+    const answer = createApis(bridge).ParseInvoiceMetas(['a', 'b']);
+    await Promise.resolve();
+    expect(bridge.calls).toEqual([]);
+    ready();
+    await answer;
+    expect(bridge.calls).toEqual([['call', 'ParseInvoiceMetas', [['a', 'b']]]]);
   });
 
   it('reads a loaded file\'s bytes through the bridge once it is ready', async () => {
@@ -35,6 +49,22 @@ describe('bound-call wrappers', () => {
     const bridge = createFakeBridge({ operations: [] });
     await createApis(bridge).GetAppVersion();
     expect(bridge.calls).toEqual([['call', 'GetAppVersion', []]]);
+  });
+
+  it('guards exactly the operations that have a message, on a host that lists none', async () => {
+    const bridge = createFakeBridge({ operations: [] });
+    const apis = createApis(bridge);
+    // Operation wrappers carry the operation's own name; the host wrappers are lower camel case.
+    const operations = Object.keys(apis).filter((name) => /^[A-Z]/.test(name));
+    expect(operations).toEqual(expect.arrayContaining(Object.keys(GUARDED_MESSAGES)));
+    for (const name of operations) {
+      const call = apis[name]();
+      if (name in GUARDED_MESSAGES) await expect(call).rejects.toThrow(GUARDED_MESSAGES[name]);
+      else await call;
+    }
+    const plain = operations.filter((name) => !(name in GUARDED_MESSAGES));
+    expect(plain.length).toBeGreaterThan(0);
+    expect(bridge.calls).toEqual(plain.map((name) => ['call', name, []]));
   });
 
   it.each([
