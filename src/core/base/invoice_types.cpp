@@ -18,8 +18,9 @@ struct TypeEntry {
 using K = InvoiceKind;
 
 // Codes as the tax administration's verification service and the 数电
-// documents use them. 14 is the toll e-invoice (增值税电子普通发票(通行费));
-// 08 and 20 both appear on 增值税电子专用发票.
+// platform's list of invoice kinds use them. 14 is the toll e-invoice
+// (增值税电子普通发票(通行费)); 08 and 20 both appear on 增值税电子专用发票.
+// 数电 QR codes write 31 and 32 where the platform's list says 81 and 82.
 constexpr TypeEntry kTypes[] = {
     {{"01", "增值税专用发票", true, K::VatSpecial}, {"增值税专用发票"}},
     {{"02", "货物运输业增值税专用发票", true, K::VatSpecial}, {"货物运输业增值税专用发票"}},
@@ -35,19 +36,24 @@ constexpr TypeEntry kTypes[] = {
     {{"32", "电子发票(普通发票)", false, K::DigitalNormal}, {"电子发票(普通发票)"}},
     {{"41", "通行费电子普通发票(卷式)", false, K::Toll}, {}},
     {{"51", "电子发票(铁路电子客票)", false, K::Railway}, {"电子发票(铁路电子客票)", "铁路电子客票"}},
+    {{"59", "电子发票(通行费发票)", false, K::Toll}, {"电子发票(通行费发票)"}},
     {{"61", "电子发票(航空运输电子客票行程单)", false, K::Air},
      {"电子发票(航空运输电子客票行程单)", "航空运输电子客票行程单"}},
+    {{"81", "电子发票(增值税专用发票)", true, K::DigitalSpecial}, {}},
+    {{"82", "电子发票(普通发票)", false, K::DigitalNormal}, {}},
     {{"83", "电子发票(机动车销售统一发票)", true, K::Vehicle}, {"电子发票(机动车销售统一发票)"}},
     {{"84", "电子发票(二手车销售统一发票)", false, K::Vehicle}, {"电子发票(二手车销售统一发票)"}},
     {{"85", "纸质发票(增值税专用发票)", true, K::VatSpecial}, {"纸质发票(增值税专用发票)"}},
     {{"86", "纸质发票(普通发票)", false, K::VatNormal}, {"纸质发票(普通发票)"}},
+    {{"87", "纸质发票(机动车销售统一发票)", true, K::Vehicle}, {"纸质发票(机动车销售统一发票)"}},
+    {{"88", "纸质发票(二手车销售统一发票)", false, K::Vehicle}, {"纸质发票(二手车销售统一发票)"}},
 };
 
 // Title search order: a title that contains another comes before it
 // ("电子发票(增值税专用发票)" holds "增值税专用发票", "增值税电子普通发票(通行费)"
 // holds "增值税电子普通发票").
 constexpr std::string_view kTitleOrder[] = {
-    "51", "61", "83", "84", "85", "86", "31", "32", "14", "11", "02", "08", "10", "01", "04", "03", "15",
+    "51", "61", "59", "83", "84", "85", "86", "87", "88", "31", "32", "14", "11", "02", "08", "10", "01", "04", "03", "15",
 };
 
 std::string compactTitleText(std::string_view text) {

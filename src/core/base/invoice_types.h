@@ -45,7 +45,7 @@ std::optional<InvoiceTypeInfo> findInvoiceType(std::string_view code);
 // the table has none, empty for an empty code.
 std::string invoiceTypeName(std::string_view code);
 
-// True for the 专票 class: 01, 02, 03, 08, 20, 31, 83, 85.
+// True for the 专票 class: 01, 02, 03, 08, 20, 31, 81, 83, 85, 87.
 bool isSpecialInvoiceType(std::string_view code);
 
 // "专票" or "普票".
