@@ -20,6 +20,9 @@ struct Char {
 struct Line {
     double y = 0;
     double size = 0;
+    // The usual distance from one character to the next: some producers
+    // place every character on its own, further apart than its size says.
+    double pitch = 0;
     std::vector<Char> chars;  // left to right
     QString text;             // chars' c, one to one
 };
@@ -61,12 +64,32 @@ std::vector<Line> linesOf(std::vector<Char> chars) {
     }
     for (Line& line : lines) {
         std::stable_sort(line.chars.begin(), line.chars.end(), [](const Char& a, const Char& b) { return a.x0 < b.x0; });
-        for (const Char& c : line.chars) line.text += c.c;
+        std::vector<double> steps;
+        for (std::size_t i = 0; i < line.chars.size(); ++i) {
+            line.text += line.chars[i].c;
+            if (i > 0) {
+                const double step = line.chars[i].x0 - line.chars[i - 1].x0;
+                if (step > 0.3 * line.size) steps.push_back(step);
+            }
+        }
+        line.pitch = line.size;
+        if (!steps.empty()) {
+            std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+            line.pitch = std::clamp(steps[steps.size() / 2], 0.5 * line.size, 4 * line.size);
+        }
     }
     return lines;
 }
 
 bool isLatin(QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); }
+
+// Whether b stands apart from a by more than `ems` characters' room: more
+// than the glyph's advance and that room, and more than the line's pitch
+// allows for.
+bool apart(const Line& line, const Char& a, const Char& b, double ems) {
+    const double step = b.x0 - a.x0;
+    return step > (a.x1 - a.x0) + ems * em(b) && step > (1 + ems) * line.pitch;
+}
 
 // Where a value stops: the next label of the same row.
 const QRegularExpression& stopLabels() {
@@ -91,9 +114,8 @@ QString runFrom(const Line& line, std::size_t from, std::size_t* end = nullptr) 
         const Char& c = line.chars[i];
         if (i > from) {
             const Char& prev = line.chars[i - 1];
-            const double gap = c.x0 - prev.x1;
-            if (gap > 1.5 * em(c)) break;
-            if (gap > 0.2 * em(c) && (isLatin(prev.c) || isLatin(c.c))) out += u' ';
+            if (apart(line, prev, c, 1.5)) break;
+            if (apart(line, prev, c, 0.2) && (isLatin(prev.c) || isLatin(c.c))) out += u' ';
         }
         out += c.c;
     }
@@ -108,7 +130,7 @@ QString valueRightOf(const Line& line, std::size_t from, double reach = 14) {
     while (i < line.chars.size() && line.chars[i].c == u':') ++i;
     if (i >= line.chars.size()) return {};
     const double labelEnd = from > 0 ? line.chars[from - 1].x1 : line.chars[i].x0;
-    if (line.chars[i].x0 - labelEnd > reach * em(line.chars[i])) return {};
+    if (line.chars[i].x0 - labelEnd > reach * std::max(em(line.chars[i]), line.pitch)) return {};
     return runFrom(line, i).trimmed();
 }
 
@@ -338,15 +360,15 @@ void readParties(const std::vector<Line>& lines, const std::vector<Char>& chars,
 
 void readItems(const std::vector<Line>& lines, Fields& f) {
     static thread_local const QRegularExpression header(QStringLiteral("项目名称|货物或应税劳务"));
+    static thread_local const QRegularExpression sums(QStringLiteral("合计|小计"));
     auto headers = findLabels(lines, header);
     if (headers.empty()) return;
     const Label h = headers.front();
     const Line& head = lines[h.line];
     const double size = head.size;
-    const double colX0 = head.chars[h.begin].x0 - 2 * size;
     double colX1 = std::numeric_limits<double>::max();
     for (std::size_t i = h.end; i < head.chars.size(); ++i) {
-        if (head.chars[i].x0 - head.chars[i - 1].x1 > 0.9 * size) {
+        if (apart(head, head.chars[i - 1], head.chars[i], 0.9)) {
             colX1 = head.chars[i].x0 - 0.3 * size;
             break;
         }
@@ -358,13 +380,16 @@ void readItems(const std::vector<Line>& lines, Fields& f) {
     bool inFirst = false;
     for (std::size_t l = h.line + 1; l < last; ++l) {
         const Line& line = lines[l];
+        // The rows under the items end at the sums, whether or not 合计 was found.
+        if (sums.match(line.text).hasMatch()) break;
         QString column;
         bool outside = false;
         for (std::size_t i = 0; i < line.chars.size(); ++i) {
             const Char& c = line.chars[i];
-            if (c.x0 >= colX0 && c.x0 < colX1) {
-                if (!column.isEmpty() && c.x0 - line.chars[i - 1].x1 > 0.2 * em(c) && isLatin(line.chars[i - 1].c) &&
-                    isLatin(c.c)) {
+            // The name is the table's first column: everything left of the next one.
+            if (c.x0 < colX1) {
+                if (!column.isEmpty() && apart(line, line.chars[i - 1], c, 0.2) &&
+                    (isLatin(line.chars[i - 1].c) || isLatin(c.c))) {
                     column += u' ';
                 }
                 column += c.c;
