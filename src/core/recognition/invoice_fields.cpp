@@ -232,7 +232,8 @@ enum class Party { Buyer, Seller };
 std::vector<std::pair<Party, Label>> assign(const std::vector<Line>& lines, const std::vector<Label>& labels,
                                             const Parties& markers) {
     std::vector<std::pair<Party, Label>> out;
-    if (!markers.buyer.empty() && !markers.seller.empty()) {
+    // One side named alone (a ticket's 购买方名称) takes every label to that side.
+    if (!markers.buyer.empty() || !markers.seller.empty()) {
         for (const Label& l : labels) {
             const Char& c = lines[l.line].chars[l.begin];
             double toBuyer = std::numeric_limits<double>::max(), toSeller = toBuyer;
