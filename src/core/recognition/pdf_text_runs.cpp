@@ -209,7 +209,12 @@ struct Font {
     std::vector<double> widths;
     double missingWidth = 0;
     double defaultWidth = 1000;
-    std::unordered_map<std::uint32_t, double> cidWidths;
+    // CID ranges and their widths, sorted by first CID once the font is read.
+    struct WidthRange {
+        std::uint32_t lo, hi;
+        double width;
+    };
+    std::vector<WidthRange> cidWidths;
 
     struct Code {
         std::uint32_t code;
@@ -272,7 +277,9 @@ struct Font {
             return c.code == ' ' ? 278 : (c.code >= '0' && c.code <= '9') ? 556 : 500;
         }
         if (encoding == Encoding::Identity) {
-            if (auto it = cidWidths.find(c.code); it != cidWidths.end()) return it->second;
+            auto it = std::upper_bound(cidWidths.begin(), cidWidths.end(), c.code,
+                                       [](std::uint32_t code, const WidthRange& r) { return code < r.lo; });
+            if (it != cidWidths.begin() && c.code <= std::prev(it)->hi) return std::prev(it)->width;
             return defaultWidth;
         }
         // The predefined CMaps' CIDs are not known here: their ASCII is half width.
@@ -315,25 +322,25 @@ Font loadFont(QPDFObjectHandle dict, const PdfTextBounds& bounds) {
                 const int n = std::min(w.getArrayNItems(), 20'000);
                 for (int i = 0; i + 1 < n && font.cidWidths.size() < 65'536;) {
                     QPDFObjectHandle first = w.getArrayItem(i), next = w.getArrayItem(i + 1);
-                    if (!first.isInteger()) break;
-                    std::int64_t start = first.getIntValue();
+                    if (!first.isInteger() || first.getIntValue() < 0 || first.getIntValue() > 0xFFFFFF) break;
+                    const auto start = static_cast<std::uint32_t>(first.getIntValue());
                     if (next.isArray()) {
                         const int m = std::min(next.getArrayNItems(), 65'536);
                         for (int j = 0; j < m && font.cidWidths.size() < 65'536; ++j) {
-                            font.cidWidths[static_cast<std::uint32_t>(start + j)] = number(next.getArrayItem(j), font.defaultWidth);
+                            const std::uint32_t cid = start + static_cast<std::uint32_t>(j);
+                            font.cidWidths.push_back({cid, cid, number(next.getArrayItem(j), font.defaultWidth)});
                         }
                         i += 2;
-                    } else if (i + 2 < n && next.isInteger()) {
-                        std::int64_t end = std::min<std::int64_t>(next.getIntValue(), start + 65'535);
-                        double width = number(w.getArrayItem(i + 2), font.defaultWidth);
-                        for (std::int64_t c = start; c <= end && font.cidWidths.size() < 65'536; ++c) {
-                            font.cidWidths[static_cast<std::uint32_t>(c)] = width;
-                        }
+                    } else if (i + 2 < n && next.isInteger() && next.getIntValue() >= start) {
+                        const auto end = static_cast<std::uint32_t>(std::min<std::int64_t>(next.getIntValue(), 0xFFFFFF));
+                        font.cidWidths.push_back({start, end, number(w.getArrayItem(i + 2), font.defaultWidth)});
                         i += 3;
                     } else {
                         break;
                     }
                 }
+                std::stable_sort(font.cidWidths.begin(), font.cidWidths.end(),
+                                 [](const Font::WidthRange& a, const Font::WidthRange& b) { return a.lo < b.lo; });
             }
         }
         return font;
@@ -356,6 +363,26 @@ struct GraphicsState {
     const Font* font = nullptr;
 };
 
+// An operand as the operators need it: a number, or a string's or a name's
+// bytes; the tokenizer's own tokens carry three strings each.
+struct Operand {
+    QPDFTokenizer::token_type_e type = QPDFTokenizer::tt_bad;
+    double number = 0;
+    std::string text;
+
+    static Operand of(const QPDFTokenizer::Token& token) {
+        Operand o;
+        o.type = token.getType();
+        if (o.type == QPDFTokenizer::tt_integer || o.type == QPDFTokenizer::tt_real) {
+            const double v = std::strtod(token.getRawValue().c_str(), nullptr);
+            o.number = std::isfinite(v) ? v : 0;
+        } else if (o.type == QPDFTokenizer::tt_string || o.type == QPDFTokenizer::tt_name) {
+            o.text = token.getValue();
+        }
+        return o;
+    }
+};
+
 class PageReader {
 public:
     PageReader(QPDFObjectHandle resources, const PdfTextBounds& bounds, int page, std::vector<PdfGlyph>& out,
@@ -368,8 +395,8 @@ public:
         auto input = std::make_shared<BufferInputSource>("content", &buffer);
         QPDFTokenizer tokenizer;
         tokenizer.allowEOF();
-        std::vector<QPDFTokenizer::Token> operands;
-        std::vector<QPDFTokenizer::Token> array;
+        std::vector<Operand> operands;
+        std::vector<Operand> array;
         int arrayDepth = 0, dictDepth = 0;
         while (operators_ < bounds_.operators && out_.size() < bounds_.glyphs) {
             auto token = tokenizer.readToken(input, "content", true, 1 << 16);
@@ -388,17 +415,18 @@ public:
             }
             if (type == QPDFTokenizer::tt_array_close) {
                 if (arrayDepth > 0 && --arrayDepth == 0) {
-                    arrayOperand_ = array;
+                    arrayOperand_ = std::move(array);
+                    array.clear();
                     hasArray_ = true;
                 }
                 continue;
             }
             if (arrayDepth > 0) {
-                if (array.size() < 4096) array.push_back(token);
+                if (array.size() < 4096) array.push_back(Operand::of(token));
                 continue;
             }
             if (type != QPDFTokenizer::tt_word) {
-                if (operands.size() < 16) operands.push_back(token);
+                if (operands.size() < 16) operands.push_back(Operand::of(token));
                 continue;
             }
             ++operators_;
@@ -416,15 +444,9 @@ public:
     }
 
 private:
-    static double num(const std::vector<QPDFTokenizer::Token>& ops, std::size_t i) {
-        if (i >= ops.size()) return 0;
-        const auto t = ops[i].getType();
-        if (t != QPDFTokenizer::tt_integer && t != QPDFTokenizer::tt_real) return 0;
-        double v = std::strtod(ops[i].getRawValue().c_str(), nullptr);
-        return std::isfinite(v) ? v : 0;
-    }
+    static double num(const std::vector<Operand>& ops, std::size_t i) { return i < ops.size() ? ops[i].number : 0; }
 
-    Matrix matrixOf(const std::vector<QPDFTokenizer::Token>& ops) const {
+    Matrix matrixOf(const std::vector<Operand>& ops) const {
         return {num(ops, 0), num(ops, 1), num(ops, 2), num(ops, 3), num(ops, 4), num(ops, 5)};
     }
 
@@ -433,7 +455,7 @@ private:
         textMatrix_ = lineMatrix_;
     }
 
-    void apply(const std::string& op, const std::vector<QPDFTokenizer::Token>& ops) {
+    void apply(const std::string& op, const std::vector<Operand>& ops) {
         if (op == "q") {
             if (stack_.size() < 64) stack_.push_back(state_);
         } else if (op == "Q") {
@@ -447,7 +469,7 @@ private:
         } else if (op == "BT") {
             textMatrix_ = lineMatrix_ = Matrix{};
         } else if (op == "Tf" && ops.size() >= 2) {
-            state_.font = fontNamed(ops[0].getType() == QPDFTokenizer::tt_name ? ops[0].getValue() : std::string());
+            state_.font = fontNamed(ops[0].type == QPDFTokenizer::tt_name ? ops[0].text : std::string());
             state_.fontSize = num(ops, 1);
         } else if (op == "Tm" && ops.size() >= 6) {
             Matrix m = matrixOf(ops);
@@ -481,10 +503,10 @@ private:
             show(ops[2]);
         } else if (op == "TJ" && hasArray_) {
             for (const auto& item : arrayOperand_) {
-                if (item.getType() == QPDFTokenizer::tt_string) {
+                if (item.type == QPDFTokenizer::tt_string) {
                     show(item);
                 } else {
-                    advance(-num({item}, 0) / 1000 * state_.fontSize * state_.scale);
+                    advance(-item.number / 1000 * state_.fontSize * state_.scale);
                 }
             }
         }
@@ -514,11 +536,11 @@ private:
         }
     }
 
-    void show(const QPDFTokenizer::Token& token) {
-        if (token.getType() != QPDFTokenizer::tt_string || !state_.font) return;
+    void show(const Operand& token) {
+        if (token.type != QPDFTokenizer::tt_string || !state_.font) return;
         const Font& font = *state_.font;
         const double size = state_.fontSize;
-        for (const Font::Code& code : font.split(token.getValue())) {
+        for (const Font::Code& code : font.split(token.text)) {
             if (out_.size() >= bounds_.glyphs) return;
             Matrix m = textMatrix_.then(state_.ctm);
             double w = font.vertical ? 1000 : font.width(code);
@@ -550,7 +572,7 @@ private:
     GraphicsState state_;
     std::vector<GraphicsState> stack_;
     Matrix textMatrix_, lineMatrix_;
-    std::vector<QPDFTokenizer::Token> arrayOperand_;
+    std::vector<Operand> arrayOperand_;
     bool hasArray_ = false;
     QStringDecoder gbk_{"GBK"};
 };
