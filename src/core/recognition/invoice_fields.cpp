@@ -298,19 +298,40 @@ struct Fields {
     int itemCount = 0;
 };
 
+// The amounts right of a label: on its own line, else on a line whose
+// baseline sits a little off the label's (producers print the figures a few
+// points higher than the row's label).
+std::vector<double> amountsBeside(const std::vector<Line>& lines, const Label& l) {
+    const Line& line = lines[l.line];
+    auto amounts = amountsRightOf(line, l.end);
+    if (!amounts.empty()) return amounts;
+    const double labelEnd = line.chars[l.end - 1].x1;
+    for (std::size_t j = l.line > 0 ? l.line - 1 : 0; j < lines.size() && j <= l.line + 1; ++j) {
+        if (j == l.line || std::fabs(lines[j].y - line.y) > 0.6 * line.size) continue;
+        for (std::size_t i = 0; i < lines[j].chars.size(); ++i) {
+            if (lines[j].chars[i].x0 > labelEnd) {
+                amounts = amountsRightOf(lines[j], i);
+                break;
+            }
+        }
+        if (!amounts.empty()) return amounts;
+    }
+    return amounts;
+}
+
 // 合计 (not 价税合计, not 小计): its line and where the label ends.
 std::optional<Label> totalRow(const std::vector<Line>& lines) {
     static thread_local const QRegularExpression sum(QStringLiteral("(?<!价税)合计(?!金额)"));
     auto found = findLabels(lines, sum);
     for (const Label& l : found) {
-        if (!amountsRightOf(lines[l.line], l.end).empty()) return l;
+        if (!amountsBeside(lines, l).empty()) return l;
     }
     return found.empty() ? std::nullopt : std::optional<Label>(found.front());
 }
 
 void readAmounts(const std::vector<Line>& lines, Fields& f) {
     if (auto row = totalRow(lines)) {
-        auto amounts = amountsRightOf(lines[row->line], row->end);
+        auto amounts = amountsBeside(lines, *row);
         if (!amounts.empty()) f.exclTax = amounts[0];
         if (amounts.size() >= 2) f.tax = amounts[1];
     }

@@ -29,6 +29,7 @@ struct Style {
     bool spacedLabels = false;  // each label character drawn on its own, set apart
     bool halfWidthBrackets = false;
     bool negative = false;      // a red-letter invoice
+    double figuresRaised = 0;   // the 合计 row's figures printed this many points above its label
 };
 
 // A label drawn as producers space them out: each character its own glyph run.
@@ -118,8 +119,8 @@ PdfBuilder vatInvoice(const Style& s) {
     pdf.text(380, 266, 9, "8.85", f);
     pdf.text(480, 266, 9, "1.15", f);
     label(pdf, 60, 230, 9, "合 计", s);
-    pdf.text(380, 230, 9, money(s, "8.85"), f);
-    pdf.text(480, 230, 9, money(s, "1.15"), f);
+    pdf.text(380, 230 + s.figuresRaised, 9, money(s, "8.85"), f);
+    pdf.text(480, 230 + s.figuresRaised, 9, money(s, "1.15"), f);
     pdf.text(30, 210, 9, s.halfWidthBrackets ? "价税合计(大写)" : "价税合计（大写）", f);
     pdf.text(150, 210, 9, "⊗壹拾圆整", f);
     pdf.text(400, 210, 9, (s.halfWidthBrackets ? "(小写)" : "（小写）") + money(s, "10.00"), f);
@@ -193,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"DigitalHalfWidthBracketsAndFullWidthYen", true, {TextFont::ToUnicode, "￥", false, true}},
                       Row{"VatAcuteForYen", false, {TextFont::ToUnicode, "´", false, false}},
                       Row{"DigitalRedLetter", true, {TextFont::ToUnicode, "¥", false, false, true}},
-                      Row{"VatRedLetterGbk", false, {TextFont::GbkCMap, "￥", false, false, true}}),
+                      Row{"VatRedLetterGbk", false, {TextFont::GbkCMap, "￥", false, false, true}},
+                      Row{"VatFiguresAboveTheirLabel", false, {TextFont::ToUnicode, "¥", false, false, false, 3.5}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Amounts that do not add up are kept as printed; the record says so.
