@@ -173,8 +173,12 @@ Box boxOf(const Line& line, std::size_t begin, std::size_t end) {
 // boxes' side labels are (购买方, 销售方信息, 备注).
 std::vector<Box> findStacked(const std::vector<Char>& chars, const QString& word) {
     std::vector<Box> out;
+    // Each start looks at every character: a page full of the first one
+    // (no invoice has more than a few) is not searched past this many.
+    int starts = 0;
     for (const Char& first : chars) {
         if (first.c != word[0]) continue;
+        if (++starts > 64) break;
         const Char* prev = &first;
         Box box{first.x0, first.x1, first.y, first.y + em(first)};
         bool whole = true;
