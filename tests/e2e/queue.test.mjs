@@ -66,10 +66,11 @@ after(async () => {
 test('a dropped folder becomes a recognised, sorted, totalled queue with duplicates flagged', async () => {
   await queueOf([batch]);
 
-  // Old-style invoices' QR amounts (金额, before tax) carry the mark 未税.
+  // Old-style invoices' QR amounts (金额, before tax) carry the mark 未税; a code whose
+  // amount the record takes as 价税合计 (the 04 one here) carries none.
   assert.deepEqual(await page.getRows(), [
     ['1', '08-电子发票.ofd', '普票', '000800', '2025-01-10', '80.00元', '正常'],
-    ['2', '09-图片.png', '普票', '000900', '2025-01-15', '20.00元未税', '正常'],
+    ['2', '09-图片.png', '普票', '000900', '2025-01-15', '20.00元', '正常'],
     ['3', '03-二月.pdf', '普票', '000500', '2025-02-01', '50.25元', '正常'],
     ['4', '02-普票.pdf', '普票', '000019', '2025-03-01', '100.50元未税', '重复'],
     ['5', '04-重复.pdf', '普票', '000019', '2025-03-01', '100.50元未税', '重复'],
