@@ -37,6 +37,7 @@
 #include "isolation/worker_pool.h"
 #include "isolation/worker_service.h"
 #include "recognition/image_decode.h"
+#include "recognition/invoice_fields.h"
 #include "recognition/pdf_images.h"
 #include "recognition/pdf_pages.h"
 #include "recognition/qr_decode.h"
@@ -249,6 +250,51 @@ void breakdown(const std::vector<std::string>& paths) {
     std::printf("    (the full series on the seal    %6.2f ms, which it no longer gets)\n", sealSeries / n * 1e3);
 }
 
+// The printed fields read by position (amounts, parties, first item, issuer,
+// remark) alone: what every PDF invoice whose QR code reads now pays on top of
+// the code, on the corpus, on a generated 数电 invoice's full text layer and on
+// the real PDF samples.
+void fieldReading(const std::vector<std::string>& paths, const fs::path& dir, const fs::path& samplesRoot) {
+    const auto measure = [](const std::vector<std::string>& files, int rounds) {
+        double total = 0, worst = 0;
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto& path : files) {
+                double start = threadCpuSeconds();
+                xh::QRMeta meta;
+                xh::readInvoiceFieldsFromPdf(path, meta);
+                double spent = threadCpuSeconds() - start;
+                total += spent;
+                worst = std::max(worst, spent);
+            }
+        }
+        return std::pair{total / (files.size() * rounds) * 1e3, worst * 1e3};
+    };
+    auto [corpusMean, corpusWorst] = measure(paths, 1);
+    std::printf("field reading alone, corpus: %.3f ms CPU each (worst %.3f ms)\n", corpusMean, corpusWorst);
+    // About the text a 数电 invoice carries: some 300 glyphs in a dozen labelled places.
+    xh::test::PdfBuilder printed;
+    printed.page(595, 420);
+    for (int row = 0; row < 30; ++row) {
+        printed.text(30, 400 - row * 12, 9, "名称：杭州庚辛网络科技有限公司 统一社会信用代码/纳税人识别号：91330100MA2H0WXYZ1");
+    }
+    printed.text(30, 30, 9, "合计").text(350, 30, 9, "¥1,164.68").text(500, 30, 9, "¥69.88");
+    const std::string full = (dir / "printed.pdf").string();
+    xh::writeWholeFile(full, printed.bytes());
+    auto [fullMean, fullWorst] = measure({full}, 50);
+    std::printf("field reading alone, generated page of %d glyphs: %.3f ms CPU each (worst %.3f ms)\n", 30 * 48 + 13,
+                fullMean, fullWorst);
+    std::vector<std::string> real;
+    if (fs::is_directory(samplesRoot / "pdf")) {
+        for (const auto& e : fs::directory_iterator(samplesRoot / "pdf")) {
+            if (e.path().extension() == ".pdf") real.push_back(e.path().string());
+        }
+    }
+    if (real.empty()) return;
+    auto [realMean, realWorst] = measure(real, 5);
+    std::printf("field reading alone, %zu real sample PDFs: %.3f ms CPU each (worst %.3f ms)\n", real.size(), realMean,
+                realWorst);
+}
+
 void samples(const fs::path& root) {
     if (!fs::is_directory(root)) {
         std::printf("samples: %s not found, skipped\n", root.string().c_str());
@@ -383,6 +429,7 @@ int main(int argc, char** argv) {
         std::printf("peer pipeline skipped: pdfimages (poppler-utils) or ZXingReader (zxing-cpp-tools) missing\n");
     }
     breakdown(paths);
+    fieldReading(paths, dir, samplesRoot);
     renderFallback(dir, 20);
     samples(samplesRoot);
     fs::remove_all(dir);

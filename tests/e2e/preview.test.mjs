@@ -372,8 +372,11 @@ test('导出表格 writes the visible list as a workbook with text codes and num
   await book.xlsx.readFile(path.join(downloadDir, saved));
   assert.deepEqual(book.worksheets.map((s) => s.name), ['发票统计']);
   const sheet = book.getWorksheet('发票统计');
-  const row = (n) => Array.from({ length: 10 }, (_, i) => sheet.getRow(n).getCell(i + 1));
-  assert.deepEqual(row(1).map((c) => c.value), ['备注', '文件名', '种类', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码', '上次打印']);
+  const row = (n) => Array.from({ length: 17 }, (_, i) => sheet.getRow(n).getCell(i + 1));
+  assert.deepEqual(row(1).map((c) => c.value), [
+    '备注', '文件名', '种类', '发票类型', '发票代码', '发票号码', '开票日期', '金额', '税额', '价税合计',
+    '销售方', '销售方税号', '购买方', '购买方税号', '项目', '校验码', '上次打印',
+  ]);
   const today = new Date();
   const day = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`;
   visible.forEach((item, index) => {
@@ -382,15 +385,20 @@ test('导出表格 writes the visible list as a workbook with text codes and num
     assert.equal(item.printed, day);
     // Read from the text layer: the type comes from the printed title "电子发票（普通发票）".
     assert.equal(item.type, '32');
-    assert.deepEqual(cells.map((c) => c.value), ['', item.name, item.kindName, '电子发票(普通发票)', '', item.number, amount, item.date, '', day]);
+    // A 数电 invoice that prints only 价税合计: that column holds it, 金额 and 税额 stay empty.
+    assert.deepEqual(cells.map((c) => c.value), [
+      '', item.name, item.kindName, '电子发票(普通发票)', '', item.number, item.date, '', '', amount, '', '', '', '', '', '', day,
+    ]);
     assert.equal(cells[5].type, ExcelJS.ValueType.String);
-    assert.equal(cells[6].type, amount === '' ? ExcelJS.ValueType.String : ExcelJS.ValueType.Number);
+    assert.equal(cells[9].type, amount === '' ? ExcelJS.ValueType.String : ExcelJS.ValueType.Number);
   });
   // The text fallback found this one's number; its leading zeros survive as text.
   const zeros = visible.findIndex((v) => v.number === '00440000000000000003');
   assert.ok(zeros >= 0, 'the invoice with leading zeros was recognised');
-  assert.deepEqual([row(zeros + 2)[5].value, row(zeros + 2)[6].value], ['00440000000000000003', 300]);
-  assert.equal(sheet.rowCount, INVOICES.length + 1);
+  assert.deepEqual([row(zeros + 2)[5].value, row(zeros + 2)[9].value], ['00440000000000000003', 300]);
+  // The header, one row per invoice and the total row.
+  assert.equal(sheet.rowCount, INVOICES.length + 2);
+  assert.equal(row(INVOICES.length + 2)[0].value, '合计');
 });
 
 test("a composition failure reaches the user as the backend's text and writes nothing", async () => {

@@ -7,6 +7,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <QString>
+#include <QStringEncoder>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -116,11 +117,12 @@ PdfBuilder& PdfBuilder::content(const std::string& operators) {
     return *this;
 }
 
-PdfBuilder& PdfBuilder::text(double x, double y, double size, const std::string& utf8) {
+PdfBuilder& PdfBuilder::text(double x, double y, double size, const std::string& utf8, TextFont font) {
     if (pages_.empty()) page();
     std::ostringstream at;
-    at << "/F2 " << size << " Tf 1 0 0 1 " << x << " " << y << " Tm";
-    pages_.back().lines.emplace_back(at.str(), QString::fromStdString(utf8).toStdU32String());
+    const char* name = font == TextFont::ToUnicode ? "/F2" : font == TextFont::Ucs2CMap ? "/F3" : "/F4";
+    at << name << " " << size << " Tf 1 0 0 1 " << x << " " << y << " Tm";
+    pages_.back().lines.push_back({at.str(), QString::fromStdString(utf8).toStdU32String(), font});
     return *this;
 }
 
@@ -147,14 +149,28 @@ std::string PdfBuilder::bytes() const {
     };
     std::vector<std::string> encodedLines;
     for (const auto& page : pages_) {
-        for (const auto& [at, line] : page.lines) {
+        for (const auto& line : page.lines) {
             std::string hex;
             char buf[8];
-            for (char32_t c : line) {
-                std::snprintf(buf, sizeof buf, "%04X", glyphOf(c));
-                hex += buf;
+            if (line.font == TextFont::ToUnicode) {
+                for (char32_t c : line.text) {
+                    std::snprintf(buf, sizeof buf, "%04X", glyphOf(c));
+                    hex += buf;
+                }
+            } else if (line.font == TextFont::Ucs2CMap) {
+                for (QChar u : QString::fromStdU32String(line.text)) {
+                    std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(u.unicode()));
+                    hex += buf;
+                }
+            } else {
+                QStringEncoder gbk("GBK");
+                QByteArray bytes = gbk.encode(QString::fromStdU32String(line.text));
+                for (char b : bytes) {
+                    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned char>(b));
+                    hex += buf;
+                }
             }
-            encodedLines.push_back("BT " + at + " <" + hex + "> Tj ET\n");
+            encodedLines.push_back("BT " + line.at + " <" + hex + "> Tj ET\n");
         }
     }
     QPDFObjectHandle cidFont;
@@ -232,6 +248,17 @@ std::string PdfBuilder::bytes() const {
             resources.replaceKey("/Font", QPDFObjectHandle::parse("<< >>"));
             resources.getKey("/Font").replaceKey("/F1", font);
             if (cidFont.isInitialized()) resources.getKey("/Font").replaceKey("/F2", cidFont);
+            // Fonts without a map, named by a CMap a reader must know itself.
+            for (const auto& [key, cmap] : {std::pair{"/F3", "/UniGB-UCS2-H"}, std::pair{"/F4", "/GBK-EUC-H"}}) {
+                auto predefined = QPDFObjectHandle::parse(
+                    std::string("<< /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding ") + cmap +
+                    " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /DW 1000"
+                    " /CIDSystemInfo << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >>"
+                    " /FontDescriptor << /Type /FontDescriptor /FontName /STSong-Light /Flags 6"
+                    " /FontBBox [-25 -254 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120 /CapHeight 880"
+                    " /StemV 93 >> >>] >>");
+                resources.getKey("/Font").replaceKey(key, predefined);
+            }
             resources.replaceKey("/XObject", xobjects);
             pageDict.replaceKey("/Resources", resources);
         }

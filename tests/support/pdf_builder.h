@@ -26,6 +26,11 @@ struct PdfImage {
 // page draws, or the page tree node the page inherits resources from.
 enum class Placement { Page, Form, Inherited };
 
+// How a text line's characters are coded: a CID font with a ToUnicode map,
+// the predefined CMap UniGB-UCS2-H (codes are UCS-2, no map), or GBK-EUC-H
+// (codes are GBK bytes, no map), as invoices of different years have them.
+enum class TextFont { ToUnicode, Ucs2CMap, GbkCMap };
+
 class PdfBuilder {
 public:
     // Starts a new page (size in points) with an optional line of text.
@@ -37,7 +42,7 @@ public:
     // A line of any text (UTF-8) at (x, y) from the bottom left, in a CID
     // font whose ToUnicode map gives the text back to a reader. The glyphs
     // are not embedded: the line is for text extraction, not for looks.
-    PdfBuilder& text(double x, double y, double size, const std::string& utf8);
+    PdfBuilder& text(double x, double y, double size, const std::string& utf8, TextFont font = TextFont::ToUnicode);
     std::string bytes() const;
 
 private:
@@ -47,7 +52,12 @@ private:
         std::vector<std::pair<PdfImage, Placement>> images;
         std::vector<double> sides;
         std::string content;
-        std::vector<std::pair<std::string, std::u32string>> lines;  // position operators, text
+        struct Line {
+            std::string at;  // position operators
+            std::u32string text;
+            TextFont font;
+        };
+        std::vector<Line> lines;
     };
     std::vector<Page> pages_;
 };

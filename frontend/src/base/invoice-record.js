@@ -73,3 +73,37 @@ export function itemAmount(item) {
   if (isNumericInvoiceAmount(item?.totalAmount)) return item.totalAmount;
   return isNumericInvoiceAmount(item?.invoiceAmount) ? item.invoiceAmount : null;
 }
+
+// Old-style VAT invoices and tolls: their QR code carries 金额, the amount before tax; a 数电
+// invoice's or a ticket's carries what was paid.
+const BEFORE_TAX_QR_KINDS = new Set(['vat-special', 'vat-normal', 'toll']);
+
+/** The record's invoice amount is the QR code's amount before tax (no 价税合计 was read). */
+export function showsAmountBeforeTax(item) {
+  return !isNumericInvoiceAmount(item?.totalAmount)
+    && isNumericInvoiceAmount(item?.invoiceAmount)
+    && BEFORE_TAX_QR_KINDS.has(invoiceKindOf(item));
+}
+
+/** 金额 where known: the printed one, else the QR code's when that is the amount before tax. */
+export function amountBeforeTax(item) {
+  if (isNumericInvoiceAmount(item?.amountExclTax)) return item.amountExclTax;
+  return BEFORE_TAX_QR_KINDS.has(invoiceKindOf(item)) && isNumericInvoiceAmount(item?.invoiceAmount) ? item.invoiceAmount : null;
+}
+
+/** 价税合计 where known: the printed one, else the QR code's when that is the total. */
+export function amountWithTax(item) {
+  if (isNumericInvoiceAmount(item?.totalAmount)) return item.totalAmount;
+  if (invoiceKindOf(item) === '' || BEFORE_TAX_QR_KINDS.has(invoiceKindOf(item))) return null;
+  return isNumericInvoiceAmount(item?.invoiceAmount) ? item.invoiceAmount : null;
+}
+
+/**
+ * What the amount cell marks: "mismatch" when the printed 金额 and 税额 do not add up to the
+ * 价税合计 (shown as printed, for a person to check), "before-tax" when the amount shown is the QR
+ * code's amount before tax, '' otherwise.
+ */
+export function amountMark(item) {
+  if (item?.amountMismatch === true) return 'mismatch';
+  return showsAmountBeforeTax(item) ? 'before-tax' : '';
+}

@@ -5,7 +5,7 @@ import { bytesToBase64 } from '../base/bytes.js';
 import { errorText } from '../base/errors.js';
 import { buildGeneratePdfRequest } from './pdf-request.js';
 import { deliveredInvoices } from '../history/print-history.js';
-import { EXPORT_SHEET_NAME, XLSX_MEDIA_TYPE, buildExportRows, exportFileName } from './export-rows.js';
+import { EXPORT_SHEET_NAME, XLSX_MEDIA_TYPE, buildExportRows, exportFileName, withTotalRow } from './export-rows.js';
 
 const LABELS = {
   download: ['下载PDF', '生成中...'],
@@ -70,7 +70,7 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
       return Promise.resolve();
     }
     return run('isExporting', async () => {
-      const rows = buildExportRows(visibleItems());
+      const rows = withTotalRow(buildExportRows(visibleItems()));
       const xlsx = await deps.getXlsx();
       const workbook = xlsx.newWorkbook();
       xlsx.appendSheet(workbook, xlsx.jsonToSheet(rows), EXPORT_SHEET_NAME);

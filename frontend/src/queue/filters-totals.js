@@ -1,7 +1,7 @@
 // Filters (tabs and kinds), sorting, counters and totals of the queue. Pure functions of the item
 // list.
 import { duplicateNumbers, isDuplicate } from './queue-model.js';
-import { KIND_ORDER, invoiceKindOf, isSpecialClass, itemAmount, trimmedNumber } from '../base/invoice-record.js';
+import { KIND_ORDER, amountBeforeTax, invoiceKindOf, isNumericInvoiceAmount, isSpecialClass, itemAmount, trimmedNumber } from '../base/invoice-record.js';
 import { isPrintedBefore } from '../history/print-history.js';
 
 // Chinese collation of the web view; on equal-length digit texts and dates it is plain order.
@@ -74,6 +74,24 @@ export function summaryTotals(visible) {
     group.total += amountOf(item);
   }
   return groups;
+}
+
+/**
+ * The 金额 and 税额 the totals hold, as far as they are known, split as `summaryTotals` splits:
+ * the hover of each total.
+ */
+export function summaryParts(visible) {
+  const parts = { recognized: { exclTax: 0, tax: 0 }, normal: { exclTax: 0, tax: 0 }, special: { exclTax: 0, tax: 0 } };
+  for (const item of visible) {
+    if (item.recognitionStatus !== 'ready') continue;
+    const exclTax = amountBeforeTax(item) ?? 0;
+    const tax = isNumericInvoiceAmount(item.taxAmount) ? item.taxAmount : 0;
+    for (const part of [parts.recognized, isSpecialClass(item) ? parts.special : parts.normal]) {
+      part.exclTax += exclTax;
+      part.tax += tax;
+    }
+  }
+  return parts;
 }
 
 /** Extra copies among the visible items whose number is doubled somewhere in the whole queue. */

@@ -12,9 +12,11 @@ export const PASS_LIMIT = 4;
 const QR_FIELDS = ['invoiceType', 'invoiceCode', 'invoiceDate', 'invoiceNumber', 'invoiceCheckCode', 'qrRawText'];
 // What the backend makes of the type: kind, names and class; for tickets, the trip.
 const NAMED_FIELDS = ['invoiceKind', 'invoiceKindName', 'invoiceTypeName', 'invoiceClass', 'passenger', 'tripNumber', 'travelDate', 'departure', 'arrival'];
+// The parties and the first item, where the backend read them from the printed invoice.
+const PRINTED_FIELDS = ['sellerName', 'sellerTaxId', 'buyerName', 'buyerTaxId', 'itemName', 'issuer', 'remark'];
 // Present only where the backend read them from the invoice.
 const AMOUNT_FIELDS = ['amountExclTax', 'taxAmount', 'totalAmount'];
-const RECORD_FIELDS = ['invoiceType', 'invoiceCode', 'invoiceDate', 'invoiceNumber', 'invoiceCheckCode', ...NAMED_FIELDS];
+const RECORD_FIELDS = ['invoiceType', 'invoiceCode', 'invoiceDate', 'invoiceNumber', 'invoiceCheckCode', ...NAMED_FIELDS, ...PRINTED_FIELDS];
 
 function textField(value) {
   return value === null || value === undefined ? '' : String(value);
@@ -61,8 +63,12 @@ function finishRecognition(state, item, meta, callFailure = '') {
   } else if (!failure) {
     for (const field of QR_FIELDS) item[field] = textField(record[field]);
     for (const field of NAMED_FIELDS) item[field] = textField(record[field]);
+    for (const field of PRINTED_FIELDS) item[field] = textField(record[field]);
     for (const field of AMOUNT_FIELDS) item[field] = numberField(record[field]);
+    item.itemCount = Number.isInteger(record.itemCount) && record.itemCount > 0 ? record.itemCount : 0;
     item.refund = record.refund === true;
+    // Flagged by the backend when 金额 + 税额 is not 价税合计; kept as printed, for a person to check.
+    item.amountMismatch = record.amountMismatch === true;
     const amount = record.invoiceAmount;
     // The QR text carries 0 for an amount it lacks; 0 therefore means "unknown".
     item.invoiceAmount = typeof amount === 'number' && Number.isFinite(amount) && amount !== 0 ? amount : null;
@@ -77,6 +83,8 @@ function finishRecognition(state, item, meta, callFailure = '') {
     for (const field of RECORD_FIELDS) item[field] = '';
     for (const field of ['invoiceAmount', ...AMOUNT_FIELDS]) item[field] = null;
     item.refund = false;
+    item.itemCount = 0;
+    item.amountMismatch = false;
     item.recognitionError = failure;
     console.warn(`[二维码识别失败] ${item.name}`, failure);
   }

@@ -1,6 +1,6 @@
 // Markup of the queue table's rows. Every text from a file or a QR code is escaped.
 import { escapeHtml } from '../base/text.js';
-import { classLabel, formatInvoiceAmount, itemAmount, trimmedNumber } from '../base/invoice-record.js';
+import { amountMark, classLabel, formatInvoiceAmount, itemAmount, trimmedNumber } from '../base/invoice-record.js';
 import {
   isDuplicate,
   isIncomplete,
@@ -8,6 +8,12 @@ import {
   statusText,
 } from './queue-model.js';
 import { printedBadgeMarkup } from '../history/print-history.js';
+
+// The amount cell's mark and its hover text.
+const AMOUNT_MARKS = {
+  'before-tax': { text: '未税', tip: '二维码金额为不含税金额' },
+  mismatch: { text: '核对', tip: '金额与税额之和与价税合计不符，请核对' },
+};
 
 const STATUS_CLASS = {
   处理中: 'is-pending',
@@ -42,18 +48,27 @@ export function rowView(item, duplicates, { hint = false, hintOffsetMs = 0 } = {
     number: number ? number.slice(-6) : '--',
     date: item.invoiceDate ? String(item.invoiceDate) : '--',
     amount: itemAmount(item) === null ? '--' : `${formatInvoiceAmount(itemAmount(item))}元`,
+    amountMark: itemAmount(item) === null ? '' : amountMark(item),
     status,
     error,
     hintOffsetMs: hint ? Math.round(hintOffsetMs) : 0,
   };
   // The offset only matters to a row being made; a kept row's nudge simply plays on.
-  view.key = [view.className, view.name, view.badge, view.type, view.number, view.date, view.amount, status, error].join('\u0000');
+  view.key = [view.className, view.name, view.badge, view.type, view.number, view.date, view.amount, view.amountMark, status, error].join('\u0000');
   return view;
 }
 
 function errorMarkup(error) {
   const message = escapeHtml(error);
   return `<div class="queue-row-error" title="${message}">预览失败：${message}</div>`;
+}
+
+/** The amount cell's content: the amount and, where it needs one, its mark with a hover text. */
+export function amountCellMarkup(view) {
+  const mark = AMOUNT_MARKS[view.amountMark];
+  const amount = escapeHtml(view.amount);
+  if (!mark) return amount;
+  return `${amount}<span class="queue-amount-mark is-${view.amountMark}" data-tip="${mark.tip}">${mark.text}</span>`;
 }
 
 /** The markup of a row's element; every text from a file or a QR code is escaped. */
@@ -68,7 +83,7 @@ export function rowMarkup(view) {
     + `<span class="queue-cell queue-cell--type">${escapeHtml(view.type)}</span>`
     + `<span class="queue-cell queue-cell--number">${escapeHtml(view.number)}</span>`
     + `<span class="queue-cell queue-cell--date">${escapeHtml(view.date)}</span>`
-    + `<span class="queue-cell queue-cell--amount">${escapeHtml(view.amount)}</span>`
+    + `<span class="queue-cell queue-cell--amount">${amountCellMarkup(view)}</span>`
     + `<span class="queue-cell queue-cell--status"><span class="queue-status ${STATUS_CLASS[view.status]}">${view.status}</span></span>`
     + '<span class="queue-cell queue-cell--actions">'
     + '<span class="queue-drag-handle" data-tip="拖动调整打印顺序"></span>'
@@ -131,7 +146,10 @@ function updateRow(element, view) {
   if (before.type !== view.type) cells[2].textContent = view.type;
   if (before.number !== view.number) cells[3].textContent = view.number;
   if (before.date !== view.date) cells[4].textContent = view.date;
-  if (before.amount !== view.amount) cells[5].textContent = view.amount;
+  if (before.amount !== view.amount || before.amountMark !== view.amountMark) {
+    if (view.amountMark) cells[5].innerHTML = amountCellMarkup(view);
+    else cells[5].textContent = view.amount;
+  }
   if (before.status !== view.status) {
     const badge = cells[6].firstElementChild;
     badge.className = `queue-status ${STATUS_CLASS[view.status]}`;

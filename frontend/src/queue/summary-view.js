@@ -2,11 +2,17 @@
 // visible list, and the progress of a loading batch or, once it is read, the duplicate count.
 import { formatInvoiceAmount } from '../base/invoice-record.js';
 import { isRecognitionDone } from './queue-model.js';
-import { duplicateCopies, queueCounters, summaryTotals } from './filters-totals.js';
+import { duplicateCopies, queueCounters, summaryParts, summaryTotals } from './filters-totals.js';
 import { printedBeforeCount } from '../history/print-history.js';
 
 export function createSummaryView({ state, elements }) {
   const amount = (group) => `${formatInvoiceAmount(group.total)}元`;
+  // The hover of a total: the 金额 and 税额 it holds, as far as they were read.
+  const parts = (part) => `金额合计 ${formatInvoiceAmount(part.exclTax)}元，税额合计 ${formatInvoiceAmount(part.tax)}元`;
+  const showTotal = (element, group, part) => {
+    element.textContent = amount(group);
+    element.setAttribute('data-tip', parts(part));
+  };
 
   function renderProgress(visible) {
     const area = elements.summaryExtra;
@@ -36,12 +42,13 @@ export function createSummaryView({ state, elements }) {
     elements.dedupCount.textContent = String(counters.dedup);
     elements.unprintedCount.textContent = String(counters.unprinted);
     const totals = summaryTotals(visible);
+    const amountParts = summaryParts(visible);
     elements.recognizedCount.textContent = String(totals.recognized.count);
-    elements.recognizedAmount.textContent = amount(totals.recognized);
+    showTotal(elements.recognizedAmount, totals.recognized, amountParts.recognized);
     elements.normalCount.textContent = String(totals.normal.count);
-    elements.normalAmount.textContent = amount(totals.normal);
+    showTotal(elements.normalAmount, totals.normal, amountParts.normal);
     elements.specialCount.textContent = String(totals.special.count);
-    elements.specialAmount.textContent = amount(totals.special);
+    showTotal(elements.specialAmount, totals.special, amountParts.special);
     // Invoices of the visible list that were printed or saved in an earlier run.
     const printed = printedBeforeCount(visible);
     elements.printedBeforeCount.textContent = String(printed);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildExportRows, exportFileName } from '../../src/outputs/export-rows.js';
+import { buildExportRows, exportFileName, withTotalRow } from '../../src/outputs/export-rows.js';
 import { queueItem } from '../support/preview-fixtures.js';
 import { HEADERS } from '../support/xlsx-cells.js';
 
@@ -39,6 +39,39 @@ describe('export rows', () => {
     ]);
     expect(rows.map((row) => row['种类'])).toEqual(['增值税普票', '火车票']);
     expect(Object.keys(buildExportRows([plain])[0])).toEqual(HEADERS);
+  });
+
+  it.each([
+    ['an old-style invoice: the QR amount is 金额', { invoiceKind: 'vat-normal', invoiceAmount: 100 }, [100, '', '']],
+    ['a 数电 invoice: the QR amount is 价税合计', { invoiceKind: 'digital-normal', invoiceAmount: 113 }, ['', '', 113]],
+    ['the printed amounts over the QR amount', { invoiceKind: 'vat-special', invoiceAmount: 100, amountExclTax: 100, taxAmount: 13, totalAmount: 113 }, [100, 13, 113]],
+    ['amounts that do not add up as printed', { invoiceKind: 'digital-normal', amountExclTax: 100, taxAmount: 6, totalAmount: 107, amountMismatch: true }, [100, 6, 107]],
+    ['an unrecognised item without amounts', { invoiceKind: '', invoiceAmount: null }, ['', '', '']],
+  ])('writes the amounts of %s', (_name, fields, amounts) => {
+    const [row] = buildExportRows([queueItem(fields)]);
+    expect([row['金额'], row['税额'], row['价税合计']]).toEqual(amounts);
+  });
+
+  it('writes the parties and the first item as text', () => {
+    const [row] = buildExportRows([queueItem({
+      sellerName: '杭州庚辛网络科技有限公司', sellerTaxId: '91330100MA2H0WXYZ1', buyerName: '上海戊己贸易有限公司',
+      buyerTaxId: '000123456789012345', itemName: '*信息技术服务*技术服务费',
+    })]);
+    expect([row['销售方'], row['销售方税号'], row['购买方'], row['购买方税号'], row['项目']]).toEqual([
+      '杭州庚辛网络科技有限公司', '91330100MA2H0WXYZ1', '上海戊己贸易有限公司', '000123456789012345', '*信息技术服务*技术服务费',
+    ]);
+  });
+
+  it('adds a total row that sums each amount column to the cent', () => {
+    const rows = withTotalRow(buildExportRows([
+      queueItem({ invoiceKind: 'digital-normal', amountExclTax: 0.1, taxAmount: 0.2, totalAmount: 0.3 }),
+      queueItem({ invoiceKind: 'digital-normal', amountExclTax: 0.2, taxAmount: null, totalAmount: 0.2 }),
+    ]));
+    expect(rows).toHaveLength(3);
+    const total = rows[2];
+    expect(Object.keys(total)).toEqual(HEADERS);
+    expect([total['备注'], total['金额'], total['税额'], total['价税合计'], total['发票号码']]).toEqual(['合计', 0.3, 0.2, 0.5, '']);
+    expect(withTotalRow([])).toEqual([]);
   });
 
   it.each([

@@ -74,7 +74,7 @@ describe('queue table', () => {
       numbered('25119110000000000001', { name: '车票.pdf', invoiceKind: 'railway', invoiceKindName: '火车票', invoiceAmount: null, totalAmount: 553 }),
     ]);
     expect(tableRows()).toEqual([
-      ['1', '<b>甲</b>.pdf', '专票', '567890', '2025-06-16', '1,234.50元', '正常'],
+      ['1', '<b>甲</b>.pdf', '专票', '567890', '2025-06-16', '1,234.50元未税', '正常'], // the QR code's amount of an old-style invoice, before tax
       ['2', '扫描.png', '--', '--', '--', '--', '未识别'],
       ['3', '车票.pdf', '火车票', '000001', '2025-01-01', '553.00元', '正常'],
     ]);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createQueueItem } from '../../src/queue/queue-model.js';
-import { patchRows, rowView } from '../../src/queue/rows.js';
+import { amountCellMarkup, patchRows, rowView } from '../../src/queue/rows.js';
 
 function item(fields = {}) {
   return { ...createQueueItem(new File(['x'], 'a.pdf', { type: 'application/pdf' })), localFileId: 'row-1', ...fields };
@@ -132,5 +132,22 @@ describe('queue rows', () => {
     expect(made).toEqual(Array.from({ length: 120 }, (_, index) => index));
     expect(container.children).toHaveLength(120);
     expect(container.lastElementChild.dataset.id).toBe('r119');
+  });
+});
+
+describe('the amount cell', () => {
+  it.each([
+    ['价税合计 when read', { invoiceKind: 'vat-normal', invoiceAmount: 100, totalAmount: 113 }, '113.00元', ''],
+    ['an old-style QR amount marked as before tax', { invoiceKind: 'vat-special', invoiceAmount: 100, totalAmount: null }, '100.00元', '未税'],
+    ['a 数电 QR amount unmarked', { invoiceKind: 'digital-normal', invoiceAmount: 113, totalAmount: null }, '113.00元', ''],
+    ['amounts that do not add up flagged', { invoiceKind: 'digital-normal', invoiceAmount: 107, totalAmount: 107, amountMismatch: true }, '107.00元', '核对'],
+  ])('shows %s', (_name, fields, amount, mark) => {
+    const view = rowView(item({ ...read, ...fields }), new Set());
+    const cell = document.createElement('span');
+    cell.innerHTML = amountCellMarkup(view);
+    expect(view.amount).toBe(amount);
+    expect(cell.querySelector('.queue-amount-mark')?.textContent ?? '').toBe(mark);
+    if (mark === '核对') expect(cell.querySelector('[data-tip]').getAttribute('data-tip')).toBe('金额与税额之和与价税合计不符，请核对');
+    if (mark === '未税') expect(cell.querySelector('[data-tip]').getAttribute('data-tip')).toBe('二维码金额为不含税金额');
   });
 });

@@ -3,7 +3,10 @@ import { strFromU8, unzipSync } from 'fflate';
 import { buildExportRows } from '../../src/outputs/export-rows.js';
 import * as writer from '../../src/outputs/xlsx-writer.js';
 
-export const HEADERS = ['备注', '文件名', '种类', '发票类型', '发票代码', '发票号码', '金额', '开票日期', '校验码', '上次打印'];
+export const HEADERS = [
+  '备注', '文件名', '种类', '发票类型', '发票代码', '发票号码', '开票日期', '金额', '税额', '价税合计',
+  '销售方', '销售方税号', '购买方', '购买方税号', '项目', '校验码', '上次打印',
+];
 
 /**
  * Reads the cells of a sheet straight from the package XML, so that the kind of every cell is

@@ -11,6 +11,7 @@
 #include "base/file_types.h"
 #include "base/fileio.h"
 #include "recognition/image_decode.h"
+#include "recognition/invoice_fields.h"
 #include "recognition/invoice_text.h"
 #include "recognition/ofd_recognition.h"
 #include "recognition/pdf_images.h"
@@ -41,6 +42,14 @@ QRMeta withTicketText(const std::string& path, QRMeta meta) {
     if (!pdfPagesWithinLimits(path, 1)) return meta;
     PdfPages pages(path);
     completeTicketFields(pages.text(1), meta);
+    return meta;
+}
+
+// The code gives number, date and one amount; the amounts by what they are,
+// the parties, the first item, the issuer and the remark are only printed.
+// The code's own amount stays: it is what the tax office's code says.
+QRMeta withPrintedFields(const std::string& path, QRMeta meta) {
+    readInvoiceFieldsFromPdf(path, meta);
     return meta;
 }
 
@@ -89,7 +98,7 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
             return true;
         },
         &oversized);
-    if (found) return withTicketText(path, std::move(*found));
+    if (found) return withPrintedFields(path, withTicketText(path, std::move(*found)));
 
     std::optional<Result<std::string>> last;
     const auto thorough = [&](const QImage& image) {
@@ -104,7 +113,7 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
     } else if (images > 0) {
         forEachPDFImage(path, thorough);
     }
-    if (found) return withTicketText(path, std::move(*found));
+    if (found) return withPrintedFields(path, withTicketText(path, std::move(*found)));
 
     // No image holds a readable code: look at the pages as a person does.
     // An image too large to decode is reported as such, since "no image"
@@ -122,11 +131,13 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
         auto meta = parseInvoiceQRText(*drawn);
         if (meta) {
             completeTicketFields(pages.text(1), *meta);
+            readInvoiceFieldsFromPdf(path, *meta);
             return meta;
         }
     }
     if (auto read = parseInvoiceText(pages.text(kInvoiceTextPages))) {
         read->QrError = failure.message;
+        readInvoiceFieldsFromPdf(path, *read);
         return *read;
     }
     return failure;

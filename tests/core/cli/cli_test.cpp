@@ -187,6 +187,11 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
                                                        .text(40, 780, 10, "发票号码：25442000000000000777")
                                                        .text(40, 760, 10, "开票日期：2025年6月5日")
                                                        .text(40, 740, 10, "价税合计（大写）壹拾圆整 （小写）¥10.00")
+                                                       .text(40, 720, 10, "购买方名称：上海戊己贸易有限公司")
+                                                       .text(40, 700, 10, "销售方名称：杭州庚辛网络科技有限公司")
+                                                       .text(40, 680, 10, "合计")
+                                                       .text(300, 680, 10, "¥9.00")
+                                                       .text(400, 680, 10, "¥1.00")
                                                        .bytes());
     const std::vector<std::string> paths = {second, ofd, first, second, drawn, printed};
 
@@ -211,6 +216,12 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
     EXPECT_EQ(expected[4]["qrRawText"], invoiceText(5));
     EXPECT_EQ(expected[5]["source"], "text");
     EXPECT_EQ(expected[5]["invoiceNumber"], "25442000000000000777");
+    // The printed fields, read by position, are part of the record the command prints.
+    EXPECT_EQ(expected[5]["amountExclTax"], 9.0);
+    EXPECT_EQ(expected[5]["taxAmount"], 1.0);
+    EXPECT_EQ(expected[5]["totalAmount"], 10.0);
+    EXPECT_EQ(expected[5]["buyerName"], "上海戊己贸易有限公司");
+    EXPECT_EQ(expected[5]["sellerName"], "杭州庚辛网络科技有限公司");
 
     std::vector<std::string> args = {"recognize"};
     args.insert(args.end(), paths.begin(), paths.end());
