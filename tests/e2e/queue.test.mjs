@@ -142,11 +142,11 @@ test('a mixed batch of invoices and tickets shows each kind and totals what each
   await queueOf([mixed]);
 
   assert.deepEqual(await page.getRows(), [
-    ['1', 'a-增值税发票.pdf', '普票', '001001', '2024-12-01', '47.26元', '正常'],
+    ['1', 'a-增值税发票.pdf', '普票', '001001', '2024-12-01', '47.26元未税', '正常'], // 金额: the QR code of an old-style invoice
     ['2', 'b-数电发票.pdf', '普票', '001002', '2024-12-02', '53.40元', '正常'],
     ['3', 'c-机票.pdf', '机票', '001003', '2024-12-03', '1,280.00元', '正常'],
     ['4', 'd-火车票.ofd', '火车票', '001004', '2024-12-04', '553.00元', '正常'],
-    ['5', 'e-火车票试点.png', '火车票', '001005', '2024-12-05', '166.05元', '正常'],
+    ['5', 'e-火车票试点.png', '火车票', '001005', '2024-12-05', '166.05元未税', '正常'],
     ['6', 'f-网址.png', '--', '--', '--', '--', '未识别'],
   ]);
   const kinds = await page.getItems('(item) => [item.name, item.invoiceKind, item.invoiceTypeName, item.passenger, item.tripNumber, item.departure, item.arrival, item.recognitionError]');

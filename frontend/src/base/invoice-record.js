@@ -74,28 +74,25 @@ export function itemAmount(item) {
   return isNumericInvoiceAmount(item?.invoiceAmount) ? item.invoiceAmount : null;
 }
 
-// Old-style VAT invoices and tolls: their QR code carries 金额, the amount before tax; a 数电
-// invoice's or a ticket's carries what was paid.
-const BEFORE_TAX_QR_KINDS = new Set(['vat-special', 'vat-normal', 'toll']);
+// Which amount a code states is the backend's to say: an old-style VAT invoice's QR code gives
+// 金额 (before tax), which arrives as "amountExclTax"; a 数电 one's gives 价税合计, which arrives as
+// "totalAmount". The page reads only these, so it needs no list of kinds of its own.
 
-/** The record's invoice amount is the QR code's amount before tax (no 价税合计 was read). */
+/** The amount shown is the amount before tax: no 价税合计 was read, only 金额. */
 export function showsAmountBeforeTax(item) {
   return !isNumericInvoiceAmount(item?.totalAmount)
-    && isNumericInvoiceAmount(item?.invoiceAmount)
-    && BEFORE_TAX_QR_KINDS.has(invoiceKindOf(item));
+    && isNumericInvoiceAmount(item?.amountExclTax)
+    && item.amountExclTax === item?.invoiceAmount;
 }
 
-/** 金额 where known: the printed one, else the QR code's when that is the amount before tax. */
+/** 金额 where the document states it; null otherwise. */
 export function amountBeforeTax(item) {
-  if (isNumericInvoiceAmount(item?.amountExclTax)) return item.amountExclTax;
-  return BEFORE_TAX_QR_KINDS.has(invoiceKindOf(item)) && isNumericInvoiceAmount(item?.invoiceAmount) ? item.invoiceAmount : null;
+  return isNumericInvoiceAmount(item?.amountExclTax) ? item.amountExclTax : null;
 }
 
-/** 价税合计 where known: the printed one, else the QR code's when that is the total. */
+/** 价税合计 (a ticket's fare) where the document states it; null otherwise. */
 export function amountWithTax(item) {
-  if (isNumericInvoiceAmount(item?.totalAmount)) return item.totalAmount;
-  if (invoiceKindOf(item) === '' || BEFORE_TAX_QR_KINDS.has(invoiceKindOf(item))) return null;
-  return isNumericInvoiceAmount(item?.invoiceAmount) ? item.invoiceAmount : null;
+  return isNumericInvoiceAmount(item?.totalAmount) ? item.totalAmount : null;
 }
 
 /**

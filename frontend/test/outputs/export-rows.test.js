@@ -9,7 +9,7 @@ describe('export rows', () => {
     ['an unnamed type as empty text, never its code', { invoiceType: '08', invoiceTypeName: '' }, '发票类型', ''],
     ['the kind as the backend named it', { invoiceKind: 'toll', invoiceKindName: '通行费' }, '种类', '通行费'],
     ['an item without a kind as empty text', { invoiceKind: undefined, invoiceKindName: undefined }, '种类', ''],
-    ['the amount as a number', { invoiceAmount: 1234.5 }, '金额', 1234.5],
+    ['the amount as a number', { invoiceAmount: 1234.5, amountExclTax: 1234.5 }, '金额', 1234.5],
     ['an unknown amount as empty text', { invoiceAmount: null }, '金额', ''],
     ['a text amount as empty text', { invoiceAmount: '12.00' }, '金额', ''],
     ['the number with its leading zeros', { invoiceNumber: '00123456' }, '发票号码', '00123456'],
@@ -42,8 +42,8 @@ describe('export rows', () => {
   });
 
   it.each([
-    ['an old-style invoice: the QR amount is 金额', { invoiceKind: 'vat-normal', invoiceAmount: 100 }, [100, '', '']],
-    ['a 数电 invoice: the QR amount is 价税合计', { invoiceKind: 'digital-normal', invoiceAmount: 113 }, ['', '', 113]],
+    ['an old-style invoice: the QR amount is 金额', { invoiceKind: 'vat-normal', invoiceAmount: 100, amountExclTax: 100 }, [100, '', '']],
+    ['a 数电 invoice: the QR amount is 价税合计', { invoiceKind: 'digital-normal', invoiceAmount: 113, totalAmount: 113 }, ['', '', 113]],
     ['the printed amounts over the QR amount', { invoiceKind: 'vat-special', invoiceAmount: 100, amountExclTax: 100, taxAmount: 13, totalAmount: 113 }, [100, 13, 113]],
     ['amounts that do not add up as printed', { invoiceKind: 'digital-normal', amountExclTax: 100, taxAmount: 6, totalAmount: 107, amountMismatch: true }, [100, 6, 107]],
     ['an unrecognised item without amounts', { invoiceKind: '', invoiceAmount: null }, ['', '', '']],

@@ -69,7 +69,7 @@ describe('queue table', () => {
 
   it('writes the eight cells, escaping names and formatting amounts', () => {
     show([
-      numbered('12345678901234567890', { name: '<b>甲</b>.pdf', invoiceClass: '专票', invoiceAmount: 1234.5, invoiceDate: '2025-06-16' }),
+      numbered('12345678901234567890', { name: '<b>甲</b>.pdf', invoiceClass: '专票', invoiceAmount: 1234.5, amountExclTax: 1234.5, invoiceDate: '2025-06-16' }),
       invoice('扫描.png', { recognitionStatus: 'unrecognized' }),
       numbered('25119110000000000001', { name: '车票.pdf', invoiceKind: 'railway', invoiceKindName: '火车票', invoiceAmount: null, totalAmount: 553 }),
     ]);

@@ -138,7 +138,7 @@ describe('queue rows', () => {
 describe('the amount cell', () => {
   it.each([
     ['价税合计 when read', { invoiceKind: 'vat-normal', invoiceAmount: 100, totalAmount: 113 }, '113.00元', ''],
-    ['an old-style QR amount marked as before tax', { invoiceKind: 'vat-special', invoiceAmount: 100, totalAmount: null }, '100.00元', '未税'],
+    ['an old-style QR amount marked as before tax', { invoiceKind: 'vat-special', invoiceAmount: 100, amountExclTax: 100, totalAmount: null }, '100.00元', '未税'],
     ['a 数电 QR amount unmarked', { invoiceKind: 'digital-normal', invoiceAmount: 113, totalAmount: null }, '113.00元', ''],
     ['amounts that do not add up flagged', { invoiceKind: 'digital-normal', invoiceAmount: 107, totalAmount: 107, amountMismatch: true }, '107.00元', '核对'],
   ])('shows %s', (_name, fields, amount, mark) => {
