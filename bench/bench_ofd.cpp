@@ -37,12 +37,13 @@ void throughWorkers(const std::vector<std::string>& paths) {
     app.setWorkers(std::make_shared<xh::WorkerPool>(xh::WorkerCommand::thisExecutable()));
     // Workers started before the clock runs, as in a program that has been open a while.
     xh::OfdRenderer render = app.ofdRenderer();
-    (void)xh::loadAndCacheInvoiceFiles(app.files(), app.filePathCache(),
+    (void)xh::loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), app.readRecords(),
                                        {paths.front(), paths.front(), paths.front(), paths.front()}, render);
     app.files().clear();
+    app.readRecords().clear();
 
     auto start = std::chrono::steady_clock::now();
-    auto records = xh::loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, render);
+    auto records = xh::loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), app.readRecords(), paths, render);
     double loadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!records) {
         std::printf("load through the workers failed: %s\n", records.error().c_str());

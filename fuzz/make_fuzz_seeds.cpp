@@ -144,8 +144,9 @@ void protocolSeeds() {
     seed("worker_protocol", "recognize", message(isolation::recognizeRequest("/tmp/a.pdf")) +
                                              message(isolation::recognizeReply(*parseInvoiceQRText(kInvoiceText))));
     seed("worker_protocol", "render", message(isolation::renderOfdRequest("/tmp/a.ofd")) +
-                                          message(isolation::renderOfdReply(std::string("%PDF-1.7 ..."))) +
-                                          message(isolation::renderOfdReply(Result<std::string>(Error{"OFD文件中没有页面"}))));
+                                          message(isolation::renderOfdReply(
+                                              OfdInvoice{"%PDF-1.7 ...", *parseInvoiceQRText(kInvoiceText)})) +
+                                          message(isolation::renderOfdReply(Result<OfdInvoice>(Error{"OFD文件中没有页面"}))));
     seed("worker_protocol", "compose_reply",
          message(isolation::composeReply(std::string("发票.pdf"))) + message(isolation::outOfMemoryReply()));
     seed("worker_protocol", "preview", message(isolation::previewRequest({1, 120, 80}), {"%PDF-1.7 ..."}) +

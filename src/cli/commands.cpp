@@ -44,13 +44,13 @@ std::unique_ptr<App> makeApp(std::size_t workers) {
 // Loads as LoadInvoiceFiles does: the records keep their ids and names, the
 // bytes are in the cache.
 Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::string>& paths) {
-    return loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, app.ofdRenderer());
+    return loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), app.readRecords(), paths, app.ofdRenderer());
 }
 
 // Loads as the program does, but each file that cannot be loaded is listed
 // with its reason instead of failing the whole run.
 LoadReport loadReportingEach(App& app, const std::vector<std::string>& paths) {
-    return loadAndCacheReportingEach(app.files(), app.filePathCache(), paths, app.ofdRenderer());
+    return loadAndCacheReportingEach(app.files(), app.filePathCache(), app.readRecords(), paths, app.ofdRenderer());
 }
 
 std::string failureLine(const LoadFailure& failure) {

@@ -1,9 +1,11 @@
 // The worker with ways to misbehave on command, for the isolation tests
-// only. A file (the path of a recognition, or the first file of a
-// composition) that starts with one of these lines makes it:
+// only. A file (the path of a recognition or an OFD rendering, or the first
+// file of a composition) that starts with one of these lines makes it:
 //   "%XH-TEST-STALL <flag path>"  create the flag file, then never answer;
-//   "%XH-TEST-HOG"                 ask for 3 GiB at once (beyond a test's limit).
+//   "%XH-TEST-HOG"                 ask for 3 GiB at once (beyond a test's limit);
+//   "%XH-TEST-CRASH"               end at once, as a library that crashes does.
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
@@ -16,7 +18,8 @@ namespace {
 
 std::string firstLine(const xh::Json& header, xh::isolation::IncomingPayloads& payloads) {
     std::string head;
-    if (header.value("op", "") == "recognize") {
+    std::string op = header.value("op", "");
+    if (op == "recognize" || op == "renderOfd") {
         auto bytes = xh::readWholeFile(header.value("path", ""));
         if (bytes) head = *bytes;
     } else if (payloads.count() > 0) {
@@ -37,6 +40,7 @@ void misbehave(const xh::Json& header, xh::isolation::IncomingPayloads& payloads
         hog[0] = 1;
         delete[] hog;
     }
+    if (line == "%XH-TEST-CRASH") std::abort();
 }
 
 }  // namespace

@@ -70,7 +70,11 @@ std::shared_ptr<WorkerPool> App::workers() {
 }
 
 OfdRenderer App::ofdRenderer() {
-    return [workers = workers()](const std::string& path) { return workers->renderOfd(path); };
+    return [workers = workers()](const std::string& path) -> Result<RenderedOfd> {
+        auto rendered = workers->renderOfd(path);
+        if (!rendered) return Error{rendered.error()};
+        return RenderedOfd{std::move(rendered->pdf), std::move(rendered->meta)};
+    };
 }
 
 void App::setWorkers(std::shared_ptr<WorkerPool> workers) {

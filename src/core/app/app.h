@@ -37,6 +37,8 @@ public:
 
     FileCache& files() { return *files_; }
     PathMap& filePathCache() { return filePathCache_; }
+    // The invoices read with their files at load (OFDs), by file id.
+    RecordCache& readRecords() { return readRecords_; }
 
     // The worker processes that parse invoice files and compose PDFs,
     // this executable started in worker mode, on first use.
@@ -69,6 +71,7 @@ private:
     std::shared_ptr<HostContext> ctx_;
     std::shared_ptr<FileCache> files_;
     PathMap filePathCache_;
+    RecordCache readRecords_;
     OperationTable operations_;
     DirEnvironment dirEnvironment() const;
     std::optional<DirEnvironment> dirEnvironment_;  // set only by tests

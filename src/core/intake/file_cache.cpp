@@ -60,4 +60,34 @@ std::optional<std::string> PathMap::get(const std::string& id) const {
     return it->second;
 }
 
+void RecordCache::set(const std::string& id, InvoiceRecord record) {
+    std::unique_lock lock(mu_);
+    records_[id] = std::move(record);
+}
+
+std::optional<InvoiceRecord> RecordCache::get(const std::string& id) const {
+    std::shared_lock lock(mu_);
+    auto it = records_.find(id);
+    if (it == records_.end()) return std::nullopt;
+    return it->second;
+}
+
+void RecordCache::clear() {
+    std::map<std::string, InvoiceRecord> dropped;
+    {
+        std::unique_lock lock(mu_);
+        dropped.swap(records_);
+    }
+}
+
+void RecordCache::erase(const std::vector<std::string>& ids) {
+    std::unique_lock lock(mu_);
+    for (const auto& id : ids) records_.erase(id);
+}
+
+std::size_t RecordCache::size() const {
+    std::shared_lock lock(mu_);
+    return records_.size();
+}
+
 }  // namespace xh

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/cached_file.h"
+#include "base/invoice_record.h"
 
 namespace xh {
 
@@ -39,6 +40,22 @@ public:
 private:
     mutable std::shared_mutex mu_;
     std::map<std::string, std::string> paths_;
+};
+
+// File id -> the invoice read together with the file at load (an OFD's
+// record and pages, from the worker that rendered it), so that recognition
+// answers without opening the file again. Forgotten with the cached bytes.
+class RecordCache {
+public:
+    void set(const std::string& id, InvoiceRecord record);
+    std::optional<InvoiceRecord> get(const std::string& id) const;
+    void clear();
+    void erase(const std::vector<std::string>& ids);
+    std::size_t size() const;
+
+private:
+    mutable std::shared_mutex mu_;
+    std::map<std::string, InvoiceRecord> records_;
 };
 
 }  // namespace xh

@@ -68,26 +68,28 @@ public:
         // that one file whose render throws fails alone and the others keep their PDFs.
         sideBySideIndexed(pending_.size(), kOfdRendersAtOnce, [this](std::size_t i) {
             auto& job = pending_[i];
-            job.pdf = renderOne(job.path);
+            job.rendered = renderOne(job.path);
         });
 
         Status failed;
         for (auto& job : pending_) {
-            if (!job.pdf) {
+            if (!job.rendered) {
                 if (reportEach_) {
-                    failures_.push_back({job.slot, job.baseName, wrapError("OFD解析失败", job.pdf.error()).message});
+                    failures_.push_back({job.slot, job.baseName, wrapError("OFD解析失败", job.rendered.error()).message});
                 } else if (job.direct && failed) {
-                    failed = wrapError("OFD解析失败 (" + job.baseName + ")", job.pdf.error());
+                    failed = wrapError("OFD解析失败 (" + job.baseName + ")", job.rendered.error());
                 }
                 continue;
             }
-            slots_[job.slot] = fileRecord(job.baseName, job.path, std::move(*job.pdf), "application/pdf");
+            auto record = fileRecord(job.baseName, job.path, std::move(job.rendered->pdf), "application/pdf");
+            record.record = std::move(job.rendered->record);
+            slots_[job.slot] = std::move(record);
         }
         pending_.clear();
         return failed;
     }
 
-    Result<std::string> renderOne(const std::string& path) const {
+    Result<RenderedOfd> renderOne(const std::string& path) const {
         if (!renderOfd_) return Error{"无法渲染OFD文件"};
         try {
             return renderOfd_(path);
@@ -133,7 +135,7 @@ private:
         std::string path;
         std::string baseName;
         bool direct;
-        Result<std::string> pdf;
+        Result<RenderedOfd> rendered;
     };
     const OfdRenderer& renderOfd_;
     const bool reportEach_;
@@ -305,27 +307,40 @@ void cacheLoadedFiles(FileCache& cache, std::vector<InvoiceFileData>& records) {
     }
 }
 
+namespace {
+
+// Where each cached record came from, and what was read of it already.
+void rememberSources(PathMap& sourcePaths, RecordCache& readRecords, std::vector<InvoiceFileData>& records) {
+    for (auto& record : records) {
+        if (record.id.empty()) continue;
+        if (!record.filePath.empty()) sourcePaths.set(record.id, record.filePath);
+        if (record.record) {
+            readRecords.set(record.id, std::move(*record.record));
+            record.record.reset();
+        }
+    }
+}
+
+}  // namespace
+
 Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(FileCache& cache, PathMap& sourcePaths,
+                                                              RecordCache& readRecords,
                                                               const std::vector<std::string>& paths,
                                                               const OfdRenderer& renderOfd) {
     if (paths.empty()) return std::vector<InvoiceFileData>{};
     auto records = loadInvoiceFileRecords(paths, renderOfd);
     if (!records) return records;
     cacheLoadedFiles(cache, *records);
-    for (const auto& record : *records) {
-        if (!record.id.empty() && !record.filePath.empty()) sourcePaths.set(record.id, record.filePath);
-    }
+    rememberSources(sourcePaths, readRecords, *records);
     return records;
 }
 
-LoadReport loadAndCacheReportingEach(FileCache& cache, PathMap& sourcePaths, const std::vector<std::string>& paths,
-                                     const OfdRenderer& renderOfd) {
+LoadReport loadAndCacheReportingEach(FileCache& cache, PathMap& sourcePaths, RecordCache& readRecords,
+                                     const std::vector<std::string>& paths, const OfdRenderer& renderOfd) {
     if (paths.empty()) return {};
     LoadReport report = loadInvoiceFilesReportingEach(paths, renderOfd);
     cacheLoadedFiles(cache, report.records);
-    for (const auto& record : report.records) {
-        if (!record.id.empty() && !record.filePath.empty()) sourcePaths.set(record.id, record.filePath);
-    }
+    rememberSources(sourcePaths, readRecords, report.records);
     return report;
 }
 

@@ -2,9 +2,11 @@
 // Turning paths into invoice records: files, folders, and OFD documents rendered into PDF.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/invoice_record.h"
 #include "base/json.h"
 #include "base/result.h"
 #include "intake/file_cache.h"
@@ -20,6 +22,10 @@ struct InvoiceFileData {
     // once cached; never sent with the record: the page reads them by id
     // from the cache only when it needs them.
     std::string bytes;
+    // The invoice read with the file where the load already had it (an OFD's,
+    // read by the worker that rendered it), pages included: recognition then
+    // answers from it instead of opening the file again.
+    std::optional<InvoiceRecord> record;
 };
 
 // {"id","name","mimeType"}, in that order.
@@ -39,9 +45,15 @@ std::string mimeTypeForExtension(const std::string& extension);
 inline constexpr std::uint64_t kMaxInvoiceFileBytes = 512ull * 1024 * 1024;
 Status checkInvoiceFile(const std::string& path);
 
+// What an OFD file becomes: the PDF of its pages, and the invoice read from
+// the same opening where the renderer read it too.
+struct RenderedOfd {
+    std::string pdf;
+    std::optional<InvoiceRecord> record;
+};
 // Turns an OFD file into the PDF of its pages, or says why not. OFD files
 // come from anywhere, so the program hands this to its worker processes.
-using OfdRenderer = std::function<Result<std::string>(const std::string& path)>;
+using OfdRenderer = std::function<Result<RenderedOfd>(const std::string& path)>;
 
 // The loader: records in input order, folders expanded one level in name
 // order, each OFD file one record holding its rendered PDF (several OFD
@@ -75,14 +87,16 @@ std::string newFileId();
 
 // Gives each record without an id a new one and caches its bytes.
 void cacheLoadedFiles(FileCache& cache, std::vector<InvoiceFileData>& records);
-// Load, cache, remember source paths; the records as the page receives them.
+// Load, cache, remember source paths and the invoices read with the files;
+// the records as the page receives them.
 Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(FileCache& cache, PathMap& sourcePaths,
+                                                              RecordCache& readRecords,
                                                               const std::vector<std::string>& paths,
                                                               const OfdRenderer& renderOfd);
 // The same, each file that cannot be loaded listed instead of failing the
 // load: what a drop, a folder or "open with" gives the queue, and what the
 // command line recognises.
-LoadReport loadAndCacheReportingEach(FileCache& cache, PathMap& sourcePaths, const std::vector<std::string>& paths,
-                                     const OfdRenderer& renderOfd);
+LoadReport loadAndCacheReportingEach(FileCache& cache, PathMap& sourcePaths, RecordCache& readRecords,
+                                     const std::vector<std::string>& paths, const OfdRenderer& renderOfd);
 
 }  // namespace xh

@@ -106,9 +106,23 @@ std::optional<Result<std::string>> bytesOfReply(Message& reply, const char* key)
 
 Json renderOfdRequest(const std::string& path) { return Json{{"op", "renderOfd"}, {"path", path}}; }
 
-Message renderOfdReply(Result<std::string> pdf) { return bytesReply(std::move(pdf), "pdf"); }
+Message renderOfdReply(Result<OfdInvoice> rendered) {
+    if (!rendered) return bytesReply(Error{rendered.error()}, "pdf");
+    Json header = recognizeReply(rendered->meta);
+    Message reply = bytesReply(std::move(rendered->pdf), "pdf");
+    header["pdf"] = true;
+    reply.header = std::move(header);
+    return reply;
+}
 
-std::optional<Result<std::string>> renderedOfd(Message& reply) { return bytesOfReply(reply, "pdf"); }
+std::optional<Result<OfdInvoice>> renderedOfd(Message& reply) {
+    auto pdf = bytesOfReply(reply, "pdf");
+    if (!pdf) return std::nullopt;
+    if (!*pdf) return Result<OfdInvoice>(Error{pdf->error()});
+    auto meta = recognizedMeta(reply);
+    if (!meta) return std::nullopt;
+    return Result<OfdInvoice>(OfdInvoice{std::move(**pdf), std::move(*meta)});
+}
 
 Json previewRequest(const PreviewRequest& request) {
     return Json{{"op", "preview"}, {"page", request.page}, {"width", request.width}, {"height", request.height}};

@@ -14,12 +14,13 @@
 #include "compose/composition.h"
 #include "isolation/framing.h"
 #include "recognition/qr_text.h"
+#include "recognition/recognition.h"
 
 namespace xh::isolation {
 
 // Changes whenever a message changes shape; a worker that announces another
 // number is not used.
-inline constexpr int kProtocolVersion = 5;
+inline constexpr int kProtocolVersion = 6;
 
 // --- Greeting: the first message of every worker.
 Json helloHeader();
@@ -34,12 +35,15 @@ Json recognizeRequest(const std::string& path);
 Json recognizeReply(const QRMeta& meta);
 std::optional<QRMeta> recognizedMeta(const Message& reply);
 
-// --- OFD rendering: the worker reads the OFD file at `path` itself and
-// answers with the rendered PDF as the one payload of its answer.
+// --- OFD rendering: the worker opens the OFD file at `path` once and
+// answers with the rendered PDF as the one payload of its answer, and in the
+// header the record and pages recognition reads from the same opening
+// (readOfdInvoice), as a recognition's answer holds them.
 Json renderOfdRequest(const std::string& path);
-Message renderOfdReply(Result<std::string> pdf);
-// The PDF (moved out of the reply) or the reason it could not be made.
-std::optional<Result<std::string>> renderedOfd(Message& reply);
+Message renderOfdReply(Result<OfdInvoice> rendered);
+// The PDF (moved out of the reply) with its record, or the reason it could
+// not be made; nothing when the reply is malformed (a PDF without a record).
+std::optional<Result<OfdInvoice>> renderedOfd(Message& reply);
 
 // --- Page preview: the PDF's bytes travel as the request's one payload; the
 // answer brings renderPagePreview's JPEG as its one payload, or the reason.

@@ -61,8 +61,8 @@ QRMeta WorkerPool::recognize(const std::string& path) {
     return meta;
 }
 
-Result<std::string> WorkerPool::renderOfd(const std::string& path) {
-    std::optional<Result<std::string>> rendered;
+Result<OfdInvoice> WorkerPool::renderOfd(const std::string& path) {
+    std::optional<Result<OfdInvoice>> rendered;
     auto done = exchange(isolation::renderOfdRequest(path), {}, limits_.ofdRendering, kRenderedOfdLimit, path,
                          [&](Message& reply) {
                              rendered = isolation::renderedOfd(reply);

@@ -58,9 +58,10 @@ public:
     // "发票文件解析失败: 处理进程异常退出" and the like (see causes below).
     QRMeta recognize(const std::string& path);
 
-    // renderOfdToPdf(path) in a worker: the PDF, or the reason it could not
+    // readOfdInvoice(path) in a worker: the PDF with the record and pages
+    // read from the same opening of the file, or the reason the PDF could not
     // be made (the renderer's own, or one of the causes below).
-    Result<std::string> renderOfd(const std::string& path);
+    Result<OfdInvoice> renderOfd(const std::string& path);
 
     // renderPagePreview(pdf, ...) in a worker: the JPEG, or the reason it
     // could not be made (the renderer's own, or one of the causes below).

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "ofd/ofd_render.h"
 #include "platform/worker_process.h"
 #include "recognition/page_geometry.h"
 #include "recognition/page_preview.h"
@@ -55,9 +54,9 @@ void quietWorkerMessages(QtMsgType type, const QMessageLogContext& context, cons
     if (qtDefaultHandler) qtDefaultHandler(type, context, message);
 }
 
-Result<std::string> renderOfdSafely(const std::string& path) {
+Result<OfdInvoice> readOfdSafely(const std::string& path) {
     try {
-        return ofd::renderOfdToPdf(path);
+        return readOfdInvoice(path);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -123,7 +122,9 @@ Message serveRequest(const Json& header, IncomingPayloads& payloads) {
     if (name == "renderOfd") {
         auto path = requestPath(Message{header, {}});
         if (!path) return renderOfdReply(Error{"请求无效"});
-        return renderOfdReply(renderOfdSafely(*path));
+        // One opening of the file answers the loader and, later, the
+        // recognition of the same file, which the program keeps.
+        return renderOfdReply(readOfdSafely(*path));
     }
     if (name == "preview") {
         auto request = previewRequestOf(Message{header, {}}, payloads.count());

@@ -70,7 +70,7 @@ using RequestHook = std::function<void(const Json& header, IncomingPayloads& pay
 int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest = {});
 
 // One request served in this process: "recognize" gives recognizeInvoiceFile's
-// record, "renderOfd" renderOfdToPdf's PDF as the answer's payload,
+// record, "renderOfd" readOfdInvoice's PDF as the answer's payload with its record,
 // "compose" writes composePdfFile's PDF and gives its name or message,
 // exactly as the program would have had them in its own process.
 // std::bad_alloc passes through (the worker then reports it and exits).

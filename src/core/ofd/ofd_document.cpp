@@ -1,5 +1,6 @@
 #include "ofd/ofd_document.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -105,7 +106,14 @@ Status Resources::loadFile(OfdPackage& package, const std::string& entry) {
     return Status::success();
 }
 
+namespace {
+std::atomic<std::uint64_t> openingCount{0};
+}  // namespace
+
+std::uint64_t OfdDocument::openings() { return openingCount.load(std::memory_order_relaxed); }
+
 Result<std::shared_ptr<OfdDocument>> OfdDocument::open(const std::string& path, PackageLimits limits) {
+    openingCount.fetch_add(1, std::memory_order_relaxed);
     auto package = OfdPackage::open(path, limits);
     if (!package) return Error{package.error()};
     return load(*package);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,6 +101,9 @@ public:
     static Result<std::shared_ptr<OfdDocument>> load(std::shared_ptr<OfdPackage> package);
     // OfdPackage::open + load.
     static Result<std::shared_ptr<OfdDocument>> open(const std::string& path, PackageLimits limits = {});
+    // How many times open() has run in this process, whatever came of it:
+    // the tests count with it that a drop reads each OFD file only once.
+    static std::uint64_t openings();
 
     OfdPackage& package() { return *package_; }
     std::shared_ptr<OfdPackage> sharedPackage() const { return package_; }

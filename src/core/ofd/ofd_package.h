@@ -52,6 +52,11 @@ public:
     const std::string& path() const { return path_; }
     // Bytes inflated so far (all reads together).
     std::uint64_t inflatedBytes() const { return inflated_; }
+    // Starts the count of inflated bytes again for the next reading of the
+    // same package (the worker renders a document, then reads its invoice
+    // from the same opening): each reading gets the allowance it had when it
+    // opened the file itself. A limit already met stays met.
+    void restartInflatedCount() { inflated_ = 0; }
 
 private:
     OfdPackage() = default;

@@ -130,10 +130,14 @@ InvoiceRecord structuredData(ofd::OfdDocument& document, bool withTags) {
 Result<QRMeta> extractQRFromOFD(const std::string& path) {
     auto document = ofd::OfdDocument::open(path);
     if (!document) return wrapError("OFD解析失败", document.error());
-    auto fromQR = qrFromImages(**document);
+    return extractQRFromOFD(**document);
+}
+
+Result<QRMeta> extractQRFromOFD(ofd::OfdDocument& document) {
+    auto fromQR = qrFromImages(document);
     // Where a code was read the tags add nothing it lacks: they only point
     // at the page's texts for the fields a code has.
-    InvoiceRecord data = structuredData(**document, !fromQR);
+    InvoiceRecord data = structuredData(document, !fromQR);
     if (fromQR) {
         // The code's fields win; the data completes them, unless it speaks
         // of another invoice.

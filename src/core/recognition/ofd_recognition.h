@@ -11,11 +11,18 @@
 
 namespace xh {
 
+namespace ofd {
+class OfdDocument;
+}
+
 // A record from the structured data (`source` "data", `qrError` why no code
 // was read) has an empty qrRawText; it counts only with an invoice number, a
 // date and an amount. A record from a QR code keeps the code's fields and
 // takes from the structured data only what the code lacks (the amounts by
 // kind, a ticket's journey), and only when the data names no other invoice.
 Result<QRMeta> extractQRFromOFD(const std::string& path);
+// The same for a document already opened (the worker that rendered it reads
+// its invoice from the same opening).
+Result<QRMeta> extractQRFromOFD(ofd::OfdDocument& document);
 
 }  // namespace xh

@@ -80,17 +80,21 @@ std::optional<PageGeometry> imageGeometry(const std::string& path) {
     return PageGeometry{1, double(size.width()), double(size.height()), 0};
 }
 
-std::optional<PageGeometry> ofdGeometry(const std::string& path) {
-    auto document = ofd::OfdDocument::open(path);
-    if (!document) return std::nullopt;
-    const auto& pages = (*document)->pages();
+std::optional<PageGeometry> ofdGeometry(ofd::OfdDocument& document) {
+    const auto& pages = document.pages();
     if (pages.empty()) return std::nullopt;
-    auto bytes = (*document)->package().read(pages.front().entry);
+    auto bytes = document.package().read(pages.front().entry);
     if (!bytes) return std::nullopt;
     auto root = ofd::parseXml(*bytes, true);
     if (!root) return std::nullopt;
-    QSizeF points = ofd::renderedPageSizePoints(ofd::renderedPageBox(*root, (*document)->pageArea()));
+    QSizeF points = ofd::renderedPageSizePoints(ofd::renderedPageBox(*root, document.pageArea()));
     return PageGeometry{static_cast<int>(pages.size()), points.width(), points.height(), 0};
+}
+
+std::optional<PageGeometry> ofdGeometry(const std::string& path) {
+    auto document = ofd::OfdDocument::open(path);
+    if (!document) return std::nullopt;
+    return ofdGeometry(**document);
 }
 
 }  // namespace
@@ -101,6 +105,14 @@ std::optional<PageGeometry> readPageGeometry(const std::string& path) {
         if (type == FileType::Pdf) return pdfGeometry(path);
         if (isImageType(type)) return imageGeometry(path);
         if (type == FileType::Ofd) return ofdGeometry(path);
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
+std::optional<PageGeometry> readPageGeometry(ofd::OfdDocument& document) {
+    try {
+        return ofdGeometry(document);
     } catch (const std::exception&) {
     }
     return std::nullopt;

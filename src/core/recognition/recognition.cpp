@@ -13,7 +13,10 @@
 #include "recognition/image_decode.h"
 #include "recognition/invoice_fields.h"
 #include "recognition/invoice_text.h"
+#include "ofd/ofd_document.h"
+#include "ofd/ofd_render.h"
 #include "recognition/ofd_recognition.h"
+#include "recognition/page_geometry.h"
 #include "recognition/pdf_images.h"
 #include "recognition/pdf_pages.h"
 #include "recognition/qr_decode.h"
@@ -165,6 +168,25 @@ QRMeta recognizeInvoiceFile(const std::string& path) {
     } catch (const std::exception& e) {
         return QRMeta::failure(std::string("识别发票失败: ") + e.what());
     }
+}
+
+Result<OfdInvoice> readOfdInvoice(const std::string& path) {
+    auto document = ofd::OfdDocument::open(path);
+    if (!document) return Error{document.error()};
+    auto pdf = ofd::renderDocumentToPdf(**document);
+    if (!pdf) return Error{pdf.error()};
+    // The reading below reads some entries the rendering already inflated
+    // (the images); it is bounded on its own, as when it opened the file.
+    (*document)->package().restartInflatedCount();
+    OfdInvoice out{std::move(*pdf), {}};
+    try {
+        auto meta = extractQRFromOFD(**document);
+        out.meta = meta ? std::move(*meta) : QRMeta::failure(meta.error());
+    } catch (const std::exception& e) {
+        out.meta = QRMeta::failure(std::string("识别发票失败: ") + e.what());
+    }
+    out.meta.Pages = readPageGeometry(**document);
+    return out;
 }
 
 void primeRecognition() {

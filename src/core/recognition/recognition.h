@@ -35,6 +35,21 @@ Result<QRMeta> extractQRFromImage(const std::string& path);
 // extractQRFromFile with every failure, expected or not, inside the record.
 QRMeta recognizeInvoiceFile(const std::string& path);
 
+// An OFD invoice as the loader takes it: the PDF its pages render into, and
+// the record recognition reads with its pages' facts.
+struct OfdInvoice {
+    std::string pdf;
+    QRMeta meta;  // as recognizeInvoiceFile gives it, with Pages where the first page could be read
+};
+
+// Opens the OFD once and gives, from that one opening, renderOfdToPdf's PDF,
+// recognizeInvoiceFile's record and readPageGeometry's pages: a drop then
+// reads each OFD file once instead of once per question. Fails as
+// renderOfdToPdf does when the document cannot be opened or rendered (the
+// file is then not loaded, so its record is never asked for). Needs a
+// QGuiApplication in the process, as the rendering does.
+Result<OfdInvoice> readOfdInvoice(const std::string& path);
+
 // Runs the image decoders (Qt's JPEG plugin among them) and the QR reader
 // once on a small blank image, so that the first file a fresh process reads
 // does not pay for loading them: that costs more than reading several

@@ -197,7 +197,8 @@ TEST(CliRecognize, PathsKeepTheirOrderAndEveryRecordGetsWhatParseInvoiceMetaGive
 
     // The program's own load and ParseInvoiceMeta, in this process.
     App app(std::make_shared<FileCache>());
-    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), paths, app.ofdRenderer());
+    auto records = loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), app.readRecords(), paths,
+                                            app.ofdRenderer());
     ASSERT_TRUE(records.ok()) << records.error();
     std::vector<Json> expected;
     for (const auto& record : *records) {
@@ -291,7 +292,11 @@ TEST(CliCompose, AFailedLoadPrintsTheLoadersMessageAndNothingElse) {
     std::string missing = (dir.path() / "missing.pdf").string();
     std::string damagedOfd = dir.write("broken.ofd", "not a zip archive");
     for (const auto& paths : std::vector<std::vector<std::string>>{{good, missing}, {damagedOfd}}) {
-        auto loaded = loadInvoiceFileRecords(paths, [](const std::string& path) { return ofd::renderOfdToPdf(path); });
+        auto loaded = loadInvoiceFileRecords(paths, [](const std::string& path) -> Result<RenderedOfd> {
+            auto pdf = ofd::renderOfdToPdf(path);
+            if (!pdf) return Error{pdf.error()};
+            return RenderedOfd{std::move(*pdf), std::nullopt};
+        });
         ASSERT_FALSE(loaded.ok());
         SCOPED_TRACE(paths.back());
         std::vector<std::string> args = {"compose"};

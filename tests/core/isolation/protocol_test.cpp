@@ -155,6 +155,47 @@ TEST(WorkerProtocol, RepliesThatDoNotFitTheirRequestAreRecognised) {
     EXPECT_FALSE(isCompatibleHello(Message{Json{{"hello", "xh-worker"}, {"protocol", "1"}}, {}}));
 }
 
+// A rendered OFD comes back with the record and pages read from the same
+// opening of the file; a PDF without its record is a malformed answer.
+TEST(WorkerProtocol, ARenderedOfdBringsItsPdfWithItsRecord) {
+    QRMeta read = *parseInvoiceQRText("01,32,,25442000000000000777,1234.56,20250605,,ABCD");
+    read.Pages = PageGeometry{2, 595.3, 396.9, 0};
+    QRMeta unread = QRMeta::failure("未从 OFD 中识别到发票二维码: OFD 中未找到图片");
+    std::string pdf("%PDF-1.7\0\xff", 10);
+    for (const QRMeta& meta : {read, unread}) {
+        Pipe pipe;
+        ASSERT_EQ(sendMessage(pipe.writer(), renderOfdReply(OfdInvoice{pdf, meta})), Transfer::Done);
+        Message reply;
+        ASSERT_EQ(receiveMessage(pipe.reader(), reply, 1 << 20), Received::Done);
+        auto rendered = renderedOfd(reply);
+        ASSERT_TRUE(rendered && *rendered) << meta.Error;
+        EXPECT_EQ((*rendered)->pdf, pdf);
+        EXPECT_EQ(toJson((*rendered)->meta), toJson(meta));
+        EXPECT_EQ((*rendered)->meta.Pages, meta.Pages);
+    }
+
+    Message failed = renderOfdReply(Result<OfdInvoice>(Error{"OFD文件中没有页面"}));
+    auto reason = renderedOfd(failed);
+    ASSERT_TRUE(reason && !*reason);
+    EXPECT_EQ(reason->error(), "OFD文件中没有页面");
+
+    struct Malformed {
+        const char* what;
+        Message reply;
+    };
+    Message noRecord = renderOfdReply(OfdInvoice{pdf, read});
+    noRecord.header.erase("meta");
+    Message badPages = renderOfdReply(OfdInvoice{pdf, read});
+    badPages.header["pages"]["count"] = -1;
+    Malformed malformed[] = {
+        {"a PDF without its record", std::move(noRecord)},
+        {"a record whose pages are damaged", std::move(badPages)},
+        {"a record without its PDF", Message{recognizeReply(read), {}}},
+        {"a failure with a PDF", Message{Json{{"error", "x"}}, {pdf}}},
+    };
+    for (auto& c : malformed) EXPECT_FALSE(renderedOfd(c.reply).has_value()) << c.what;
+}
+
 TEST(WorkerProtocol, APagePreviewTravelsWithItsPdfAndComesBackAsOnePicture) {
     Pipe pipe;
     std::string pdf("%PDF\0\xff", 6);

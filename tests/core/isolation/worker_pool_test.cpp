@@ -25,6 +25,7 @@
 #include "recognition/page_geometry.h"
 #include "recognition/recognition.h"
 #include "support/damaged_pdf.h"
+#include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
 #include "support/qr_symbol.h"
 #include "support/temp_dir.h"
@@ -258,6 +259,31 @@ TEST(WorkerIsolation, APdfThatCrashesTheLibraryFailsOnlyItsOwnCalls) {
     auto composed = composeInWorker(*app.workers(), batch.request("dual"), batch.lookup());
     ASSERT_TRUE(composed.ok()) << composed.error();
     EXPECT_EQ(composed->bytes.rfind("%PDF-", 0), 0u);
+}
+
+// The worker that renders an OFD also reads its invoice; when the file
+// brings it down, that file alone fails with the rendering's message and
+// the other OFDs of the drop keep their PDFs and records.
+TEST(WorkerIsolation, AnOfdThatCrashesItsWorkerFailsOnlyThatFile) {
+    TempDir dir;
+    std::string crashing = dir.write("坏.ofd", "%XH-TEST-CRASH\n");
+    std::string good = (dir.path() / "好.ofd").string();
+    OfdBuilder b;
+    b.image("50", "qrcode.png", encodeImage(makeQRImage(invoiceText(7), 3), "PNG"));
+    b.page(layer(imageObject("9", "10 10 25 25", "25 0 0 25 0 0", "50")));
+    b.write(good);
+
+    App app(std::make_shared<FileCache>());
+    app.setWorkers(testWorkers());
+    auto loaded = app.call("LoadInvoiceFiles", Json::array({Json::array({crashing, good})}));
+    ASSERT_TRUE(loaded.ok) << loaded.error;
+    ASSERT_EQ(loaded.value.size(), 2u) << loaded.value;
+    EXPECT_EQ(loaded.value[0], (Json{{"name", "坏.ofd"}, {"error", "OFD解析失败: 处理进程异常退出"}}));
+    ASSERT_TRUE(loaded.value[1].contains("id")) << loaded.value[1];
+    auto meta = app.call("ParseInvoiceMeta", Json::array({loaded.value[1]["id"]}));
+    ASSERT_TRUE(meta.ok);
+    EXPECT_EQ(meta.value["qrRawText"], invoiceText(7));
+    EXPECT_EQ(meta.value["pageInfo"]["count"], 1);
 }
 
 TEST(WorkerIsolation, AWorkerKilledInTheMiddleOfACallFailsThatCallAlone) {

@@ -5,7 +5,14 @@
 #include <functional>
 #include <optional>
 
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "ofd/ofd_document.h"
+#include "ofd/ofd_render.h"
 #include "recognition/ofd_recognition.h"
+#include "recognition/page_geometry.h"
 #include "recognition/recognition.h"
 #include "support/jbig2_encoder.h"
 #include "support/ofd_builder.h"
@@ -224,6 +231,101 @@ TEST(OfdRecognition, ADamagedPackageFailsWithTheReason) {
     std::string noRoot = (temp.path() / "无根.ofd").string();
     OfdBuilder().page(layer("")).dropEntry("OFD.xml").write(noRoot);
     EXPECT_EQ(recognizeInvoiceFile(noRoot).Error, "OFD解析失败: 缺少OFD.xml");
+}
+
+// What a PDF draws, without what differs between two renderings of the
+// same document (the creation date, the file identifier): each page's media
+// box and content.
+std::vector<std::string> pagesDrawn(const std::string& pdf) {
+    QPDF doc;
+    doc.setSuppressWarnings(true);
+    doc.processMemoryFile("rendered", pdf.data(), pdf.size());
+    std::vector<std::string> pages;
+    for (auto& page : QPDFPageDocumentHelper(doc).getAllPages()) {
+        Pl_Buffer contents("contents");
+        page.pipeContents(&contents);
+        auto buffer = contents.getBufferSharedPointer();
+        pages.push_back(page.getAttribute("/MediaBox", false).unparse() + "\n" +
+                        std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize()));
+    }
+    return pages;
+}
+
+// The worker answers a drop's OFD from one opening of the file: the PDF, the
+// record and the pages equal what the rendering, the recognition and the
+// reading of the pages gave when each opened the file itself.
+TEST(OfdRecognition, OneOpeningGivesThePdfTheRecordAndThePages) {
+    struct OpeningCase {
+        const char* name;
+        std::function<void(OfdBuilder&)> build;
+    };
+    const OpeningCase cases[] = {
+        {"QR code, two pages of two sizes",
+         [](OfdBuilder& b) {
+             b.image("50", "seal.png", encodeImage(redSeal(), "PNG"));
+             b.image("51", "qrcode.png", encodeImage(makeQRImage(kQR, 3), "PNG"));
+             b.page(imagePage("51"));
+             b.page(layer(pathObject("10", "0 0 50 50", "M 0 0 L 50 50 C")), "0 0 210 297");
+         }},
+        {"QR code and the data it lacks",
+         [](OfdBuilder& b) {
+             b.image("51", "qrcode.png", encodeImage(makeQRImage(kQR, 3), "PNG"));
+             b.customData("发票号码", "25442000000000000777").customData("合计税额", "56.56");
+             b.page(imagePage("51"), "0 0 240 140");
+         }},
+        {"no code: the custom data",
+         [](OfdBuilder& b) {
+             b.customData("发票号码", "99999951").customData("开票日期", "2020年10月10日");
+             b.customData("价税合计", "318.00").customData("合计金额", "300.00").customData("发票代码", "050001700111");
+             b.font("1", "宋体", "宋体");
+             b.page(layer(textObject("5", "10 10 80 10", "1", 5, textCode(0, 4, "电子发票"))));
+         }},
+        {"no invoice at all",
+         [](OfdBuilder& b) { b.page(layer(pathObject("10", "0 0 50 50", "M 0 0 L 50 50 C"))); }},
+    };
+    TempDir temp;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OfdBuilder builder;
+        c.build(builder);
+        std::string path = (temp.path() / (std::string(c.name) + ".ofd")).string();
+        builder.write(path);
+
+        // As the worker was asked before: render, then recognise, then the pages.
+        auto before = ofd::OfdDocument::openings();
+        auto separatePdf = ofd::renderOfdToPdf(path);
+        QRMeta separate = recognizeInvoiceFile(path);
+        separate.Pages = readPageGeometry(path);
+        EXPECT_EQ(ofd::OfdDocument::openings() - before, 3u);
+        ASSERT_TRUE(separatePdf) << separatePdf.error();
+
+        before = ofd::OfdDocument::openings();
+        auto once = readOfdInvoice(path);
+        EXPECT_EQ(ofd::OfdDocument::openings() - before, 1u);
+        ASSERT_TRUE(once) << once.error();
+        EXPECT_EQ(toJson(once->meta), toJson(separate));
+        ASSERT_TRUE(once->meta.Pages);
+        EXPECT_EQ(once->meta.Pages, separate.Pages);
+        EXPECT_EQ(pagesDrawn(once->pdf), pagesDrawn(*separatePdf));
+    }
+}
+
+TEST(OfdRecognition, AnOfdThatCannotRenderFailsAsTheRenderingDoes) {
+    TempDir temp;
+    std::string noPage = (temp.path() / "无页.ofd").string();
+    OfdBuilder().page(layer("")).dropEntry("Doc_0/Pages/Page_0/Content.xml").write(noPage);
+    std::string noRoot = (temp.path() / "无根.ofd").string();
+    OfdBuilder().page(layer("")).dropEntry("OFD.xml").write(noRoot);
+    for (const std::string& path : {temp.write("坏.ofd", "%PDF-1.7 not an OFD"), noPage, noRoot}) {
+        SCOPED_TRACE(path);
+        auto rendered = ofd::renderOfdToPdf(path);
+        ASSERT_FALSE(rendered);
+        auto before = ofd::OfdDocument::openings();
+        auto once = readOfdInvoice(path);
+        EXPECT_EQ(ofd::OfdDocument::openings() - before, 1u);
+        ASSERT_FALSE(once);
+        EXPECT_EQ(once.error(), rendered.error());
+    }
 }
 
 }  // namespace

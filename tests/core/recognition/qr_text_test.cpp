@@ -16,8 +16,6 @@ struct TextCase {
     std::string error;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
-
 QRMeta meta(std::string type, std::string code, std::string number, double amount, std::string date,
             std::string check, InvoiceKind kind) {
     QRMeta m;

@@ -13,7 +13,7 @@ namespace {
 // of a file that came from outside. A file that cannot be loaded costs the
 // queue that file only, never the good files dropped with it.
 LoadReport loadAndCache(App& app, const std::vector<std::string>& paths) {
-    return loadAndCacheReportingEach(app.files(), app.filePathCache(), paths, app.ofdRenderer());
+    return loadAndCacheReportingEach(app.files(), app.filePathCache(), app.readRecords(), paths, app.ofdRenderer());
 }
 
 // The records in load order, and each file that could not be loaded in its
@@ -51,14 +51,18 @@ void registerIntakeOperations(OperationTable& table) {
         if (!chosen) return OperationResult::failure("打开文件对话框失败: " + chosen.error());
         return recordsResult(loadAndCache(app, *chosen));
     });
+    // The records read at load go with the bytes: a file loaded again is read again.
     table.add("ClearFileCache", [](App& app, const Json&) {
         app.files().clear();
+        app.readRecords().clear();
         return OperationResult::success();
     });
-    // Items removed from the queue one by one: their bytes need not wait for
-    // the next clear. The source paths stay, as after a clear.
+    // Items removed from the queue one by one: their bytes and records need
+    // not wait for the next clear. The source paths stay, as after a clear.
     table.add("ReleaseInvoiceFiles", [](App& app, const Json& args) {
-        app.files().erase(stringListArg(args, 0));
+        auto ids = stringListArg(args, 0);
+        app.files().erase(ids);
+        app.readRecords().erase(ids);
         return OperationResult::success();
     });
 }

@@ -15,11 +15,17 @@ constexpr std::size_t kBatchParallel = WorkerLimits{}.maxWorkers;
 // beside the invoice.
 Json parseOne(App& app, const Json& id) {
     std::optional<std::string> path;
-    if (id.is_string()) path = app.filePathCache().get(id.get<std::string>());
-    if (!path) return toJson(QRMeta::failure("文件缓存已过期，请重新导入"));
+    std::optional<QRMeta> read;
+    if (id.is_string()) {
+        // An OFD's record came with its rendering, from the same opening of
+        // the file: no worker opens it again.
+        read = app.readRecords().get(id.get<std::string>());
+        if (!read) path = app.filePathCache().get(id.get<std::string>());
+    }
+    if (!read && !path) return toJson(QRMeta::failure("文件缓存已过期，请重新导入"));
     // The file is parsed in a worker process: a file that crashes or hangs
     // the PDF or image libraries fails this record alone.
-    QRMeta meta = app.workers()->recognize(*path);
+    QRMeta meta = read ? std::move(*read) : app.workers()->recognize(*path);
     Json record = toJson(meta);
     // The page lays out its queue and preview from these instead of opening
     // the file itself; absent where the pages could not be read.

@@ -5,9 +5,13 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <filesystem>
+#include <functional>
+
 #include "app/app.h"
 #include "base/fileio.h"
 #include "intake/invoice_files.h"
+#include "isolation/worker_pool.h"
 #include "support/ofd_builder.h"
 #include "support/qr_symbol.h"
 #include "support/temp_dir.h"
@@ -92,6 +96,71 @@ TEST_F(OfdLoadTest, SeveralOfdsRenderSideBySideYetKeepTheirOrder) {
         auto& record = records[n < 3 ? n : n + 1];
         auto meta = app.call("ParseInvoiceMeta", Json::array({record["id"]}));
         EXPECT_EQ(meta.value["qrRawText"], invoiceQR(n)) << record["name"];
+    }
+}
+
+// The worker that renders an OFD reads its invoice and pages from the same
+// opening, and the load keeps them: recognition answers as it did when it
+// opened the file once more (the same record, the same pages), also once the
+// file is gone, until the cache lets the file go.
+TEST_F(OfdLoadTest, TheRecordReadWithTheRenderingAnswersWithoutOpeningTheFileAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> write;
+    };
+    const Case cases[] = {
+        {"二维码.ofd", [](const std::string& path) { writeInvoiceOfd(path, 7); }},
+        {"数据.ofd",
+         [](const std::string& path) {
+             OfdBuilder()
+                 .customData("发票号码", "25442000000000000888")
+                 .customData("开票日期", "2025年06月05日")
+                 .customData("价税合计", "318.00")
+                 .page(layer(""), "0 0 240 140")
+                 .write(path);
+         }},
+        {"无发票.ofd", [](const std::string& path) { OfdBuilder().page(layer(""), "0 0 210 297").write(path); }},
+    };
+    std::vector<std::string> paths;
+    Json expected = Json::array();
+    for (const auto& c : cases) {
+        paths.push_back((temp.path() / c.name).string());
+        c.write(paths.back());
+        // ParseInvoiceMeta's answer when its worker opened the file itself.
+        QRMeta meta = app.workers()->recognize(paths.back());
+        Json record = toJson(meta);
+        ASSERT_TRUE(meta.Pages) << c.name;
+        record["pageInfo"] = toJson(*meta.Pages);
+        expected.push_back(std::move(record));
+    }
+
+    Json loaded = load(paths);
+    ASSERT_EQ(loaded.size(), paths.size());
+    Json ids = Json::array();
+    for (const auto& record : loaded) ids.push_back(record["id"]);
+    for (const auto& path : paths) std::filesystem::remove(path);
+
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        auto meta = app.call("ParseInvoiceMeta", Json::array({ids[i]}));
+        ASSERT_TRUE(meta.ok);
+        EXPECT_EQ(meta.value, expected[i]) << cases[i].name;
+    }
+    auto batch = app.call("ParseInvoiceMetas", Json::array({ids}));
+    ASSERT_TRUE(batch.ok);
+    EXPECT_EQ(batch.value, expected);
+
+    // Released or cleared, the record goes with the bytes; the file itself
+    // would then be read again, and it is gone.
+    ASSERT_TRUE(app.call("ReleaseInvoiceFiles", Json::array({Json::array({ids[0]})})).ok);
+    auto released = app.call("ParseInvoiceMeta", Json::array({ids[0]}));
+    EXPECT_TRUE(released.value.contains("error")) << released.value;
+    EXPECT_EQ(app.call("ParseInvoiceMeta", Json::array({ids[1]})).value, expected[1]);
+    ASSERT_TRUE(app.call("ClearFileCache", Json::array()).ok);
+    EXPECT_EQ(app.readRecords().size(), 0u);
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        auto cleared = app.call("ParseInvoiceMeta", Json::array({ids[i]}));
+        EXPECT_TRUE(cleared.value.contains("error")) << cleared.value;
+        EXPECT_NE(cleared.value, expected[i]);
     }
 }
 
