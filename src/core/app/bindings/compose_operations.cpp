@@ -124,8 +124,10 @@ Json sheetLayout(const Json& args) {
     // The summary's sheets come first; the page says how many rows it will hold.
     std::size_t summarySheets = 0;
     if (auto it = object.find("summaryRows"); it != object.end() && !it->is_null()) {
-        if (!it->is_number_unsigned() || it->get<std::size_t>() > kMaxLayoutPages) throw invalid("summaryRows");
-        summarySheets = compose::summarySheetCount(it->get<std::size_t>());
+        if (!it->is_number_integer() || it->get<long long>() < 0 ||
+            it->get<long long>() > static_cast<long long>(kMaxLayoutPages))
+            throw invalid("summaryRows");
+        summarySheets = compose::summarySheetCount(static_cast<std::size_t>(it->get<long long>()));
     }
 
     auto size = compose::sheetSize(layout);
