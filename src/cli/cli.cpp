@@ -17,7 +17,7 @@ constexpr int kMaxJobs = 64;
 const char kToolUsage[] =
     "用法 / Usage:\n"
     "  xh-invoice-cli recognize [--jobs N] PATH...\n"
-    "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S]\n"
+    "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S] [--summary]\n"
     "  xh-invoice-cli history [--number N] [--since YYYY-MM-DD]\n"
     "  xh-invoice-cli <command> --help\n"
     "\n"
@@ -57,7 +57,7 @@ const char kRecognizeUsage[] =
     "  1 所有文件都载入失败 / every file failed to load; 2 用法错误 / usage error\n";
 
 const char kComposeUsage[] =
-    "用法 / Usage: xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S]\n"
+    "用法 / Usage: xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S] [--summary]\n"
     "\n"
     "按程序的方式载入文件和文件夹，按载入顺序把每条记录排到 A4 纸上，写入 OUT.pdf。\n"
     "失败时不写任何文件，已有的 OUT.pdf 保持不变；排版失败时指出是哪个文件。\n"
@@ -73,6 +73,8 @@ const char kComposeUsage[] =
     "  --layout MODE          dual 每张两份（默认）, single 每张一份, quad 每张四份\n"
     "                         dual two per sheet (default), single one, quad four\n"
     "  --no-divider           不画分割线 / no dashed divider lines\n"
+    "  --summary              在发票前附报销汇总表（按输出顺序列出各张发票及合计）\n"
+    "                         / a reimbursement summary sheet before the invoices\n"
     "  --scale S              内容缩放，0 到 1 之间有效（默认 1）/ content scale, used when 0 < S < 1 (default 1)\n"
     "  -h, --help             显示本帮助 / show this help\n"
     "\n"
@@ -196,6 +198,10 @@ Parsed parseCompose(const std::vector<std::string>& args) {
          }},
         {{"--no-divider"}, false, [&](const std::string&) -> std::optional<std::string> {
              command.options.ShowDivider = false;
+             return std::nullopt;
+         }},
+        {{"--summary"}, false, [&](const std::string&) -> std::optional<std::string> {
+             command.summary = true;
              return std::nullopt;
          }},
         {{"--scale"}, true, [&](const std::string& value) -> std::optional<std::string> {

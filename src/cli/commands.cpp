@@ -234,6 +234,18 @@ int runCompose(const ComposeCommand& command) {
     GeneratePdfRequest request;
     for (const auto& record : *records) request.FileIDs.push_back(record.id);
     request.options = command.options;
+    if (command.summary) {
+        // Each file is read as the program's queue reads it; one that is not
+        // recognised is an empty row, as in the program.
+        request.SummarySheet = true;
+        for (const auto& record : *records) {
+            OperationResult meta = app->call("ParseInvoiceMeta", Json::array({record.id}));
+            // A record without a number is no invoice read: its zero amount is no amount.
+            bool read = meta.ok && meta.value.is_object() && meta.value.value("invoiceNumber", Json()).is_string() &&
+                        !meta.value["invoiceNumber"].get<std::string>().empty();
+            request.SummaryRows.push_back(read ? compose::summaryRowFromJson(meta.value) : compose::SummaryRow{});
+        }
+    }
     FileLookup lookup = [&app](const std::string& id) { return app->files().get(id); };
     LocalClock localNow = [] { return platform::localTime(std::time(nullptr)); };
     auto composeAt = [&](const GeneratePdfRequest& what, const std::string& path) -> Status {

@@ -32,6 +32,9 @@ struct ComposeCommand {
     std::vector<std::string> paths;
     std::string output;  // the PDF to write
     ComposeOptions options{LayoutMode::Dual, true, 1};
+    // --summary: the reimbursement summary (报销汇总表) before the invoices,
+    // its rows from each file's recognition.
+    bool summary = false;
 };
 
 // One JSON line per loaded record on standard output, in load order, each

@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "base/fileio.h"
 #include "core/compose/compose_support.h"
+#include "core/ofd/rendered_pdf.h"
 #include "history/print_ledger.h"
 #include "intake/invoice_files.h"
 #include "ofd/ofd_render.h"
@@ -335,6 +336,41 @@ TEST(CliCompose, WritesTheProgramsCompositionOfEveryRecordInLoadOrder) {
         // Each run replaced the previous file; no temporary file is left.
         EXPECT_EQ(filesIn(out.path()), std::vector<std::string>{"sheets.pdf"});
     }
+}
+
+// --summary: the summary sheet leads, its rows are the files' recognitions in
+// load order and its totals their sum; a file read as no invoice is an empty row.
+TEST(CliCompose, TheSummaryLeadsWithEachRecognisedInvoiceAndTheTotals) {
+    if (!popplerAvailable()) GTEST_SKIP() << "poppler-utils is not installed";
+    TempDir in, out;
+    for (int i = 1; i <= 3; ++i) in.write("invoice" + std::to_string(i) + ".pdf", invoicePdf(i));
+    in.write("z_blank.pdf", PdfBuilder().page(595, 397, "no code here").bytes());
+    const std::string target = (out.path() / "sheets.pdf").string();
+    CliRun run = runCli({"compose", in.str(), "-o", target, "--summary", "--layout", "quad"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(pageCount(target), 1 + 1);  // the summary, then four invoices on one sheet
+    auto written = readWholeFile(target);
+    ASSERT_TRUE(written.ok());
+    RenderedPdf rendered(*written);
+    ASSERT_EQ(rendered.pages().size(), 2u);
+    std::string summary = rendered.pages()[0].text();
+    EXPECT_NE(summary.find("报销汇总表"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("共4张"), std::string::npos) << summary;
+    std::size_t last = 0;
+    for (int i = 1; i <= 3; ++i) {
+        auto at = summary.find(std::to_string(87654320 + i));
+        ASSERT_NE(at, std::string::npos) << summary;
+        EXPECT_GT(at, last) << "rows in load order";
+        last = at;
+    }
+    // 110.50 + 120.50 + 130.50; the blank file counts in no total.
+    EXPECT_NE(summary.find("¥361.50"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("叁佰陆拾壹元伍角整"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("1张价税合计不详"), std::string::npos) << summary;
+
+    // Without the option the same files give the invoice sheet alone.
+    ASSERT_EQ(runCli({"compose", in.str(), "-o", target, "--layout", "quad"}).exitCode, 0);
+    EXPECT_EQ(pageCount(target), 1);
 }
 
 TEST(CliCompose, AFailedCompositionWritesNothingAndLeavesAnExistingFileAlone) {
