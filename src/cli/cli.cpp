@@ -19,6 +19,7 @@ const char kToolUsage[] =
     "  xh-invoice-cli recognize [--jobs N] PATH...\n"
     "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S] [--summary]\n"
     "  xh-invoice-cli history [--number N] [--since YYYY-MM-DD]\n"
+    "  xh-invoice-cli export [--template T] -o DIR PATH...\n"
     "  xh-invoice-cli <command> --help\n"
     "\n"
     "命令 / Commands:\n"
@@ -28,6 +29,8 @@ const char kToolUsage[] =
     "              lay the invoices out on A4 sheets and save one PDF\n"
     "  history     列出程序的打印记录（打印和下载过的发票），每条一行 JSON\n"
     "              list the program's print ledger (invoices printed or saved), one JSON line each\n"
+    "  export      把发票文件按模板命名复制到文件夹\n"
+    "              copy the invoice files into a folder, each named by a template\n"
     "\n"
     "PATH 是发票文件（.pdf .png .jpg .jpeg .ofd）或文件夹（只读其中一层）。\n"
     "PATH is an invoice file (.pdf .png .jpg .jpeg .ofd) or a folder (its files only, no subfolders).\n"
@@ -250,6 +253,35 @@ Parsed parseHistory(const std::vector<std::string>& args) {
     return command;
 }
 
+const char* const kExportUsage =
+    "用法 / Usage: xh-invoice-cli export [--template T] -o DIR PATH...\n"
+    "\n"
+    "把发票文件按顺序复制到文件夹，每个文件按模板命名（OFD 复制原文件），不覆盖已有文件。\n"
+    "Copies the invoice files in order into DIR, each named by the template; nothing is overwritten.\n"
+    "\n"
+    "  -o, --output DIR   目标文件夹（必需）/ the folder (required)\n"
+    "  --template T       文件名模板，字段 {序号} {日期} {种类} {号码} {销售方} {金额} {价税合计}\n"
+    "                     （默认 {日期}_{销售方}_{价税合计}）/ the name template\n"
+    "  -h, --help         显示本帮助 / show this help\n";
+
+Parsed parseExport(const std::vector<std::string>& args) {
+    ExportCommand command;
+    std::vector<Option> options = {
+        {{"-o", "--output"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             if (value.empty()) return "目标文件夹不能为空";
+             command.output = value;
+             return std::nullopt;
+         }},
+        {{"--template"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             command.nameTemplate = value;
+             return std::nullopt;
+         }},
+    };
+    if (auto early = parseArguments("export", args, options, kExportUsage, command.paths)) return *early;
+    if (command.output.empty()) return usageError("缺少目标文件夹：请用 -o DIR 指定", "export");
+    return command;
+}
+
 }  // namespace
 
 Parsed parseCommandLine(const std::vector<std::string>& args) {
@@ -259,6 +291,7 @@ Parsed parseCommandLine(const std::vector<std::string>& args) {
     if (command == "recognize") return parseRecognize(args);
     if (command == "compose") return parseCompose(args);
     if (command == "history") return parseHistory(args);
+    if (command == "export") return parseExport(args);
     if (command.rfind("-", 0) == 0) return usageError("未知选项: " + command, "");
     return usageError("未知命令: " + command, "");
 }
@@ -276,6 +309,7 @@ int run(int argc, char** argv) {
     }
     if (auto* recognize = std::get_if<RecognizeCommand>(&parsed)) return runRecognize(*recognize);
     if (auto* history = std::get_if<HistoryCommand>(&parsed)) return runHistory(*history);
+    if (auto* exported = std::get_if<ExportCommand>(&parsed)) return runExport(*exported);
     return runCompose(std::get<ComposeCommand>(parsed));
 }
 

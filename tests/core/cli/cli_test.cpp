@@ -373,6 +373,36 @@ TEST(CliCompose, TheSummaryLeadsWithEachRecognisedInvoiceAndTheTotals) {
     EXPECT_EQ(pageCount(target), 1);
 }
 
+// export: each file copied as it is, named by the template from its
+// recognition; the same name twice is numbered and a file already there stays.
+TEST(CliExport, CopiesEachFileUnderItsTemplateNameWithoutOverwriting) {
+    TempDir in, out;
+    const std::string first = invoicePdf(1), second = invoicePdf(2);
+    std::vector<std::string> paths = {
+        in.write("a/invoice1.pdf", first),
+        in.write("b/invoice1.pdf", first),  // the same invoice again: the same name
+        in.write("c/invoice2.pdf", second),
+        in.write("d/blank.pdf", PdfBuilder().page(595, 397, "no code here").bytes()),
+    };
+    out.write("2025-06-11_87654321_110.50.pdf", "kept");
+    std::vector<std::string> args = {"export", "--template", "{日期}_{号码}_{价税合计}", "-o", out.str()};
+    args.insert(args.end(), paths.begin(), paths.end());
+    CliRun run = runCli(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected = {"2025-06-11_87654321_110.50 (2).pdf", "2025-06-11_87654321_110.50 (3).pdf",
+                                         "2025-06-12_87654322_120.50.pdf", "__.pdf"};
+    std::string lines;
+    for (const auto& name : expected) lines += (out.path() / name).string() + "\n";
+    EXPECT_EQ(run.out, lines);
+    EXPECT_EQ(*readWholeFile((out.path() / "2025-06-11_87654321_110.50.pdf").string()), "kept");
+    EXPECT_EQ(*readWholeFile((out.path() / expected[0]).string()), first);
+    EXPECT_EQ(*readWholeFile((out.path() / expected[2]).string()), second);
+
+    CliRun missing = runCli({"export", paths[0]});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("缺少目标文件夹"), std::string::npos) << missing.err;
+}
+
 TEST(CliCompose, AFailedCompositionWritesNothingAndLeavesAnExistingFileAlone) {
     TempDir in;
     std::string crashing = in.write("crash/damaged.pdf", crashingPdf());
