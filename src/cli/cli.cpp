@@ -17,8 +17,9 @@ constexpr int kMaxJobs = 64;
 const char kToolUsage[] =
     "用法 / Usage:\n"
     "  xh-invoice-cli recognize [--jobs N] PATH...\n"
-    "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S]\n"
+    "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S] [--summary]\n"
     "  xh-invoice-cli history [--number N] [--since YYYY-MM-DD]\n"
+    "  xh-invoice-cli export [--template T] -o DIR PATH...\n"
     "  xh-invoice-cli <command> --help\n"
     "\n"
     "命令 / Commands:\n"
@@ -28,6 +29,8 @@ const char kToolUsage[] =
     "              lay the invoices out on A4 sheets and save one PDF\n"
     "  history     列出程序的打印记录（打印和下载过的发票），每条一行 JSON\n"
     "              list the program's print ledger (invoices printed or saved), one JSON line each\n"
+    "  export      把发票文件按模板命名复制到文件夹\n"
+    "              copy the invoice files into a folder, each named by a template\n"
     "\n"
     "PATH 是发票文件（.pdf .png .jpg .jpeg .ofd）或文件夹（只读其中一层）。\n"
     "PATH is an invoice file (.pdf .png .jpg .jpeg .ofd) or a folder (its files only, no subfolders).\n"
@@ -57,7 +60,7 @@ const char kRecognizeUsage[] =
     "  1 所有文件都载入失败 / every file failed to load; 2 用法错误 / usage error\n";
 
 const char kComposeUsage[] =
-    "用法 / Usage: xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S]\n"
+    "用法 / Usage: xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S] [--summary]\n"
     "\n"
     "按程序的方式载入文件和文件夹，按载入顺序把每条记录排到 A4 纸上，写入 OUT.pdf。\n"
     "失败时不写任何文件，已有的 OUT.pdf 保持不变；排版失败时指出是哪个文件。\n"
@@ -73,6 +76,8 @@ const char kComposeUsage[] =
     "  --layout MODE          dual 每张两份（默认）, single 每张一份, quad 每张四份\n"
     "                         dual two per sheet (default), single one, quad four\n"
     "  --no-divider           不画分割线 / no dashed divider lines\n"
+    "  --summary              在发票前附报销汇总表（按输出顺序列出各张发票及合计）\n"
+    "                         / a reimbursement summary sheet before the invoices\n"
     "  --scale S              内容缩放，0 到 1 之间有效（默认 1）/ content scale, used when 0 < S < 1 (default 1)\n"
     "  -h, --help             显示本帮助 / show this help\n"
     "\n"
@@ -198,6 +203,10 @@ Parsed parseCompose(const std::vector<std::string>& args) {
              command.options.ShowDivider = false;
              return std::nullopt;
          }},
+        {{"--summary"}, false, [&](const std::string&) -> std::optional<std::string> {
+             command.summary = true;
+             return std::nullopt;
+         }},
         {{"--scale"}, true, [&](const std::string& value) -> std::optional<std::string> {
              auto scale = parseNumber(value);
              if (!scale) return "--scale 的值无效: \"" + value + "\"，应为数字";
@@ -244,6 +253,35 @@ Parsed parseHistory(const std::vector<std::string>& args) {
     return command;
 }
 
+const char* const kExportUsage =
+    "用法 / Usage: xh-invoice-cli export [--template T] -o DIR PATH...\n"
+    "\n"
+    "把发票文件按顺序复制到文件夹，每个文件按模板命名（OFD 复制原文件），不覆盖已有文件。\n"
+    "Copies the invoice files in order into DIR, each named by the template; nothing is overwritten.\n"
+    "\n"
+    "  -o, --output DIR   目标文件夹（必需）/ the folder (required)\n"
+    "  --template T       文件名模板，字段 {序号} {日期} {种类} {号码} {销售方} {金额} {价税合计}\n"
+    "                     （默认 {日期}_{销售方}_{价税合计}）/ the name template\n"
+    "  -h, --help         显示本帮助 / show this help\n";
+
+Parsed parseExport(const std::vector<std::string>& args) {
+    ExportCommand command;
+    std::vector<Option> options = {
+        {{"-o", "--output"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             if (value.empty()) return "目标文件夹不能为空";
+             command.output = value;
+             return std::nullopt;
+         }},
+        {{"--template"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             command.nameTemplate = value;
+             return std::nullopt;
+         }},
+    };
+    if (auto early = parseArguments("export", args, options, kExportUsage, command.paths)) return *early;
+    if (command.output.empty()) return usageError("缺少目标文件夹：请用 -o DIR 指定", "export");
+    return command;
+}
+
 }  // namespace
 
 Parsed parseCommandLine(const std::vector<std::string>& args) {
@@ -253,6 +291,7 @@ Parsed parseCommandLine(const std::vector<std::string>& args) {
     if (command == "recognize") return parseRecognize(args);
     if (command == "compose") return parseCompose(args);
     if (command == "history") return parseHistory(args);
+    if (command == "export") return parseExport(args);
     if (command.rfind("-", 0) == 0) return usageError("未知选项: " + command, "");
     return usageError("未知命令: " + command, "");
 }
@@ -270,6 +309,7 @@ int run(int argc, char** argv) {
     }
     if (auto* recognize = std::get_if<RecognizeCommand>(&parsed)) return runRecognize(*recognize);
     if (auto* history = std::get_if<HistoryCommand>(&parsed)) return runHistory(*history);
+    if (auto* exported = std::get_if<ExportCommand>(&parsed)) return runExport(*exported);
     return runCompose(std::get<ComposeCommand>(parsed));
 }
 

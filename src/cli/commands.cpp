@@ -15,6 +15,8 @@
 #include "base/json_text.h"
 #include "base/paths.h"
 #include "base/side_by_side.h"
+#include "compose/export_names.h"
+#include "compose/summary_sheet.h"
 #include "history/print_ledger.h"
 #include "intake/invoice_files.h"
 #include "isolation/worker_pool.h"
@@ -212,6 +214,18 @@ int runCompose(const ComposeCommand& command) {
     GeneratePdfRequest request;
     for (const auto& record : *records) request.FileIDs.push_back(record.id);
     request.options = command.options;
+    if (command.summary) {
+        // Each file is read as the program's queue reads it; one that is not
+        // recognised is an empty row, as in the program.
+        request.SummarySheet = true;
+        for (const auto& record : *records) {
+            OperationResult meta = app->call("ParseInvoiceMeta", Json::array({record.id}));
+            // A record without a number is no invoice read: its zero amount is no amount.
+            bool read = meta.ok && meta.value.is_object() && meta.value.value("invoiceNumber", Json()).is_string() &&
+                        !meta.value["invoiceNumber"].get<std::string>().empty();
+            request.SummaryRows.push_back(read ? compose::summaryRowFromJson(meta.value) : compose::SummaryRow{});
+        }
+    }
     FileLookup lookup = [&app](const std::string& id) { return app->files().get(id); };
     LocalClock localNow = [] { return platform::localTime(std::time(nullptr)); };
     auto composeAt = [&](const GeneratePdfRequest& what, const std::string& path) -> Status {
@@ -231,6 +245,59 @@ int runCompose(const ComposeCommand& command) {
     std::error_code ec;
     fs::path shown = fs::absolute(target, ec);
     std::printf("%s\n", fromPath(ec ? target : shown).c_str());
+    return kExitSuccess;
+}
+
+int runExport(const ExportCommand& command) {
+    fs::path folder = toPath(command.output);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!fs::is_directory(folder, ec)) {
+        printError("无法创建导出文件夹: " + command.output);
+        return kExitFailure;
+    }
+    auto app = makeApp(1);
+    auto records = load(*app, command.paths);
+    if (!records) {
+        printError(records.error());
+        return kExitFailure;
+    }
+    std::vector<compose::ExportFields> fields;
+    std::vector<std::string> extensions;
+    for (std::size_t i = 0; i < records->size(); ++i) {
+        const InvoiceFileData& record = (*records)[i];
+        compose::ExportFields f;
+        f.index = std::to_string(i + 1);
+        OperationResult meta = app->call("ParseInvoiceMeta", Json::array({record.id}));
+        const Json& v = meta.value;
+        bool read = meta.ok && v.is_object() && v.value("invoiceNumber", Json()).is_string() &&
+                    !v["invoiceNumber"].get<std::string>().empty();
+        if (read) {
+            compose::SummaryRow row = compose::summaryRowFromJson(v);
+            f.date = row.date;
+            f.kind = row.kind;
+            f.number = row.number;
+            f.seller = row.seller;
+            if (row.amountExclTax) f.amount = compose::amountText(compose::toCents(*row.amountExclTax));
+            if (row.totalAmount) f.total = compose::amountText(compose::toCents(*row.totalAmount));
+        }
+        fields.push_back(std::move(f));
+        extensions.push_back(fromPath(toPath(record.filePath).extension()));
+    }
+    auto names = compose::exportNames(command.nameTemplate, fields, extensions, [&](const std::string& name) {
+        std::error_code err;
+        return fs::exists(folder / toPath(name), err);
+    });
+    for (std::size_t i = 0; i < records->size(); ++i) {
+        fs::path target = folder / toPath(names[i]);
+        std::error_code err;
+        // copy_options::none refuses a target that exists: nothing is overwritten.
+        if (!fs::copy_file(toPath((*records)[i].filePath), target, fs::copy_options::none, err)) {
+            printError((*records)[i].name + ": 复制文件失败: " + err.message());
+            return kExitFailure;
+        }
+        std::printf("%s\n", fromPath(target).c_str());
+    }
     return kExitSuccess;
 }
 

@@ -32,7 +32,22 @@ struct ComposeCommand {
     std::vector<std::string> paths;
     std::string output;  // the PDF to write
     ComposeOptions options{LayoutMode::Dual, true, 1};
+    // --summary: the reimbursement summary (报销汇总表) before the invoices,
+    // its rows from each file's recognition.
+    bool summary = false;
 };
+
+struct ExportCommand {
+    std::vector<std::string> paths;
+    std::string output;  // the folder the copies go into (made when missing)
+    std::string nameTemplate;  // empty: {日期}_{销售方}_{价税合计}
+};
+
+// Copies every loaded file (an OFD as the OFD) in load order into the folder,
+// each named by the template from its recognition (compose/export_names.h),
+// never over a file already there; prints each copy's path. kExitSuccess, or
+// kExitFailure with the message on standard error.
+int runExport(const ExportCommand& command);
 
 // One JSON line per loaded record on standard output, in load order, each
 // printed as soon as it and every one before it are done. A file that cannot

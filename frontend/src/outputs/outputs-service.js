@@ -3,7 +3,7 @@
 // at a time.
 import { bytesToBase64 } from '../base/bytes.js';
 import { errorText } from '../base/errors.js';
-import { buildGeneratePdfRequest } from './pdf-request.js';
+import { buildGeneratePdfRequest, withSummaryFields } from './pdf-request.js';
 import { deliveredInvoices } from '../history/print-history.js';
 import { EXPORT_SHEET_NAME, XLSX_MEDIA_TYPE, buildExportRows, exportFileName, withTotalRow } from './export-rows.js';
 
@@ -55,7 +55,9 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
       }
       // The recognised invoices among them, which the backend records in the print ledger once
       // the PDF is saved or handed to the viewer.
+      // With the summary on, the same list also brings the fields of its rows.
       request.invoices = deliveredInvoices(items);
+      if (request.summarySheet) request.invoices = withSummaryFields(request.invoices, items);
       // After a save the backend shows the file in the file manager; that is the confirmation.
       await apis[operation](request);
       bus.emit('outputs:delivered');

@@ -1,3 +1,5 @@
+import { isNumericInvoiceAmount } from '../base/invoice-record.js';
+
 // What the two PDF outputs send the composer: the same order, layout and scale the preview shows.
 
 /**
@@ -10,10 +12,41 @@ export function buildGeneratePdfRequest(visible, state) {
     const id = item?.backendFileId;
     if (typeof id === 'string' && id !== '') fileIds.push(id);
   }
-  return {
+  const request = {
     fileIds,
     layoutMode: state.layoutMode,
     showDivider: state.showDivider,
     contentScale: state.previewZoom,
   };
+  // 附报销汇总表: the summary's sheets lead the PDF.
+  if (state.summarySheet) request.summarySheet = true;
+  return request;
+}
+
+// The record fields the summary's rows show, beside those the print ledger keeps.
+const SUMMARY_TEXT_FIELDS = ['invoiceKindName', 'sellerName'];
+const SUMMARY_AMOUNT_FIELDS = ['amountExclTax', 'taxAmount', 'totalAmount'];
+
+/**
+ * The request's invoices (one per recognised item, as the print ledger gets them) with the fields
+ * of the reimbursement summary added; the backend lists them in the request's file order. A field
+ * the record lacks is left out, an amount that is not a number too.
+ */
+export function withSummaryFields(invoices, items) {
+  const byId = new Map();
+  for (const item of items) {
+    if (typeof item?.backendFileId === 'string') byId.set(item.backendFileId, item);
+  }
+  return invoices.map((invoice) => {
+    const item = byId.get(invoice.fileId);
+    if (!item) return invoice;
+    const fields = { ...invoice };
+    for (const key of SUMMARY_TEXT_FIELDS) {
+      if (typeof item[key] === 'string' && item[key] !== '') fields[key] = item[key];
+    }
+    for (const key of SUMMARY_AMOUNT_FIELDS) {
+      if (isNumericInvoiceAmount(item[key])) fields[key] = item[key];
+    }
+    return fields;
+  });
 }

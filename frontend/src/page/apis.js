@@ -21,6 +21,8 @@ const PLAIN_OPERATIONS = [
 export const GUARDED_MESSAGES = {
   IsQueueDragGuideDone: '引导状态接口未就绪，请重启应用',
   MarkQueueDragGuideDone: '引导状态接口未就绪，请重启应用',
+  IsSummarySheetOn: '汇总表设置接口未就绪，请重启应用',
+  SetSummarySheetOn: '汇总表设置接口未就绪，请重启应用',
   CheckAppUpdate: '检查更新接口未就绪，请重启应用',
   OpenPrintHistory: '打印记录接口未就绪，请重启应用',
   LookupPrintHistory: '打印记录接口未就绪，请重启应用',

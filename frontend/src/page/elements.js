@@ -60,6 +60,7 @@ export const ELEMENT_SELECTORS = Object.freeze({
   zoomIn: '#zoom-in',
   fitToggle: '#fit-toggle',
   layoutSelect: '#layout-select',
+  summarySheetToggle: '#summary-sheet-toggle',
   previewBox: '.preview-box',
   pageList: '#page-list',
   emptyBox: '#empty-box',

@@ -12,6 +12,8 @@ export function createPageState() {
     previewZoom: 1,
     layoutMode: 'dual',
     showDivider: true,
+    // 附报销汇总表: the outputs lead with the summary sheets; remembered by the backend, off by default.
+    summarySheet: false,
     dragFileId: null,
     dragDirty: false,
     isDownloading: false,

@@ -96,6 +96,7 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   // 10. Drag guide flag, and the print ledger (a damaged one is said here).
   services.queue.loadDragGuideState();
   services.history.open();
+  wiring.loadSummarySheetChoice(page);
 
   // 11. Update check, not awaited.
   services.updater.bootstrapUpdateCheck();

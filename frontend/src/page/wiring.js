@@ -1,5 +1,6 @@
 // Start-up wiring of the page's controls to its services. Actions covered by the update lock
 // check it here, so that the services stay free of that concern.
+import { errorText } from '../base/errors.js';
 import { isUpdateLocked } from '../update/update-service.js';
 import { closeAllCustomSelects } from '../chrome/custom-select.js';
 import { watchMaximisedState, wireTopbar } from '../chrome/topbar.js';
@@ -43,7 +44,7 @@ export function wireIntake(page) {
 }
 
 export function wireQueueAndPreviewControls(page) {
-  const { elements, services, state } = page;
+  const { apis, elements, services, state } = page;
   const sortChanged = () => {
     if (!isUpdateLocked(state)) services.queue.applySort();
   };
@@ -62,6 +63,12 @@ export function wireQueueAndPreviewControls(page) {
   on(elements.zoomIn, 'click', () => services.preview.zoomIn());
   on(elements.fitToggle, 'click', () => services.preview.resetZoom());
   on(elements.layoutSelect, 'change', () => services.preview.setLayoutMode(elements.layoutSelect.value));
+  on(elements.summarySheetToggle, 'change', () => {
+    const on = elements.summarySheetToggle.checked;
+    services.preview.setSummarySheet(on);
+    // Remembered for the next start; the choice holds for this session whatever the outcome.
+    apis.SetSummarySheetOn(on).catch((err) => console.warn('[保存汇总表设置失败]', errorText(err)));
+  });
 }
 
 export function wireWishAndServiceCard(page) {
@@ -134,4 +141,16 @@ export function wireShortcuts({ state, services }, win) {
 
 export function wireCloseSelectsOnClick(doc) {
   doc.addEventListener('click', () => closeAllCustomSelects(doc));
+}
+
+/** The remembered 附报销汇总表 choice, read once at start; an older host leaves it off. */
+export function loadSummarySheetChoice(page) {
+  const { apis, elements, services } = page;
+  return apis
+    .IsSummarySheetOn()
+    .then((on) => {
+      elements.summarySheetToggle.checked = on === true;
+      if (on === true) services.preview.setSummarySheet(true);
+    })
+    .catch((err) => console.warn('[读取汇总表设置失败]', errorText(err)));
 }

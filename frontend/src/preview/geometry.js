@@ -9,7 +9,7 @@
  * case they are the size as stored and the backend turns it.
  */
 export function layoutRequest(units, state) {
-  return {
+  const request = {
     layoutMode: state.layoutMode,
     showDivider: state.showDivider,
     contentScale: state.previewZoom,
@@ -19,6 +19,9 @@ export function layoutRequest(units, state) {
       return entry;
     }),
   };
+  // With the summary on, the backend also counts its sheets: one row per invoice file.
+  if (state.summarySheet) request.summaryRows = new Set(units.map((unit) => unit.file)).size;
+  return request;
 }
 
 /**

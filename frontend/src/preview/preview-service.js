@@ -7,6 +7,7 @@ import { MAX_ZOOM, MIN_ZOOM, buildPreviewUnits, cutIntoSheets, zoomedIn, zoomedO
 import { checkSheet, fitCards, sheetMarkup } from './render.js';
 import { enablePanning } from './pan.js';
 import { createLayoutSource, layoutRequest, leadingRequest } from './geometry.js';
+import { showSummarySheets } from './summary-sheet.js';
 import { createPageRenderer } from './page-render.js';
 import { createSheetPainter } from './sheet-painter.js';
 import { errorText } from '../base/errors.js';
@@ -59,6 +60,23 @@ export function createPreviewService({
   const painter = drawPage ? createSheetPainter({ list, box, win, renderPage: drawPage, renderPreview: drawPreview }) : null;
   const layouts = apis.GetSheetLayout ? createLayoutSource((request) => apis.GetSheetLayout(request)) : null;
   let paintRound = 0;
+  // Summary sheets as the backend's last layout answer counted them (one until it answers).
+  let summarySheets = 0;
+
+  function summaryCount() {
+    return state.summarySheet && state.previewPages.length > 0 ? Math.max(1, summarySheets) : 0;
+  }
+
+  function showSummary(count) {
+    if (!state.summarySheet || state.previewPages.length === 0) count = 0;
+    summarySheets = count;
+    showSummarySheets(list, count, visible.length);
+    // The invoice sheets' numbers follow the summary's.
+    list.querySelectorAll(':scope > .preview-sheet > .preview-sheet-label').forEach((label, index) => {
+      label.textContent = `第 ${index + count + 1} 页`;
+    });
+    renderHeader();
+  }
 
   // The pages go where the backend's layout says; a layout that arrives after the sheets were
   // drawn again is stale and dropped.
@@ -100,6 +118,8 @@ export function createPreviewService({
         if (round !== paintRound) return;
         if (!valid(layout)) throw new Error('排版结果无效');
         complete = true;
+        const counted = Number.isInteger(layout.summarySheets) ? layout.summarySheets : 0;
+        if (counted !== summaryCount()) showSummary(counted);
         painter.show({ layout, units });
       })
       .catch((err) => console.warn('[预览排版失败]', errorText(err)));
@@ -123,7 +143,7 @@ export function createPreviewService({
 
   function renderHeader() {
     const zoom = state.previewZoom;
-    elements.pageCount.textContent = `共 ${state.previewPages.length} 页`;
+    elements.pageCount.textContent = `共 ${state.previewPages.length + summaryCount()} 页`;
     elements.zoomText.textContent = `${Math.round(zoom * 100)}%`;
     elements.fitToggle.textContent = '适应';
     elements.zoomOut.disabled = zoom <= MIN_ZOOM;
@@ -158,7 +178,8 @@ export function createPreviewService({
     const end = Math.min(sheets.length, from + SHEETS_PER_TURN);
     const before = list.children.length;
     let markup = '';
-    for (let index = from; index < end; index += 1) markup += sheetMarkup(sheets[index], index, units);
+    const offset = summaryCount();
+    for (let index = from; index < end; index += 1) markup += sheetMarkup(sheets[index], index, units, offset);
     list.insertAdjacentHTML('beforeend', markup);
     const added = Array.from(list.children).slice(before).flatMap((sheet) => Array.from(sheet.querySelectorAll('.invoice-card')));
     fitCards(list, state.previewZoom, added);
@@ -187,6 +208,7 @@ export function createPreviewService({
     elements.emptyBox.hidden = true;
     list.replaceChildren();
     list.hidden = false;
+    showSummarySheets(list, summaryCount(), visible.length);
     // The layout is asked for before the first slice is drawn: the answer is back while it is.
     paintPages();
     drawFrom(sheets.slice(), state.previewUnits, 0);
@@ -261,6 +283,12 @@ export function createPreviewService({
     resetZoom: () => setZoom(1),
     setLayoutMode(mode) {
       state.layoutMode = mode;
+      scheduleRebuild();
+    },
+    /** Shows or hides the reimbursement summary's sheets before the invoices. */
+    setSummarySheet(on) {
+      state.summarySheet = Boolean(on);
+      if (!state.summarySheet) summarySheets = 0;
       scheduleRebuild();
     },
   };

@@ -33,8 +33,11 @@ export function checkSheet(sheet) {
   }
 }
 
-/** Markup of one sheet, numbered from 1; a record that is not a sheet throws (`checkSheet`). */
-export function sheetMarkup(sheet, sheetIndex, units) {
+/**
+ * Markup of one sheet, numbered from 1 after `sheetsBefore` sheets (the summary's); a record that
+ * is not a sheet throws (`checkSheet`).
+ */
+export function sheetMarkup(sheet, sheetIndex, units, sheetsBefore = 0) {
   checkSheet(sheet);
   const mode = Object.hasOwn(CELLS_BY_MODE, sheet.mode) ? sheet.mode : 'dual';
   const cellCount = CELLS_BY_MODE[mode];
@@ -46,7 +49,7 @@ export function sheetMarkup(sheet, sheetIndex, units) {
     cells.push(`<div class="sheet-cell">${filled ? cardMarkup(slotCardData(units[unitIndex], unitIndex)) : ''}</div>`);
   }
   return `<div class="preview-sheet${orientation === 'landscape' ? ' landscape' : ''}">`
-    + `<div class="preview-sheet-label">第 ${sheetIndex + 1} 页</div>`
+    + `<div class="preview-sheet-label">第 ${sheetIndex + sheetsBefore + 1} 页</div>`
     + `<div class="a4-paper${orientation === 'landscape' ? ' landscape' : ''}" data-orientation="${orientation}">`
     + `<div class="sheet-grid layout-${cellCount}">${cells.join('')}</div>`
     + '</div></div>';

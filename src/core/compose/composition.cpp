@@ -87,6 +87,17 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
     for (const auto& source : sources) sourceBytes += source.size();
     SheetLayout layout = request.options.Layout;
     SheetBuilder builder(layout, request.options.ContentScale, sourceBytes);
+    if (request.SummarySheet) {
+        // Drawn first, so that its sheets lead the document.
+        auto summary = renderSummaryPdf(request.SummaryRows, localNow());
+        if (!summary) return Error{summary.error()};
+        try {
+            auto pdf = openPdf(*summary, "报销汇总表");
+            for (const auto& page : builder.importPages(*pdf, false)) builder.placeWholeSheet(page);
+        } catch (...) {
+            return wrapError("生成报销汇总表失败", currentExceptionText());
+        }
+    }
     for (auto& source : sources) {
         std::unique_ptr<QPDF> pdf;
         source.resolve();

@@ -10,6 +10,7 @@
 #include "base/result.h"
 #include "base/cached_file.h"
 #include "compose/layout.h"
+#include "compose/summary_sheet.h"
 
 namespace xh {
 
@@ -29,6 +30,10 @@ struct GeneratePdfRequest {
     // Ids of the file cache in print order; a repeated id is printed again.
     std::vector<std::string> FileIDs;
     ComposeOptions options;
+    // A reimbursement summary (报销汇总表) on whole A4 sheets before the
+    // invoice sheets, one row per invoice in print order.
+    bool SummarySheet = false;
+    std::vector<compose::SummaryRow> SummaryRows;
 };
 
 struct ComposedPdf {

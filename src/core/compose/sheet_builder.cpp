@@ -18,15 +18,15 @@ QPDFObjectHandle numberArray(std::initializer_list<double> values) {
 SheetBuilder::SheetBuilder(SheetLayout layout, double contentScale, std::size_t expectedSize)
     : layout_(layout), contentScale_(contentScale), writer_(expectedSize) {}
 
-std::vector<ImportedPage> SheetBuilder::importPages(QPDF& source) {
+std::vector<ImportedPage> SheetBuilder::importPages(QPDF& source, bool scaled) {
     std::vector<ImportedPage> pages;
     usedStreams_.clear();
     writer_.beginSource();
-    for (auto& page : pagesOf(source)) pages.push_back(importPage(source, page));
+    for (auto& page : pagesOf(source)) pages.push_back(importPage(source, page, scaled));
     return pages;
 }
 
-ImportedPage SheetBuilder::importPage(QPDF& source, QPDFPageObjectHelper& page) {
+ImportedPage SheetBuilder::importPage(QPDF& source, QPDFPageObjectHelper& page, bool scaled) {
     Rect box = sourceRect(page);
     int rotation = pageRotation(page);
     ImportedPage imported;
@@ -61,7 +61,7 @@ ImportedPage SheetBuilder::importPage(QPDF& source, QPDFPageObjectHelper& page) 
 
     Matrix matrix = viewerMatrix(box, rotation);
     Rect bbox = box;
-    if (contentScaleApplies(contentScale_)) {
+    if (scaled && contentScaleApplies(contentScale_)) {
         matrix = then(matrix, contentScaleMatrix(contentScale_, imported.width, imported.height));
         // Clip where a shrunk page would: at its own box, not the shrunk one.
         bbox = transformed(Rect{0, 0, imported.width, imported.height}, inverse(matrix));
@@ -83,6 +83,14 @@ ImportedPage SheetBuilder::importPage(QPDF& source, QPDFPageObjectHelper& page) 
 std::string SheetBuilder::write(bool dividers) {
     SheetSize size = sheetSize(layout_);
     std::string mediaBox = "/MediaBox [0 0 " + compact(size.width) + " " + compact(size.height) + "]";
+    for (const ImportedPage& page : wholeSheets_) {
+        // The page keeps its own size (A4 portrait whatever the layout's sheets are).
+        std::string xobjects = page.form ? "/Fx0 " + std::to_string(page.form) + " 0 R " : "";
+        int contents = writer_.writeStream("/Filter /FlateDecode", deflate(page.form ? "q /Fx0 Do Q\n" : ""));
+        writer_.writePage("/MediaBox [0 0 " + compact(page.width) + " " + compact(page.height) +
+                          "] /Resources << /XObject << " + xobjects + ">> >> /Contents " + std::to_string(contents) +
+                          " 0 R");
+    }
     for (std::size_t first = 0; first < placed_.size(); first += size.cells) {
         std::string xobjects;
         std::string content;

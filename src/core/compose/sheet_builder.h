@@ -36,7 +36,12 @@ public:
     // writes it with everything it uses; the source may be closed afterwards.
     // Throws PageContentError as above and qpdf's own errors for damaged
     // sources.
-    std::vector<ImportedPage> importPages(QPDF& source);
+    // `scaled` false leaves the content scale out (the summary is not an invoice).
+    std::vector<ImportedPage> importPages(QPDF& source, bool scaled = true);
+
+    // Puts an A4 page (imported as above) on a sheet of its own, unscaled, before
+    // every sheet of cells: the reimbursement summary.
+    void placeWholeSheet(const ImportedPage& page) { wholeSheets_.push_back(page); }
 
     // Puts the page into the next free cell.
     void place(const ImportedPage& page) { placed_.push_back(page); }
@@ -47,11 +52,12 @@ public:
     std::string write(bool dividers);
 
 private:
-    ImportedPage importPage(QPDF& source, QPDFPageObjectHelper& page);
+    ImportedPage importPage(QPDF& source, QPDFPageObjectHelper& page, bool scaled);
 
     SheetLayout layout_;
     double contentScale_;
     PdfStreamWriter writer_;
+    std::vector<ImportedPage> wholeSheets_;
     std::vector<ImportedPage> placed_;
     std::vector<QPDFObjGen> usedStreams_;
 };

@@ -161,7 +161,7 @@ Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup,
     }
     payloads.clear();
     for (const auto& file : found) payloads.emplace_back(file.data ? std::string_view(*file.data) : std::string_view());
-    return Json{{"op", "compose"},
+    Json header{{"op", "compose"},
                 {"fileIds", request.FileIDs},
                 {"layoutMode", layoutModeName(request.options.Layout)},
                 {"showDivider", request.options.ShowDivider},
@@ -170,6 +170,12 @@ Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup,
                 {"outputPath", outputPath},
                 {"writeFailure", writeFailure},
                 {"files", std::move(files)}};
+    if (request.SummarySheet) {
+        Json rows = Json::array();
+        for (const auto& row : request.SummaryRows) rows.push_back(compose::summaryRowToJson(row));
+        header["summaryRows"] = std::move(rows);
+    }
+    return header;
 }
 
 std::optional<ComposeJob> composeJob(const Json& h, std::size_t payloadCount) {
@@ -192,6 +198,14 @@ std::optional<ComposeJob> composeJob(const Json& h, std::size_t payloadCount) {
         job.request.FileIDs.push_back(id.get<std::string>());
     }
     job.request.options = ComposeOptions{parseLayoutMode(*mode), divider->get<bool>(), scale->get<double>()};
+    if (auto rows = h.find("summaryRows"); rows != h.end()) {
+        if (!rows->is_array()) return std::nullopt;
+        job.request.SummarySheet = true;
+        for (const auto& row : *rows) {
+            if (!row.is_object()) return std::nullopt;
+            job.request.SummaryRows.push_back(compose::summaryRowFromJson(row));
+        }
+    }
     job.localTime = *when;
     job.outputPath = std::move(*outputPath);
     job.writeFailure = std::move(*writeFailure);

@@ -20,6 +20,7 @@
 #include "app/app.h"
 #include "base/fileio.h"
 #include "core/compose/compose_support.h"
+#include "core/ofd/rendered_pdf.h"
 #include "history/print_ledger.h"
 #include "intake/invoice_files.h"
 #include "ofd/ofd_render.h"
@@ -351,6 +352,71 @@ TEST(CliCompose, WritesTheProgramsCompositionOfEveryRecordInLoadOrder) {
         // Each run replaced the previous file; no temporary file is left.
         EXPECT_EQ(filesIn(out.path()), std::vector<std::string>{"sheets.pdf"});
     }
+}
+
+// --summary: the summary sheet leads, its rows are the files' recognitions in
+// load order and its totals their sum; a file read as no invoice is an empty row.
+TEST(CliCompose, TheSummaryLeadsWithEachRecognisedInvoiceAndTheTotals) {
+    if (!popplerAvailable()) GTEST_SKIP() << "poppler-utils is not installed";
+    TempDir in, out;
+    for (int i = 1; i <= 3; ++i) in.write("invoice" + std::to_string(i) + ".pdf", invoicePdf(i));
+    in.write("z_blank.pdf", PdfBuilder().page(595, 397, "no code here").bytes());
+    const std::string target = (out.path() / "sheets.pdf").string();
+    CliRun run = runCli({"compose", in.str(), "-o", target, "--summary", "--layout", "quad"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(pageCount(target), 1 + 1);  // the summary, then four invoices on one sheet
+    auto written = readWholeFile(target);
+    ASSERT_TRUE(written.ok());
+    RenderedPdf rendered(*written);
+    ASSERT_EQ(rendered.pages().size(), 2u);
+    std::string summary = rendered.pages()[0].text();
+    EXPECT_NE(summary.find("报销汇总表"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("共4张"), std::string::npos) << summary;
+    std::size_t last = 0;
+    for (int i = 1; i <= 3; ++i) {
+        auto at = summary.find(std::to_string(87654320 + i));
+        ASSERT_NE(at, std::string::npos) << summary;
+        EXPECT_GT(at, last) << "rows in load order";
+        last = at;
+    }
+    // 110.50 + 120.50 + 130.50; the blank file counts in no total.
+    EXPECT_NE(summary.find("¥361.50"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("叁佰陆拾壹元伍角整"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("1张价税合计不详"), std::string::npos) << summary;
+
+    // Without the option the same files give the invoice sheet alone.
+    ASSERT_EQ(runCli({"compose", in.str(), "-o", target, "--layout", "quad"}).exitCode, 0);
+    EXPECT_EQ(pageCount(target), 1);
+}
+
+// export: each file copied as it is, named by the template from its
+// recognition; the same name twice is numbered and a file already there stays.
+TEST(CliExport, CopiesEachFileUnderItsTemplateNameWithoutOverwriting) {
+    TempDir in, out;
+    const std::string first = invoicePdf(1), second = invoicePdf(2);
+    std::vector<std::string> paths = {
+        in.write("a/invoice1.pdf", first),
+        in.write("b/invoice1.pdf", first),  // the same invoice again: the same name
+        in.write("c/invoice2.pdf", second),
+        in.write("d/blank.pdf", PdfBuilder().page(595, 397, "no code here").bytes()),
+    };
+    out.write("2025-06-11_87654321_110.50.pdf", "kept");
+    std::vector<std::string> args = {"export", "--template", "{日期}_{号码}_{价税合计}", "-o", out.str()};
+    args.insert(args.end(), paths.begin(), paths.end());
+    CliRun run = runCli(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected = {"2025-06-11_87654321_110.50 (2).pdf", "2025-06-11_87654321_110.50 (3).pdf",
+                                         "2025-06-12_87654322_120.50.pdf", "__.pdf"};
+    std::string lines;
+    for (const auto& name : expected) lines += (out.path() / name).string() + "\n";
+    EXPECT_EQ(run.out, lines);
+    EXPECT_EQ(*readWholeFile((out.path() / "2025-06-11_87654321_110.50.pdf").string()), "kept");
+    EXPECT_EQ(*readWholeFile((out.path() / expected[0]).string()), first);
+    EXPECT_EQ(*readWholeFile((out.path() / expected[2]).string()), second);
+
+    CliRun missing = runCli({"export", paths[0]});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("缺少目标文件夹"), std::string::npos) << missing.err;
 }
 
 TEST(CliCompose, AFailedCompositionWritesNothingAndLeavesAnExistingFileAlone) {

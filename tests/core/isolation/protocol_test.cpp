@@ -222,5 +222,40 @@ TEST(WorkerProtocol, APagePreviewTravelsWithItsPdfAndComesBackAsOnePicture) {
     EXPECT_FALSE(previewPicture(lying).has_value()) << "a picture announced but not sent";
 }
 
+TEST(WorkerProtocol, AComposeJobCarriesTheSummaryRowsOnlyWhenAsked) {
+    FileLookup lookup = [](const std::string& id) -> std::optional<CachedFile> {
+        return CachedFile{id + ".pdf", "application/pdf", std::make_shared<const std::string>("%PDF")};
+    };
+    std::tm when{};
+    std::vector<CachedFile> found;
+    std::vector<std::string_view> payloads;
+    GeneratePdfRequest request;
+    request.FileIDs = {"a", "b"};
+    request.SummaryRows = {compose::SummaryRow{"火车票", "123", "2026-01-02", "中国铁路", std::nullopt, std::nullopt, 88.5},
+                           compose::SummaryRow{}};
+    struct Case {
+        bool summary;
+        std::size_t rows;
+    };
+    for (Case c : {Case{false, 0}, Case{true, 2}}) {
+        SCOPED_TRACE(c.summary);
+        request.SummarySheet = c.summary;
+        Json header = composeRequest(request, lookup, when, "/tmp/out.pdf", "保存PDF失败", found, payloads);
+        auto job = composeJob(Json::parse(header.dump()), payloads.size());
+        ASSERT_TRUE(job.has_value());
+        EXPECT_EQ(job->request.SummarySheet, c.summary);
+        ASSERT_EQ(job->request.SummaryRows.size(), c.rows);
+        if (c.rows == 0) continue;
+        EXPECT_EQ(job->request.SummaryRows[0].kind, "火车票");
+        EXPECT_EQ(job->request.SummaryRows[0].seller, "中国铁路");
+        EXPECT_EQ(job->request.SummaryRows[0].totalAmount, 88.5);
+        EXPECT_FALSE(job->request.SummaryRows[0].taxAmount.has_value());
+        EXPECT_TRUE(job->request.SummaryRows[1].number.empty());
+        // Rows that are not objects make the job malformed.
+        header["summaryRows"] = Json::array({1});
+        EXPECT_FALSE(composeJob(header, payloads.size()).has_value());
+    }
+}
+
 }  // namespace
 }  // namespace xh::isolation

@@ -1,5 +1,7 @@
 // The bound operations that deliver composed invoices and page-made files.
 #include <cmath>
+#include <map>
+#include <set>
 
 #include "app/app.h"
 #include "app/bindings/bindings.h"
@@ -10,6 +12,29 @@
 
 namespace xh {
 namespace {
+
+// The summary's rows: one per file in print order (a file printed twice is
+// listed once), with the record fields the request's "invoices" (the same
+// list the print ledger gets) hold for it; a file without an entry is an
+// empty row, so the count still matches the invoices handed in.
+std::vector<compose::SummaryRow> summaryRows(const std::vector<std::string>& fileIds, const Json* invoices) {
+    std::map<std::string, const Json*> byId;
+    if (invoices && invoices->is_array()) {
+        for (const auto& entry : *invoices) {
+            if (!entry.is_object()) continue;
+            auto id = entry.find("fileId");
+            if (id != entry.end() && id->is_string()) byId.emplace(id->get<std::string>(), &entry);
+        }
+    }
+    std::vector<compose::SummaryRow> rows;
+    std::set<std::string> listed;
+    for (const auto& id : fileIds) {
+        if (!listed.insert(id).second) continue;
+        auto entry = byId.find(id);
+        rows.push_back(entry == byId.end() ? compose::SummaryRow{} : compose::summaryRowFromJson(*entry->second));
+    }
+    return rows;
+}
 
 // The page's request object; a key it leaves out (or sends as null) takes
 // the zero value.
@@ -41,6 +66,11 @@ GeneratePdfRequest requestArg(const Json& args, std::size_t index) {
         if (!scale->is_number()) throw invalid("contentScale");
         request.options.ContentScale = scale->get<double>();
     }
+    if (const Json* summary = field("summarySheet")) {
+        if (!summary->is_boolean()) throw invalid("summarySheet");
+        request.SummarySheet = summary->get<bool>();
+    }
+    if (request.SummarySheet) request.SummaryRows = summaryRows(request.FileIDs, field("invoices"));
     return request;
 }
 
@@ -91,6 +121,15 @@ Json sheetLayout(const Json& args) {
         }
     }
 
+    // The summary's sheets come first; the page says how many rows it will hold.
+    std::size_t summarySheets = 0;
+    if (auto it = object.find("summaryRows"); it != object.end() && !it->is_null()) {
+        if (!it->is_number_integer() || it->get<long long>() < 0 ||
+            it->get<long long>() > static_cast<long long>(kMaxLayoutPages))
+            throw invalid("summaryRows");
+        summarySheets = compose::summarySheetCount(static_cast<std::size_t>(it->get<long long>()));
+    }
+
     auto size = compose::sheetSize(layout);
     Json placements = Json::array();
     for (const auto& p : compose::planPlacements(layout, contentScale, shapes)) {
@@ -116,6 +155,7 @@ Json sheetLayout(const Json& args) {
                 {"sheetHeight", size.height},
                 {"cellsPerSheet", size.cells},
                 {"sheetCount", (shapes.size() + size.cells - 1) / size.cells},
+                {"summarySheets", summarySheets},
                 {"dividers", std::move(lines)},
                 {"placements", std::move(placements)}};
 }

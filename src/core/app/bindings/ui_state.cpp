@@ -11,15 +11,28 @@
 namespace xh {
 namespace {
 constexpr const char* kKey = "queueDragGuideDone";
+constexpr const char* kSummaryKey = "summarySheet";
 
 // Matches the key exactly, or else without regard to ASCII case.
-const Json* findKey(const Json& object) {
-    auto exact = object.find(kKey);
+const Json* findKey(const Json& object, const char* key = kKey) {
+    auto exact = object.find(key);
     if (exact != object.end()) return &*exact;
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (equalsIgnoringAsciiCase(it.key(), kKey)) return &it.value();
+        if (equalsIgnoringAsciiCase(it.key(), key)) return &it.value();
     }
     return nullptr;
+}
+
+// A flag of the record: only a real boolean counts, anything else is false.
+bool loadFlag(const std::string& configDir, const char* key) {
+    auto path = uiStatePath(configDir);
+    if (!path) return false;
+    auto content = readWholeFile(*path);
+    if (!content) return false;
+    Json parsed = Json::parse(*content, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return false;
+    const Json* value = findKey(parsed, key);
+    return value != nullptr && value->is_boolean() && value->get<bool>();
 }
 }  // namespace
 
@@ -28,24 +41,27 @@ Result<std::string> uiStatePath(const std::string& configDir) {
     return fromPath(toPath(configDir) / "ui_state.json");
 }
 
-bool loadUIState(const std::string& configDir) {
-    auto path = uiStatePath(configDir);
-    if (!path) return false;
-    auto content = readWholeFile(*path);
-    if (!content) return false;
-    Json parsed = Json::parse(*content, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return false;
-    const Json* value = findKey(parsed);
-    if (value == nullptr || value->is_null()) return false;
-    if (!value->is_boolean()) return false;
-    return value->get<bool>();
-}
+bool loadUIState(const std::string& configDir) { return loadFlag(configDir, kKey); }
 
 Status saveUIState(const std::string& configDir, bool queueDragGuideDone) {
+    bool summary = loadFlag(configDir, kSummaryKey);
     auto path = uiStatePath(configDir);
     if (!path) return Error{path.error()};
     Json record = Json::object();
     record[kKey] = queueDragGuideDone;
+    if (summary) record[kSummaryKey] = true;
+    return writeWholeFile(*path, record.dump(2));
+}
+
+bool loadSummarySheetChoice(const std::string& configDir) { return loadFlag(configDir, kSummaryKey); }
+
+Status saveSummarySheetChoice(const std::string& configDir, bool on) {
+    bool guideDone = loadFlag(configDir, kKey);
+    auto path = uiStatePath(configDir);
+    if (!path) return Error{path.error()};
+    Json record = Json::object();
+    if (guideDone) record[kKey] = true;
+    record[kSummaryKey] = on;
     return writeWholeFile(*path, record.dump(2));
 }
 
@@ -54,6 +70,17 @@ void registerUiStateOperations(OperationTable& table) {
               [](App& app, const Json&) { return OperationResult::success(loadUIState(app.configDir())); });
     table.add("MarkQueueDragGuideDone", [](App& app, const Json&) {
         auto saved = saveUIState(app.configDir(), true);
+        if (!saved) {
+            log::error(saved.error());
+            return OperationResult::failure(saved.error());
+        }
+        return OperationResult::success();
+    });
+    table.add("IsSummarySheetOn",
+              [](App& app, const Json&) { return OperationResult::success(loadSummarySheetChoice(app.configDir())); });
+    table.add("SetSummarySheetOn", [](App& app, const Json& args) {
+        if (!args.is_array() || args.empty() || !args[0].is_boolean()) throw ArgumentError("第 1 个参数应为 true 或 false");
+        auto saved = saveSummarySheetChoice(app.configDir(), args[0].get<bool>());
         if (!saved) {
             log::error(saved.error());
             return OperationResult::failure(saved.error());

@@ -5,12 +5,18 @@
 
 namespace xh {
 
-// The one remembered UI fact: whether the drag-order guide was completed.
-// Stored as "ui_state.json" in the configuration directory.
+// The remembered UI facts: whether the drag-order guide was completed and
+// whether the outputs carry the reimbursement summary (附报销汇总表, off
+// until chosen). Stored as "ui_state.json" in the configuration directory.
 Result<std::string> uiStatePath(const std::string& configDir);
 // Every failure reads as false.
 bool loadUIState(const std::string& configDir);
-// Always rewrites the whole record.
+// Always rewrites the whole record; a summary choice that is on stays on.
 Status saveUIState(const std::string& configDir, bool queueDragGuideDone);
+
+// The summary choice; every failure reads as off.
+bool loadSummarySheetChoice(const std::string& configDir);
+// Rewrites the whole record with the choice, keeping a completed guide.
+Status saveSummarySheetChoice(const std::string& configDir, bool on);
 
 }  // namespace xh

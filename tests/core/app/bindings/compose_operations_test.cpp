@@ -187,6 +187,29 @@ TEST(SheetLayoutOperation, BoxesAreWhereTheComposerPlacesEachPage) {
     }
 }
 
+TEST(SheetLayoutOperation, TheSummarySheetsComeFirstWhenTheRowsAreCounted) {
+    App app(std::make_shared<FileCache>());
+    struct Case {
+        Json rows;
+        std::size_t sheets;
+    };
+    const Case cases[] = {{Json(), 0}, {Json(0), 1}, {Json(1), 1}, {Json(compose::kSummaryRowsPerSheet), 1},
+                          {Json(compose::kSummaryRowsPerSheet + 1), 2}, {Json(3 * compose::kSummaryRowsPerSheet), 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows.dump());
+        Json request{{"layoutMode", "dual"}, {"pages", Json::array({Json{{"width", 600}, {"height", 400}}})}};
+        if (!c.rows.is_null()) request["summaryRows"] = c.rows;
+        auto layout = app.call("GetSheetLayout", Json::array({request}));
+        ASSERT_TRUE(layout.ok) << layout.error;
+        EXPECT_EQ(layout.value["summarySheets"], c.sheets);
+        EXPECT_EQ(layout.value["sheetCount"], 1);  // the invoices' sheets alone
+    }
+    for (const char* bad : {R"([{"summaryRows": -1}])", R"([{"summaryRows": "3"}])", R"([{"summaryRows": 1.5}])"}) {
+        auto refused = app.call("GetSheetLayout", Json::parse(bad));
+        EXPECT_FALSE(refused.ok) << bad;
+    }
+}
+
 TEST(SheetLayoutOperation, UnknownSizesKeepTheirCellBlankAndBadRequestsFail) {
     App app(std::make_shared<FileCache>());
     auto layout = app.call("GetSheetLayout", Json::parse(R"([{"layoutMode": "quad", "pages": [

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "base/fileio.h"
 #include "app/bindings/ui_state.h"
+#include "intake/file_cache.h"
 #include "support/temp_dir.h"
 
 namespace xh {
@@ -52,6 +53,40 @@ TEST_F(UiStateTest, MarkingRewritesTheWholeRecordAsThreeLines) {
     temp.write("cfg/xh_kova/ui_state.json", R"({"extra": 1, "queueDragGuideDone": false})");
     ASSERT_TRUE(saveUIState(dir(), true));
     EXPECT_EQ(*readWholeFile(file()), "{\n  \"queueDragGuideDone\": true\n}");
+}
+
+TEST_F(UiStateTest, TheSummaryChoiceIsOffUntilChosenAndKeepsTheGuide) {
+    EXPECT_FALSE(loadSummarySheetChoice(dir()));
+    ASSERT_TRUE(saveUIState(dir(), true));
+    EXPECT_FALSE(loadSummarySheetChoice(dir()));
+
+    ASSERT_TRUE(saveSummarySheetChoice(dir(), true));
+    EXPECT_TRUE(loadSummarySheetChoice(dir()));
+    EXPECT_TRUE(loadUIState(dir()));  // the guide stays done
+    ASSERT_TRUE(saveUIState(dir(), true));
+    EXPECT_TRUE(loadSummarySheetChoice(dir()));  // and marking the guide keeps the choice
+
+    ASSERT_TRUE(saveSummarySheetChoice(dir(), false));
+    EXPECT_FALSE(loadSummarySheetChoice(dir()));
+    EXPECT_TRUE(loadUIState(dir()));
+
+    for (const char* content : {R"({"summarySheet": "true"})", R"({"summarySheet": 1})", "not json"}) {
+        temp.write("cfg/xh_kova/ui_state.json", content);
+        EXPECT_FALSE(loadSummarySheetChoice(dir())) << content;
+    }
+}
+
+TEST_F(UiStateTest, TheSummaryChoiceThroughTheBoundOperations) {
+    App app(std::make_shared<FileCache>());
+    app.setDirEnvironmentForTesting(DirEnvironment{(temp.path() / "cfg").string(), temp.str(), temp.str()});
+    auto off = app.call("IsSummarySheetOn", Json::array());
+    ASSERT_TRUE(off.ok) << off.error;
+    EXPECT_EQ(off.value, false);
+    ASSERT_TRUE(app.call("SetSummarySheetOn", Json::array({true})).ok);
+    EXPECT_EQ(app.call("IsSummarySheetOn", Json::array()).value, true);
+    auto bad = app.call("SetSummarySheetOn", Json::array({"yes"}));
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(app.call("IsSummarySheetOn", Json::array()).value, true);
 }
 
 TEST_F(UiStateTest, UncreatableDirectoryReadsFalseAndMarkingFails) {

@@ -1,0 +1,97 @@
+#include "compose/export_names.h"
+
+#include <set>
+
+#include "base/text.h"
+
+namespace xh::compose {
+namespace {
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool reservedDeviceName(const std::string& stem) {
+    std::string base = lowerAscii(stem.substr(0, stem.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    static const std::set<std::string> kNames = {"con", "prn", "aux", "nul"};
+    if (kNames.count(base)) return true;
+    return base.size() == 4 && (base.rfind("com", 0) == 0 || base.rfind("lpt", 0) == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+// Cuts UTF-8 text to at most `maxBytes` without splitting a character.
+std::string cutUtf8(const std::string& text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '.')) s.pop_back();
+    std::size_t start = 0;
+    while (start < s.size() && s[start] == ' ') ++start;
+    return s.substr(start);
+}
+
+}  // namespace
+
+std::string expandTemplate(const std::string& tmpl, const ExportFields& f) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"{序号}", &f.index}, {"{日期}", &f.date},   {"{种类}", &f.kind},      {"{号码}", &f.number},
+        {"{销售方}", &f.seller}, {"{金额}", &f.amount}, {"{价税合计}", &f.total},
+    };
+    std::string out;
+    std::size_t i = 0;
+    while (i < tmpl.size()) {
+        bool replaced = false;
+        if (tmpl[i] == '{') {
+            for (const auto& [key, value] : fields) {
+                std::string k(key);
+                if (tmpl.compare(i, k.size(), k) == 0) {
+                    out += *value;
+                    i += k.size();
+                    replaced = true;
+                    break;
+                }
+            }
+        }
+        if (!replaced) out += tmpl[i++];
+    }
+    return out;
+}
+
+std::string safeStem(const std::string& stem, std::size_t maxBytes) {
+    std::string out;
+    for (char c : stem) {
+        unsigned char u = static_cast<unsigned char>(c);
+        bool reserved = u < 0x20 || u == 0x7F || std::string("<>:\"/\\|?*").find(c) != std::string::npos;
+        out += reserved ? '_' : c;
+    }
+    out = trimmed(out);
+    if (reservedDeviceName(out)) out = "_" + out;
+    out = trimmed(cutUtf8(out, maxBytes));
+    return out.empty() ? "发票" : out;
+}
+
+std::vector<std::string> exportNames(const std::string& tmpl, const std::vector<ExportFields>& files,
+                                     const std::vector<std::string>& extensions,
+                                     const std::function<bool(const std::string& name)>& exists) {
+    std::vector<std::string> names;
+    std::set<std::string> taken;  // lower-cased
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string stem = safeStem(expandTemplate(tmpl.empty() ? kDefaultExportTemplate : tmpl, files[i]));
+        std::string ext = i < extensions.size() ? extensions[i] : std::string();
+        std::string name = stem + ext;
+        for (int n = 2; taken.count(lowerAscii(name)) || (exists && exists(name)); ++n)
+            name = stem + " (" + std::to_string(n) + ")" + ext;
+        taken.insert(lowerAscii(name));
+        names.push_back(name);
+    }
+    return names;
+}
+
+}  // namespace xh::compose

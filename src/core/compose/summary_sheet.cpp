@@ -1,0 +1,409 @@
+#include "compose/summary_sheet.h"
+
+#include <QBuffer>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QGlyphRun>
+#include <QRawFont>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "ofd/ofd_pdf_fixup.h"
+
+namespace xh::compose {
+namespace {
+
+std::string textField(const Json& fields, const char* key) {
+    auto it = fields.find(key);
+    return it != fields.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<double> amountField(const Json& fields, const char* key) {
+    auto it = fields.find(key);
+    if (it == fields.end() || !it->is_number()) return std::nullopt;
+    double value = it->get<double>();
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+const char* const kDigits[] = {"零", "壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖"};
+const char* const kPlaces[] = {"", "拾", "佰", "仟"};
+// Past 亿 the groups start again with 万: 壹万贰仟亿 is 1,2000,0000,0000.
+const char* const kGroups[] = {"", "万", "亿", "万"};
+
+// The yuan part in capital numerals, "" for 0. One 零 stands for any run of
+// zeros between two written digits, also across a 万 or 亿 boundary
+// (1,0000,0001 is 壹亿零壹).
+std::string capitalYuan(unsigned long long yuan) {
+    std::string digits = std::to_string(yuan);
+    if (yuan == 0) return {};
+    std::string out;
+    bool zeroPending = false;
+    bool groupHasDigit = false;
+    const std::size_t count = digits.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        int d = digits[i] - '0';
+        std::size_t pos = count - 1 - i;  // 0 for the ones
+        if (d == 0) {
+            zeroPending = !out.empty();
+        } else {
+            if (zeroPending) out += kDigits[0];
+            out += kDigits[d];
+            out += kPlaces[pos % 4];
+            zeroPending = false;
+            groupHasDigit = true;
+        }
+        if (pos % 4 == 0) {
+            // 亿 is said after 万亿 digits even when its own group is all zeros (壹万亿).
+            bool say = groupHasDigit || (pos == 8 && yuan >= 1000000000000ULL);
+            if (say && pos > 0) out += kGroups[pos / 4];
+            groupHasDigit = false;
+        }
+    }
+    return out;
+}
+
+QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString amountCell(const std::optional<double>& amount) {
+    return amount ? qs(amountText(toCents(*amount))) : QStringLiteral("—");
+}
+
+// Radicals that share a glyph with an ideograph in the font: Qt's PDF writer
+// derives the text layer from the glyph and may name the radical, so the
+// drawn characters are remembered for the ToUnicode maps.
+void collectRadicalFixes(const QRawFont& raw, const QString& drawn, std::map<char32_t, char32_t>& fixes) {
+    if (!raw.isValid()) return;
+    QString radicals;
+    for (char32_t c = 0x2E80; c <= 0x2FDF; ++c) radicals += QChar(static_cast<char16_t>(c));
+    QList<quint32> radicalGlyphs = raw.glyphIndexesForString(radicals);
+    std::map<quint32, char32_t> byGlyph;
+    for (qsizetype i = 0; i < radicalGlyphs.size(); ++i)
+        if (radicalGlyphs[i] != 0) byGlyph.emplace(radicalGlyphs[i], static_cast<char32_t>(0x2E80 + i));
+    for (char32_t c : drawn.toUcs4()) {
+        if (c >= 0x2E80 && c <= 0x2FDF) continue;
+        QList<quint32> glyph = raw.glyphIndexesForString(QString::fromUcs4(&c, 1));
+        if (glyph.isEmpty() || glyph[0] == 0) continue;
+        if (auto it = byGlyph.find(glyph[0]); it != byGlyph.end()) fixes[it->second] = c;
+    }
+}
+
+// Text drawn as glyph runs of the font's own character map, as the OFD pages
+// are: QPainter::drawText shapes digits after Latin letters into glyphs the
+// font maps no character to, and Qt's PDF writer then leaves them out of the
+// text layer ("NO1000" copied as "NO").
+class Face {
+public:
+    Face(double points, bool bold, double dotsPerPoint) {
+        QFont font;
+        // Installed CJK faces on Linux first, then those every Chinese Windows has.
+        font.setFamilies({QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Source Han Sans SC"),
+                          QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Microsoft YaHei"),
+                          QStringLiteral("SimHei"), QStringLiteral("SimSun")});
+        font.setPixelSize(100);
+        font.setBold(bold);
+        raw_ = QRawFont::fromFont(font);
+        raw_.setPixelSize(points * dotsPerPoint);
+    }
+
+    double width(const QString& text) const {
+        double w = 0;
+        for (const QPointF& a : raw_.advancesForGlyphIndexes(raw_.glyphIndexesForString(text))) w += a.x();
+        return w;
+    }
+    double lineHeight() const { return raw_.ascent() + raw_.descent(); }
+
+    // One line in `rect`, aligned horizontally and centred vertically on `centreY`.
+    void line(QPainter& painter, const QRectF& rect, double centreY, Qt::Alignment align, const QString& text) {
+        QList<quint32> glyphs = raw_.glyphIndexesForString(text);
+        QList<QPointF> advances = raw_.advancesForGlyphIndexes(glyphs);
+        QList<QPointF> positions;
+        double x = 0;
+        for (const QPointF& a : advances) {
+            positions.push_back(QPointF(x, 0));
+            x += a.x();
+        }
+        double left = rect.left();
+        if (align & Qt::AlignRight) left = rect.right() - x;
+        if (align & Qt::AlignHCenter) left = rect.left() + (rect.width() - x) / 2;
+        double baseline = centreY + (raw_.ascent() - raw_.descent()) / 2;
+        QGlyphRun run;
+        run.setRawFont(raw_);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        painter.drawGlyphRun(QPointF(left, baseline), run);
+        drawn_ += text;
+    }
+
+    // A cell's text: one line when it fits, else broken anywhere onto two
+    // lines, the second cut short with "…" when even two are too few.
+    void cell(QPainter& painter, const QRectF& rect, Qt::Alignment align, const QString& text) {
+        if (width(text) <= rect.width()) {
+            line(painter, rect, rect.center().y(), align, text);
+            return;
+        }
+        const std::vector<char32_t> chars = [&] {
+            auto u = text.toUcs4();
+            return std::vector<char32_t>(u.begin(), u.end());
+        }();
+        auto join = [&](std::size_t from, std::size_t to) {
+            return QString::fromUcs4(chars.data() + from, static_cast<qsizetype>(to - from));
+        };
+        std::size_t split = 1;
+        while (split < chars.size() && width(join(0, split + 1)) <= rect.width()) ++split;
+        QString first = join(0, split), second = join(split, chars.size());
+        if (width(second) > rect.width()) {
+            std::size_t end = chars.size();
+            while (end > split && width(join(split, end) + QStringLiteral("…")) > rect.width()) --end;
+            second = join(split, end) + QStringLiteral("…");
+        }
+        double half = lineHeight() * 0.52;
+        line(painter, rect, rect.center().y() - half, Qt::AlignLeft, first);
+        line(painter, rect, rect.center().y() + half, Qt::AlignLeft, second);
+    }
+
+    const QRawFont& raw() const { return raw_; }
+    const QString& drawn() const { return drawn_; }
+
+private:
+    QRawFont raw_;
+    QString drawn_;  // every text drawn, for the ToUnicode corrections
+};
+
+struct Column {
+    const char* title;
+    double width;  // mm
+    Qt::Alignment align;
+};
+
+// 180 mm between 15 mm margins.
+const Column kColumns[] = {
+    {"序号", 9, Qt::AlignHCenter},   {"种类", 20, Qt::AlignHCenter}, {"发票号码", 34, Qt::AlignHCenter},
+    {"开票日期", 20, Qt::AlignHCenter}, {"销售方", 39, Qt::AlignLeft},  {"金额", 20, Qt::AlignRight},
+    {"税额", 17, Qt::AlignRight},    {"价税合计", 21, Qt::AlignRight},
+};
+constexpr double kLeft = 15, kTableWidth = 180, kTableTop = 40, kRowHeight = 8, kPad = 1.2;
+
+}  // namespace
+
+SummaryRow summaryRowFromJson(const Json& fields) {
+    SummaryRow row;
+    if (!fields.is_object()) return row;
+    row.kind = textField(fields, "invoiceKindName");
+    row.number = textField(fields, "invoiceNumber");
+    row.date = textField(fields, "invoiceDate");
+    row.seller = textField(fields, "sellerName");
+    row.amountExclTax = amountField(fields, "amountExclTax");
+    row.taxAmount = amountField(fields, "taxAmount");
+    row.totalAmount = amountField(fields, "totalAmount");
+    if (!row.totalAmount) row.totalAmount = amountField(fields, "invoiceAmount");
+    return row;
+}
+
+Json summaryRowToJson(const SummaryRow& row) {
+    Json out = Json::object();
+    if (!row.kind.empty()) out["invoiceKindName"] = row.kind;
+    if (!row.number.empty()) out["invoiceNumber"] = row.number;
+    if (!row.date.empty()) out["invoiceDate"] = row.date;
+    if (!row.seller.empty()) out["sellerName"] = row.seller;
+    if (row.amountExclTax) out["amountExclTax"] = *row.amountExclTax;
+    if (row.taxAmount) out["taxAmount"] = *row.taxAmount;
+    if (row.totalAmount) out["totalAmount"] = *row.totalAmount;
+    return out;
+}
+
+long long toCents(double amount) { return std::llround(amount * 100.0); }
+
+SummaryTotals summaryTotals(const std::vector<SummaryRow>& rows) {
+    SummaryTotals totals;
+    for (const auto& row : rows) {
+        if (row.amountExclTax) totals.amountExclTaxCents += toCents(*row.amountExclTax);
+        if (row.taxAmount) totals.taxAmountCents += toCents(*row.taxAmount);
+        if (row.totalAmount)
+            totals.totalAmountCents += toCents(*row.totalAmount);
+        else
+            ++totals.rowsWithoutTotal;
+    }
+    return totals;
+}
+
+std::string capitalAmount(long long cents) {
+    if (cents < 0) return "负" + capitalAmount(-cents);
+    unsigned long long yuan = static_cast<unsigned long long>(cents) / 100;
+    int jiao = static_cast<int>(cents / 10 % 10), fen = static_cast<int>(cents % 10);
+    if (cents == 0) return "零元整";
+    std::string out = capitalYuan(yuan);
+    if (yuan > 0) out += "元";
+    if (jiao == 0 && fen == 0) return out + "整";
+    if (jiao > 0) {
+        out += std::string(kDigits[jiao]) + "角";
+    } else if (yuan > 0) {
+        out += kDigits[0];  // 壹拾元零壹分: the missing 角 is said
+    }
+    if (fen > 0) return out + kDigits[fen] + "分";
+    return out + "整";  // an amount that ends at 角 takes 整 as one ending at 元 does
+}
+
+std::string amountText(long long cents) {
+    bool negative = cents < 0;
+    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(cents) : cents;
+    std::string yuan = std::to_string(magnitude / 100);
+    std::string grouped;
+    for (std::size_t i = 0; i < yuan.size(); ++i) {
+        if (i > 0 && (yuan.size() - i) % 3 == 0) grouped += ',';
+        grouped += yuan[i];
+    }
+    char fraction[4];
+    std::snprintf(fraction, sizeof fraction, ".%02u", static_cast<unsigned>(magnitude % 100));
+    return (negative ? "-" : "") + grouped + fraction;
+}
+
+std::size_t summarySheetCount(std::size_t rows) {
+    return rows == 0 ? 1 : (rows + kSummaryRowsPerSheet - 1) / kSummaryRowsPerSheet;
+}
+
+Result<std::string> renderSummaryPdf(const std::vector<SummaryRow>& rows, const std::tm& when) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return Error{"生成报销汇总表失败: 需要图形环境"};
+    const std::size_t sheets = summarySheetCount(rows.size());
+    const SummaryTotals totals = summaryTotals(rows);
+    char dateText[64];
+    std::snprintf(dateText, sizeof dateText, "日期：%04d年%02d月%02d日", when.tm_year + 1900, when.tm_mon + 1,
+                  when.tm_mday);
+
+    QByteArray pdf;
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setCreator(QStringLiteral("岫禾发票打印助手"));
+    writer.setTitle(QStringLiteral("报销汇总表"));
+    writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    const double k = writer.resolution() / 25.4;  // device pixels per millimetre
+    const double perPoint = writer.resolution() / 72.0;
+    auto box = [k](double x, double y, double w, double h) { return QRectF(x * k, y * k, w * k, h * k); };
+
+    Face title(18, true, perPoint), head(8.5, true, perPoint), body(7.5, false, perPoint), text(9.5, false, perPoint);
+    if (!body.raw().isValid()) return Error{"生成报销汇总表失败: 没有可用的中文字体"};
+
+    QPainter painter;
+    if (!painter.begin(&writer)) return Error{"生成报销汇总表失败: 无法创建PDF"};
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen thin(Qt::black);
+    thin.setWidthF(0.2 * k);
+    QPen hairline(QColor(120, 120, 120));
+    hairline.setWidthF(0.12 * k);
+
+    // A table cell's text inside its padding.
+    auto cell = [&](Face& face, double x, double y, double w, Qt::Alignment align, const QString& value) {
+        if (!value.isEmpty()) face.cell(painter, box(x + kPad, y, w - 2 * kPad, kRowHeight), align, value);
+    };
+    auto lineAt = [&](Face& face, double y, double h, Qt::Alignment align, const QString& value) {
+        QRectF r = box(kLeft, y, kTableWidth, h);
+        face.line(painter, r, r.center().y(), align, value);
+    };
+
+    for (std::size_t sheet = 0; sheet < sheets; ++sheet) {
+        if (sheet > 0) writer.newPage();
+        painter.setPen(Qt::black);
+        lineAt(title, 16, 12, Qt::AlignHCenter, QStringLiteral("报销汇总表"));
+        lineAt(text, 31, 7, Qt::AlignLeft, qs(dateText));
+        QString count = QStringLiteral("共 %1 张").arg(rows.size());
+        if (sheets > 1) count += QStringLiteral("　第 %1 / %2 页").arg(sheet + 1).arg(sheets);
+        lineAt(text, 31, 7, Qt::AlignRight, count);
+
+        // Header row on a light grey ground.
+        painter.fillRect(box(kLeft, kTableTop, kTableWidth, kRowHeight), QColor(235, 235, 235));
+        double x = kLeft;
+        for (const Column& column : kColumns) {
+            cell(head, x, kTableTop, column.width, Qt::AlignHCenter, qs(column.title));
+            x += column.width;
+        }
+
+        const std::size_t first = sheet * kSummaryRowsPerSheet;
+        const std::size_t end = std::min(rows.size(), first + kSummaryRowsPerSheet);
+        double y = kTableTop + kRowHeight;
+        for (std::size_t i = first; i < end; ++i, y += kRowHeight) {
+            const SummaryRow& row = rows[i];
+            const QString cells[] = {QString::number(i + 1), qs(row.kind), qs(row.number), qs(row.date),
+                                     qs(row.seller), amountCell(row.amountExclTax), amountCell(row.taxAmount),
+                                     amountCell(row.totalAmount)};
+            x = kLeft;
+            for (std::size_t c = 0; c < std::size(kColumns); ++c) {
+                cell(body, x, y, kColumns[c].width, kColumns[c].align, cells[c]);
+                x += kColumns[c].width;
+            }
+        }
+        const bool last = sheet + 1 == sheets;
+        double textWidth = 0;  // the totals row is one cell across the text columns
+        for (std::size_t c = 0; c < 5; ++c) textWidth += kColumns[c].width;
+        if (last) {
+            QString label = QStringLiteral("合计");
+            if (totals.rowsWithoutTotal > 0)
+                label += QStringLiteral("（%1 张价税合计不详，未计入）").arg(totals.rowsWithoutTotal);
+            cell(head, kLeft, y, textWidth, Qt::AlignHCenter, label);
+            const long long sums[] = {totals.amountExclTaxCents, totals.taxAmountCents, totals.totalAmountCents};
+            x = kLeft + textWidth;
+            for (std::size_t c = 5; c < 8; ++c) {
+                cell(head, x, y, kColumns[c].width, Qt::AlignRight, qs(amountText(sums[c - 5])));
+                x += kColumns[c].width;
+            }
+            y += kRowHeight;
+        }
+
+        // Grid: the outer frame, then every row and column line.
+        const double bottom = y;
+        painter.setPen(hairline);
+        for (double ry = kTableTop + kRowHeight; ry < bottom - 0.01; ry += kRowHeight)
+            painter.drawLine(QPointF(kLeft * k, ry * k), QPointF((kLeft + kTableWidth) * k, ry * k));
+        x = kLeft;
+        for (std::size_t c = 0; c + 1 < std::size(kColumns); ++c) {
+            x += kColumns[c].width;
+            double lineBottom = last && x < kLeft + textWidth - 0.01 ? bottom - kRowHeight : bottom;
+            painter.drawLine(QPointF(x * k, kTableTop * k), QPointF(x * k, lineBottom * k));
+        }
+        painter.setPen(thin);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(box(kLeft, kTableTop, kTableWidth, bottom - kTableTop));
+        painter.setPen(Qt::black);
+
+        if (last) {
+            lineAt(text, bottom + 3, 8, Qt::AlignLeft,
+                   qs("价税合计（大写）：" + capitalAmount(totals.totalAmountCents)));
+            lineAt(text, bottom + 3, 8, Qt::AlignRight, qs("（小写）¥" + amountText(totals.totalAmountCents)));
+            const double signY = bottom + 18;
+            const struct {
+                const char* label;
+                double x;
+            } signatures[] = {{"报销人：", kLeft}, {"审核人：", kLeft + 65}, {"日期：", kLeft + 130}};
+            for (const auto& s : signatures) {
+                QString label = qs(s.label);
+                QRectF r = box(s.x, signY, 50, 8);
+                text.line(painter, r, r.center().y(), Qt::AlignLeft, label);
+                double lineStart = r.left() + text.width(label) + 0.5 * k;
+                painter.setPen(thin);
+                painter.drawLine(QPointF(lineStart, (signY + 6.5) * k), QPointF((s.x + 50) * k, (signY + 6.5) * k));
+                painter.setPen(Qt::black);
+            }
+        }
+    }
+    painter.end();
+    buffer.close();
+
+    std::map<char32_t, char32_t> fixes;
+    for (const Face* face : {&title, &head, &body, &text}) collectRadicalFixes(face->raw(), face->drawn(), fixes);
+    if (fixes.empty()) return pdf.toStdString();
+    auto fixedPdf = ofd::fixUpPdf(pdf.toStdString(), fixes, {});
+    if (!fixedPdf) return Error{"生成报销汇总表失败: " + fixedPdf.error()};
+    return fixedPdf;
+}
+
+}  // namespace xh::compose

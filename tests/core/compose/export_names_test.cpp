@@ -1,0 +1,90 @@
+// Names of the exported copies: the template, characters and names the
+// systems refuse, long sellers, clashes among the files and with files there.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "compose/export_names.h"
+
+namespace xh::test {
+namespace {
+
+using compose::ExportFields;
+
+ExportFields fields(std::string seller, std::string total = "113.00", std::string date = "2026-01-02") {
+    ExportFields f;
+    f.index = "1";
+    f.date = std::move(date);
+    f.kind = "数电普票";
+    f.number = "26312000000000000001";
+    f.seller = std::move(seller);
+    f.amount = "100.00";
+    f.total = std::move(total);
+    return f;
+}
+
+TEST(ExportNames, TemplateFields) {
+    struct Case {
+        const char* tmpl;
+        const char* expanded;
+    };
+    const Case cases[] = {
+        {"{日期}_{销售方}_{价税合计}", "2026-01-02_上海某某_113.00"},
+        {"{序号}-{种类}-{号码}-{金额}", "1-数电普票-26312000000000000001-100.00"},
+        {"{未知}{日期", "{未知}{日期"},
+        {"固定名", "固定名"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compose::expandTemplate(c.tmpl, fields("上海某某")), c.expanded) << c.tmpl;
+}
+
+TEST(ExportNames, SafeOnWindowsAndLinux) {
+    struct Case {
+        std::string stem;
+        std::string safe;
+    };
+    const Case cases[] = {
+        {"a<b>c:d\"e/f\\g|h?i*j", "a_b_c_d_e_f_g_h_i_j"},
+        {"tab\there\nnewline", "tab_here_newline"},
+        {"CON", "_CON"},
+        {"con.2026", "_con.2026"},
+        {"Lpt9", "_Lpt9"},
+        {"COM0", "COM0"},
+        {"CONSOLE", "CONSOLE"},
+        {"  名字. . ", "名字"},
+        {"...", "发票"},
+        {"", "发票"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(compose::safeStem(c.stem), c.safe) << c.stem;
+
+    // A 200-character seller: cut to the byte limit at a character boundary.
+    std::string seller;
+    for (int i = 0; i < 200; ++i) seller += "公";
+    std::string safe = compose::safeStem(seller);
+    EXPECT_LE(safe.size(), 180u);
+    EXPECT_EQ(safe.size() % 3, 0u);  // whole three-byte characters only
+    EXPECT_EQ(safe.rfind("公公", 0), 0u);
+}
+
+TEST(ExportNames, ClashesAreNumberedAndExistingFilesKept) {
+    std::string longSeller;
+    for (int i = 0; i < 200; ++i) longSeller += "销";
+    std::set<std::string> there = {"2026-01-02_乙_5.00.pdf", "2026-01-02_乙_5.00 (2).pdf"};
+    auto exists = [&](const std::string& name) { return there.count(name) > 0; };
+    std::vector<ExportFields> files = {fields("甲"), fields("甲"), fields("乙", "5.00"), fields(longSeller),
+                                       fields(longSeller), fields("甲")};
+    std::vector<std::string> ext = {".pdf", ".pdf", ".pdf", ".ofd", ".ofd", ".PDF"};
+    auto names = compose::exportNames("", files, ext, exists);
+    ASSERT_EQ(names.size(), files.size());
+    EXPECT_EQ(names[0], "2026-01-02_甲_113.00.pdf");
+    EXPECT_EQ(names[1], "2026-01-02_甲_113.00 (2).pdf");
+    EXPECT_EQ(names[2], "2026-01-02_乙_5.00 (3).pdf");  // (1) and (2) are there already
+    EXPECT_LE(names[3].size(), 180u + 4);
+    EXPECT_EQ(names[3].substr(names[3].size() - 4), ".ofd");
+    EXPECT_EQ(names[4], names[3].substr(0, names[3].size() - 4) + " (2).ofd");
+    EXPECT_EQ(names[5], "2026-01-02_甲_113.00 (3).PDF");  // the same name to Windows, whatever the case
+    std::set<std::string> unique(names.begin(), names.end());
+    EXPECT_EQ(unique.size(), names.size());
+}
+
+}  // namespace
+}  // namespace xh::test
