@@ -16,6 +16,10 @@ struct TextCase {
     std::string error;
 };
 
+// The case's name in the test's listing, not the struct's bytes (pointers
+// among them, different in every build).
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 QRMeta meta(std::string type, std::string code, std::string number, double amount, std::string date,
             std::string check, InvoiceKind kind) {
     QRMeta m;
