@@ -37,17 +37,17 @@ while IFS= read -r -d '' file; do
   fi
   dir=$(dirname "$file")
   # Specifiers of static, side-effect, re-export and dynamic imports; comment lines are skipped.
-  while IFS= read -r spec; do
-    case $spec in ./* | ../*) ;; *) continue ;; esac
-    target=$(realpath -m --relative-to=. "$dir/$spec")
+  while IFS= read -r imported; do
+    case $imported in ./* | ../*) ;; *) continue ;; esac
+    target=$(realpath -m --relative-to=. "$dir/$imported")
     case $target in
       "$src"/*) ;;
-      *) echo "$file: imports \"$spec\", which lies outside $src"; status=1; continue ;;
+      *) echo "$file: imports \"$imported\", which lies outside $src"; status=1; continue ;;
     esac
     used=$(part_of "$target")
     case ${allowed[$part]} in
       *" $used "*) ;;
-      *) echo "$file: imports \"$spec\", but $part may not use $used"; status=1 ;;
+      *) echo "$file: imports \"$imported\", but $part may not use $used"; status=1 ;;
     esac
   done < <(grep -vE '^[[:space:]]*(//|\*|/\*)' "$file" \
     | grep -oE "(\bfrom|\bimport)[[:space:]]*\(?[[:space:]]*['\"][^'\"]+['\"]" \

@@ -17,6 +17,7 @@
 #include <map>
 #include <vector>
 
+#include "ofd/ofd_fonts.h"
 #include "ofd/ofd_pdf_fixup.h"
 
 namespace xh::compose {
@@ -83,12 +84,7 @@ QString amountCell(const std::optional<double>& amount) {
 // drawn characters are remembered for the ToUnicode maps.
 void collectRadicalFixes(const QRawFont& raw, const QString& drawn, std::map<char32_t, char32_t>& fixes) {
     if (!raw.isValid()) return;
-    QString radicals;
-    for (char32_t c = 0x2E80; c <= 0x2FDF; ++c) radicals += QChar(static_cast<char16_t>(c));
-    QList<quint32> radicalGlyphs = raw.glyphIndexesForString(radicals);
-    std::map<quint32, char32_t> byGlyph;
-    for (qsizetype i = 0; i < radicalGlyphs.size(); ++i)
-        if (radicalGlyphs[i] != 0) byGlyph.emplace(radicalGlyphs[i], static_cast<char32_t>(0x2E80 + i));
+    const auto byGlyph = ofd::radicalGlyphsOf(raw);
     for (char32_t c : drawn.toUcs4()) {
         if (c >= 0x2E80 && c <= 0x2FDF) continue;
         QList<quint32> glyph = raw.glyphIndexesForString(QString::fromUcs4(&c, 1));

@@ -52,20 +52,14 @@ FontCache::~FontCache() {
     for (int id : registered_) QFontDatabase::removeApplicationFont(id);
 }
 
-void FontCache::indexRadicals(LoadedFont& font) {
-    // Kangxi radicals and the CJK radicals supplement share glyphs with the
-    // unified ideographs in common CJK fonts; a PDF writer that derives the
-    // text layer from the glyph picks the radical, so remember which glyphs
-    // those are.
+std::unordered_map<quint32, char32_t> radicalGlyphsOf(const QRawFont& raw) {
     QString chars;
-    std::vector<char32_t> codes;
-    for (char32_t c = 0x2E80; c <= 0x2FDF; ++c) {
-        chars += QChar(static_cast<ushort>(c));
-        codes.push_back(c);
-    }
-    QList<quint32> glyphs = font.raw.glyphIndexesForString(chars);
-    for (qsizetype i = 0; i < glyphs.size() && i < static_cast<qsizetype>(codes.size()); ++i)
-        if (glyphs[i] != 0) font.radicalGlyphs.emplace(glyphs[i], codes[static_cast<std::size_t>(i)]);
+    for (char32_t c = 0x2E80; c <= 0x2FDF; ++c) chars += QChar(static_cast<char16_t>(c));
+    std::unordered_map<quint32, char32_t> byGlyph;
+    QList<quint32> glyphs = raw.glyphIndexesForString(chars);
+    for (qsizetype i = 0; i < glyphs.size(); ++i)
+        if (glyphs[i] != 0) byGlyph.emplace(glyphs[i], static_cast<char32_t>(0x2E80 + i));
+    return byGlyph;
 }
 
 const LoadedFont& FontCache::installed(const QString& family, bool bold, bool italic) {
@@ -87,7 +81,7 @@ const LoadedFont& FontCache::installed(const QString& family, bool bold, bool it
     auto loaded = std::make_unique<LoadedFont>();
     loaded->raw = QRawFont::fromFont(qfont);
     loaded->raw.setPixelSize(kPixelSize);
-    indexRadicals(*loaded);
+    loaded->radicalGlyphs = radicalGlyphsOf(loaded->raw);
     return *cache.emplace(key, std::move(loaded)).first->second;
 }
 
@@ -117,7 +111,7 @@ const LoadedFont& FontCache::fontFor(const FontResource& font, bool bold, bool i
                             raw.setPixelSize(kPixelSize);
                             loaded = std::make_unique<LoadedFont>();
                             loaded->raw = raw;
-                            indexRadicals(*loaded);
+                            loaded->radicalGlyphs = radicalGlyphsOf(loaded->raw);
                         }
                     }
                 }

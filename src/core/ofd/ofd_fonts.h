@@ -27,6 +27,12 @@ struct LoadedFont {
     std::unordered_map<quint32, char32_t> radicalGlyphs;
 };
 
+// Glyph index -> the radical (Kangxi radicals, CJK radicals supplement) the
+// font maps to that glyph. Common CJK fonts share these glyphs with unified
+// ideographs, and a PDF writer that derives the text layer from the glyph
+// picks the radical.
+std::unordered_map<quint32, char32_t> radicalGlyphsOf(const QRawFont& raw);
+
 // Loads every font once per rendering: embedded font files by entry, installed
 // families by name and style.
 class FontCache {
@@ -48,7 +54,6 @@ public:
 
 private:
     const LoadedFont& installed(const QString& family, bool bold, bool italic);
-    static void indexRadicals(LoadedFont& font);
     OfdPackage& package_;
     std::map<std::string, std::unique_ptr<LoadedFont>> embedded_;
     std::vector<int> registered_;  // application font ids of the package's font files
