@@ -9,10 +9,11 @@ APT_PACKAGES=(
   qt6-webengine-dev qt6-webchannel-dev qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins
   libqpdf-dev libzxing-dev libzip-dev zipcmp zipmerge ziptool
   nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev ca-certificates
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libcups2-dev
   clang-14 libclang-rt-14-dev llvm-14
   xvfb xauth libgl1-mesa-dri openbox xdotool desktop-file-utils
   fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 qpdf poppler-utils zxing-cpp-tools
+  cups printer-driver-cups-pdf
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
   nodejs npm
 )

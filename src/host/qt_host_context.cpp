@@ -9,6 +9,7 @@
 #include "base/json_text.h"
 #include "base/log.h"
 #include "host_bridge.h"
+#include "host_printing.h"
 
 namespace xh::host {
 
@@ -44,6 +45,11 @@ Result<std::vector<std::string>> QtHostContext::openFilesDialog(const std::strin
     std::vector<std::string> paths;
     for (const QString& path : chosen) paths.push_back(path.toStdString());
     return paths;
+}
+
+Result<PrintAnswer> QtHostContext::printPdf(const PrintJob& job) {
+    if (closing_) return Error{"窗口已关闭"};
+    return printWithDialog(window_.data(), dialogMutex_, job);
 }
 
 void QtHostContext::emitEvent(const std::string& name, const Json& payload) {

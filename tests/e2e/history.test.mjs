@@ -1,5 +1,5 @@
-// The print ledger across a restart of the real program: a batch is printed (the PDF viewer is a
-// stand-in on PATH), the program is closed and started again on the same home, and a folder that
+// The print ledger across a restart of the real program: a batch is saved as PDF (the file manager
+// is a stand-in on PATH; printing itself is tests/e2e/print.test.mjs), the program is closed and started again on the same home, and a folder that
 // mixes the printed invoices (under other file names) with new ones is loaded: exactly the printed
 // ones carry "已打印", the summary counts them, "未打印过" shows the rest, and the command line
 // reads the same ledger.
@@ -54,7 +54,7 @@ before(() => {
   const tempDir = path.join(workDir, 'tmp');
   const fakeBin = path.join(workDir, 'bin');
   for (const dir of [home, tempDir, fakeBin]) fs.mkdirSync(dir, { recursive: true });
-  // The viewer and file manager the program starts: stand-ins that do nothing.
+  // The file manager the program starts: stand-ins that do nothing.
   for (const name of ['xdg-open', 'dbus-send']) fs.writeFileSync(path.join(fakeBin, name), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
   env = { PATH: `${fakeBin}:${process.env.PATH}`, TMPDIR: tempDir };
 
@@ -84,8 +84,8 @@ test('invoices printed before a restart are badged when they come again, and onl
   try {
     await load(first.session, first.sessionPage, fs.readdirSync(printedBatch).sort().map((name) => path.join(printedBatch, name)));
     assert.deepEqual(await badges(first.session), [['b-数电.pdf', ''], ['a-普票.pdf', '']]);
-    await first.session.click(SELECTORS.printButton);
-    // Once printed, the queue learns it from the ledger too.
+    await first.session.click(SELECTORS.downloadButton);
+    // Once saved, the queue learns it from the ledger too.
     await first.session.waitForFunction(`${printedCount} === 2`, { timeout: 30000 });
   } finally {
     await first.session.close();
@@ -105,7 +105,7 @@ test('invoices printed before a restart are badged when they come again, and onl
       '新-普票.pdf': '',
     });
     const tip = await session.evaluate(`document.querySelector(${JSON.stringify(SELECTORS.printedBadge)}).dataset.tip`);
-    assert.match(tip, new RegExp(`^${day} \\d\\d:\\d\\d 打印 → kova_print_\\d{8}_\\d{6}\\.pdf$`));
+    assert.match(tip, new RegExp(`^${day} \\d\\d:\\d\\d 下载 → 岫禾发票打印助手-合并下载-\\d{4}-\\d{2}-\\d{2}_\\d{6}\\.pdf$`));
     assert.equal(await sessionPage.getText(SELECTORS.printedBeforeSummary), '曾打印 2 张');
     await session.screenshot('history-badges.png');
 
@@ -123,7 +123,7 @@ test('invoices printed before a restart are badged when they come again, and onl
   assert.equal(history.status, 0, history.stderr);
   const lines = history.stdout.trim().split('\n').map((line) => JSON.parse(line));
   assert.deepEqual(lines.map((line) => [line.invoiceNumber, line.action, line.fileName]).sort(), [
-    ['00000019', 'print', 'a-普票.pdf'],
-    ['25442000000000000500', 'print', 'b-数电.pdf'],
+    ['00000019', 'download', 'a-普票.pdf'],
+    ['25442000000000000500', 'download', 'b-数电.pdf'],
   ]);
 });

@@ -189,7 +189,9 @@ before(async () => {
 
   host = await HostSession.start({
     name: 'preview',
-    env: { PATH: `${fakeBin}:${process.env.PATH}`, TMPDIR: tempDir },
+    // No print server answers there: printing composes the print file, then finds no printer
+    // (tests/e2e/print.test.mjs prints on real CUPS queues).
+    env: { PATH: `${fakeBin}:${process.env.PATH}`, TMPDIR: tempDir, CUPS_SERVER: path.join(workDir, 'no-cups.sock') },
   });
   downloadDir = path.join(host.homeDir, 'Downloads', '岫禾发票打印助手-下载');
 
@@ -323,7 +325,7 @@ test('下载PDF saves the composed sheets of the visible list, with the zoom as 
   await downloadQuadAt80();
 });
 
-test('Ctrl+P writes the print file and hands it to the PDF viewer', async () => {
+test('Ctrl+P composes the print file, and with no printer says so and opens nothing', async () => {
   // The same layout at 100%: the invoice must come out 1/0.8 times larger about the same centre.
   const shrunkFile = downloadedAt80 ?? (await downloadQuadAt80());
   await preparePreview('quad');
@@ -334,9 +336,9 @@ test('Ctrl+P writes the print file and hands it to the PDF viewer', async () => 
   await pressCtrl('p');
   const [printFile] = await waitFor('the print file', () => newFiles(tempDir, /^kova_print_\d{8}_\d{6}\.pdf$/, known));
   const fullPath = path.join(tempDir, printFile);
-  const opened = await waitFor('the viewer', () => openerLines().slice(before).find((line) => line.startsWith('xdg-open ')));
-  assert.equal(opened, `xdg-open ${fullPath}`);
+  assert.equal(await page.waitNotice('error', '(text) => text === "没有可用的打印机"'), '没有可用的打印机');
   await host.waitForFunction(`!xhPage.state.isPrinting && document.getElementById('print-button').textContent.trim() === '一键打印'`);
+  assert.deepEqual(openerLines().slice(before), [], 'printing never hands the file to a viewer');
   fs.copyFileSync(fullPath, path.join(artifactsDir, 'preview-print-quad-100.pdf'));
 
   assert.deepEqual(pageBoxes(fullPath), [[0, 0, 842, 595], [0, 0, 842, 595]]);
@@ -360,7 +362,7 @@ test('the print button sends the chosen layout: one invoice page per portrait sh
 
 test('导出表格 writes the visible list as a workbook with text codes and number amounts', async () => {
   const known = fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [];
-  // The queue was saved and printed above: the print ledger knows every invoice by now.
+  // The queue was saved above: the print ledger knows every invoice by now.
   await host.waitForFunction(`xhPage.state.queueItems.every((f) => f.printHistory?.lastPrinted)`);
   const visible = await page.getVisibleItems('(f) => ({ name: f.name, type: f.invoiceType, kindName: f.invoiceKindName, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount, printed: f.printHistory.lastPrinted })');
   assert.equal(visible.length, INVOICES.length);
@@ -408,7 +410,8 @@ test("a composition failure reaches the user as the backend's text and writes no
   assert.equal(cleared.ok, true, cleared.error);
   try {
     await host.click(SELECTORS.downloadButton);
-    const message = await page.waitNotice('error', '(text) => text !== ""');
+    // The printing tests above may still show that no printer was found.
+    const message = await page.waitNotice('error', '(text) => text !== "" && text !== "没有可用的打印机"');
     assert.equal(message, `文件缓存不存在: ${firstId}`);
     await host.waitForFunction(`!xhPage.state.isDownloading && !document.getElementById('download-button').disabled`);
     assert.deepEqual(fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [], known);

@@ -13,6 +13,9 @@ const LABELS = {
   export: ['导出表格', '导出中...'],
 };
 
+// The backend's answer when the user closed the print dialog: a choice, not a fault.
+export const PRINT_CANCELLED = '已取消打印';
+
 export function createOutputsService({ state, elements, apis, deps, notice, visibleItems, bus, now = () => new Date() }) {
   const isBusy = () => state.isDownloading || state.isPrinting || state.isExporting;
 
@@ -21,11 +24,18 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
     label.textContent = running ? runningText : idleText;
   }
 
+  /** "打印中 3/10" once the host reports sheets handed to the printer. */
+  function printLabels() {
+    const progress = state.printProgress;
+    if (!progress || !(progress.total > 0)) return LABELS.print;
+    return [LABELS.print[0], `打印中 ${progress.done}/${progress.total}`];
+  }
+
   function render() {
     const empty = state.queueItems.length === 0;
     const busy = isBusy();
     renderButton(elements.downloadButton, elements.downloadLabel, empty || busy, state.isDownloading, LABELS.download);
-    renderButton(elements.printButton, elements.printLabel, empty || busy, state.isPrinting, LABELS.print);
+    renderButton(elements.printButton, elements.printLabel, empty || busy, state.isPrinting, printLabels());
     renderButton(elements.exportDataButton, elements.exportDataLabel, empty || state.isUploading || busy, state.isExporting, LABELS.export);
   }
 
@@ -37,9 +47,12 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
     try {
       await work();
     } catch (err) {
-      notice.error(errorText(err));
+      const text = errorText(err);
+      if (flag === 'isPrinting' && text === PRINT_CANCELLED) notice.info(text);
+      else notice.error(text);
     } finally {
       state[flag] = false;
+      if (flag === 'isPrinting') state.printProgress = null;
       render();
     }
   }
@@ -54,7 +67,7 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
         return;
       }
       // The recognised invoices among them, which the backend records in the print ledger once
-      // the PDF is saved or handed to the viewer.
+      // the PDF is saved or the printer took the job.
       // With the summary on, the same list also brings the fields of its rows.
       request.invoices = deliveredInvoices(items);
       if (request.summarySheet) request.invoices = withSummaryFields(request.invoices, items);
@@ -82,6 +95,13 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
     });
   }
 
+  /** The host's report of sheets handed to the printer ({ done, total }) while a print runs. */
+  function applyPrintProgress({ done, total } = {}) {
+    if (!state.isPrinting || !Number.isInteger(done) || !Number.isInteger(total)) return;
+    state.printProgress = { done, total };
+    render();
+  }
+
   bus.on('queue:changed', render);
 
   return {
@@ -89,6 +109,7 @@ export function createOutputsService({ state, elements, apis, deps, notice, visi
     isBusy,
     download: () => composed('isDownloading', 'GeneratePdfFile', '没有可导出的文件'),
     print: () => composed('isPrinting', 'PrintPdfFile', '没有可打印的文件'),
+    applyPrintProgress,
     exportTable,
   };
 }

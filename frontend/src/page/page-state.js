@@ -18,6 +18,7 @@ export function createPageState() {
     dragDirty: false,
     isDownloading: false,
     isPrinting: false,
+    printProgress: null, // { done, total } sheets while a print is handed to the printer
     isExporting: false,
     isRecognizing: false,
     isUploading: false,

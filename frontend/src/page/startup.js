@@ -67,7 +67,7 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   watchPageFit(fitParts, win);
 
   // 5. Wiring.
-  wiring.wireUpdateEvents(page);
+  wiring.wireBackendEvents(page);
   wiring.wireWindowChrome(page);
   wiring.wireIntake(page);
   wiring.wireQueueAndPreviewControls(page);

@@ -11,10 +11,11 @@ function on(element, type, handler) {
   element.addEventListener(type, handler);
 }
 
-export function wireUpdateEvents(page) {
+export function wireBackendEvents(page) {
   const { apis, services } = page;
   apis.onEvent('app:update:progress', (payload) => services.updater.applyProgress(payload ?? {}));
   apis.onEvent('app:update:failed', (payload) => services.updater.applyFailed(payload ?? {}));
+  apis.onEvent('print:progress', (payload) => services.outputs.applyPrintProgress(payload ?? {}));
 }
 
 export function wireWindowChrome(page) {

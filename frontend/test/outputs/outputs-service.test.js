@@ -267,6 +267,60 @@ describe.each([
   });
 });
 
+describe('printing through the dialog', () => {
+  let page;
+  beforeEach(() => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    page = startPreviewPage();
+    fillQueue(page.ctx, [queueItem({ backendFileId: 'id-1' })]);
+  });
+  afterEach(nextTurn);
+
+  it('counts the sheets handed to the printer on the button, and only while it prints', async () => {
+    const { elements, state } = page.ctx;
+    const label = () => elements.printButton.textContent.trim();
+    page.bridge.emit('print:progress', { done: 1, total: 4 });
+    expect([label(), state.printProgress]).toEqual(['一键打印', null]);
+
+    const held = holdOperation(page.bridge, 'PrintPdfFile');
+    elements.printButton.click();
+    await settle(10);
+    expect(label()).toBe('打印中...');
+    // Malformed reports change nothing; the host's real ones count up.
+    for (const payload of [null, { done: '1', total: 4 }, { done: 1 }]) page.bridge.emit('print:progress', payload);
+    expect(label()).toBe('打印中...');
+    page.bridge.emit('print:progress', { done: 0, total: 10 });
+    expect(label()).toBe('打印中 0/10');
+    page.bridge.emit('print:progress', { done: 3, total: 10 });
+    expect(label()).toBe('打印中 3/10');
+
+    held[0].resolve(null);
+    await settle(10);
+    expect([label(), state.printProgress, state.isPrinting]).toEqual(['一键打印', null, false]);
+    expect(notices()).toEqual([]);
+  });
+
+  it('takes a cancelled dialog quietly and a refusal as an error', async () => {
+    const { elements } = page.ctx;
+    const delivered = vi.fn();
+    page.ctx.bus.on('outputs:delivered', delivered);
+    const held = holdOperation(page.bridge, 'PrintPdfFile');
+    elements.printButton.click();
+    await settle(10);
+    held[0].reject(new Error('已取消打印'));
+    await settle(10);
+    expect(notices()).toEqual([['info', '已取消打印']]);
+
+    elements.printButton.click();
+    await settle(10);
+    held[1].reject(new Error('打印机拒绝了打印任务: 打印机已停止接收'));
+    await settle(10);
+    expect(notices().at(-1)).toEqual(['error', '打印机拒绝了打印任务: 打印机已停止接收']);
+    expect(delivered).not.toHaveBeenCalled();
+    expect(elements.printButton.disabled).toBe(false);
+  });
+});
+
 describe('the print shortcut', () => {
   let page;
   beforeEach(() => {

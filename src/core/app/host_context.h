@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,22 @@
 #include "base/result.h"
 
 namespace xh {
+
+// A composed PDF to be printed, as the core hands it to the host.
+struct PrintJob {
+    std::string pdfPath;
+    std::string title;             // the job's name in the printer's queue
+    std::string preferredPrinter;  // chosen in the dialog unless gone; empty: the system's default
+    // Sheets handed over so far of all; called from the printing thread.
+    std::function<void(int done, int total)> progress;
+};
+
+// How a print ended when it did not fail: handed to the printer, or the
+// dialog was cancelled. `printer` is the one the user chose (empty after a cancel).
+struct PrintAnswer {
+    bool printed = false;
+    std::string printer;
+};
 
 // What the backend needs from the desktop host once it is running: system
 // dialogs and events to the page. The Qt host implements it; tests fake it.
@@ -19,6 +36,11 @@ public:
     virtual Result<std::vector<std::string>> openFilesDialog(const std::string& title,
                                                             const std::string& filterName,
                                                             const std::vector<std::string>& patterns) = 0;
+
+    // Shows the system's print dialog for the job, then sends the PDF to the
+    // chosen printer at its true size. Never prints without the dialog. An
+    // error is the Chinese reason the job was not printed.
+    virtual Result<PrintAnswer> printPdf(const PrintJob&) { return Error{"没有可用的打印机"}; }
 
     // Sends a named event with a JSON payload to the page's listeners.
     virtual void emitEvent(const std::string& name, const Json& payload) = 0;

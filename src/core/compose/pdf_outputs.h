@@ -1,7 +1,7 @@
 #pragma once
 // Where composed PDFs go: the download directory (then shown in the file
-// manager) or a temporary print file (then opened in the user's PDF
-// application, where the user prints).
+// manager) or a temporary print file (then printed, or opened in the user's
+// PDF application).
 #include <ctime>
 #include <functional>
 #include <string>
@@ -35,8 +35,13 @@ struct OutputPlaces {
 Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
                                     const OutputPlaces& places);
 
-// Composes, writes "kova_print_<yyyymmdd_hhmmss>.pdf" into the temporary
-// directory (completely, as above) and opens it; gives the print file's path.
+// Composes and writes "kova_print_<yyyymmdd_hhmmss>.pdf" into the temporary
+// directory (completely, as above); gives the print file's path. What then
+// happens with the file (printed, opened in a viewer) is the caller's.
+Result<std::string> composePrintFile(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                     const OutputPlaces& places);
+
+// composePrintFile, then opens the file in the user's PDF application.
 Result<std::string> printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places);
 
 }  // namespace xh

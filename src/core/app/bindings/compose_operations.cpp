@@ -7,6 +7,7 @@
 #include "app/bindings/bindings.h"
 #include "app/bindings/history_operations.h"
 #include "app/bindings/output_places.h"
+#include "app/bindings/printing.h"
 #include "base/base64.h"
 #include "compose/sheet_geometry.h"
 
@@ -168,7 +169,8 @@ FileLookup cacheLookup(App& app) {
 
 void registerComposeOperations(OperationTable& table) {
     // Both record the recognised invoices they delivered in the print
-    // ledger, after the output succeeded and never instead of it.
+    // ledger, after the output succeeded (the PDF saved, the printer took
+    // the job) and never instead of it.
     table.add("GeneratePdfFile", [](App& app, const Json& args) {
         auto request = requestArg(args, 0);
         auto invoices = requestedInvoices(objectArg(args, 0));
@@ -180,10 +182,7 @@ void registerComposeOperations(OperationTable& table) {
     table.add("PrintPdfFile", [](App& app, const Json& args) {
         auto request = requestArg(args, 0);
         auto invoices = requestedInvoices(objectArg(args, 0));
-        auto printed = printPdfFile(request, cacheLookup(app), systemOutputPlaces(app));
-        if (!printed) return OperationResult::failure(printed.error());
-        recordOutput(app, request.FileIDs, invoices, LedgerAction::Print, *printed);
-        return OperationResult::success();
+        return printThroughHost(app, request, cacheLookup(app), invoices, systemOutputPlaces(app));
     });
     table.add("SaveGeneratedFile", [](App& app, const Json& args) {
         std::string name = stringArg(args, 0);

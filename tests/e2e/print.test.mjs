@@ -1,0 +1,198 @@
+// "一键打印" against a real CUPS server with virtual PDF printers: the system's print dialog opens
+// on the printer used last, Return prints, and the printed pages (cups-pdf's output, after CUPS's
+// own filters put the sheets on A4 paper) carry each invoice's QR code where the composed sheets
+// have it. A printer that refuses the job and a cancelled dialog record nothing in the ledger.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { CupsServer, cupsUnavailable } from './lib/cups_server.mjs';
+import { HostSession, artifactsDir } from './lib/host_session.mjs';
+import { InvoicePage, SELECTORS } from './lib/invoice_page.mjs';
+import { makeInvoiceFiles, qrText } from './lib/queue_fixtures.mjs';
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const DPI = 150;
+const MM_PER_PX = 25.4 / DPI;
+
+const INVOICES = [1, 2, 3].map((n) => ({
+  name: `发票-${n}.pdf`,
+  kind: 'pdf',
+  qr: qrText({ type: '32', number: `2544200000000000070${n}`, amount: `${n}0.00`, date: '20250301' }),
+}));
+
+const skip = cupsUnavailable() ?? false;
+let cups;
+let host;
+let page;
+let workDir;
+let tempDir;
+
+async function waitFor(what, probe, timeout = 30000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const value = await probe();
+    if (value) return value;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}\n--- cupsd log ---\n${cups.log()}`);
+}
+
+/** The program's configuration folder: where it remembers the printer chosen last. */
+const configDir = () => path.join(host.homeDir, '.config', 'xh_kova');
+
+async function ledgerSize() {
+  const listed = await host.callOperation('ListPrintHistory', [], { select: 'v => v.length' });
+  assert.equal(listed.ok, true, listed.error);
+  return listed.value;
+}
+
+/** Clicks 一键打印 and waits for the print dialog; returns its X window id. */
+async function openPrintDialog() {
+  await host.click(SELECTORS.printButton);
+  const dialog = await host.waitForWindow('打印', { timeout: 30000 });
+  host.x11('xdotool', ['windowactivate', '--sync', dialog]);
+  await sleep(300); // the dialog takes its keyboard focus once shown
+  return dialog;
+}
+
+/**
+ * Each page as a viewer shows it (its /Rotate applied): size in mm and the QR codes on it, text
+ * and box in mm from the top left.
+ */
+function qrCodesOnPages(file, label) {
+  const prefix = path.join(workDir, label);
+  const rendered = spawnSync('pdftoppm', ['-r', String(DPI), '-png', file, prefix], { encoding: 'utf8' });
+  assert.equal(rendered.status, 0, rendered.stderr);
+  const images = fs.readdirSync(workDir).filter((name) => name.startsWith(`${label}-`) && name.endsWith('.png')).sort();
+  return images.map((image) => {
+    const read = spawnSync('ZXingReader', ['-format', 'QRCode', path.join(workDir, image)], { encoding: 'utf8' });
+    const codes = read.stdout.split(/\n\s*\n/).map((block) => {
+      const text = block.match(/^Text:\s+"(.*)"$/m)?.[1];
+      const corners = block.match(/^Position:\s+(.*)$/m)?.[1].trim().split(/\s+/).map((p) => p.split('x').map(Number));
+      if (!text || !corners) return null;
+      const xs = corners.map(([x]) => x);
+      const ys = corners.map(([, y]) => y);
+      const box = { x: Math.min(...xs), y: Math.min(...ys), width: Math.max(...xs) - Math.min(...xs), height: Math.max(...ys) - Math.min(...ys) };
+      return { text, box: Object.fromEntries(Object.entries(box).map(([k, v]) => [k, v * MM_PER_PX])) };
+    }).filter(Boolean);
+    const png = fs.readFileSync(path.join(workDir, image));
+    return { width: png.readUInt32BE(16) * MM_PER_PX, height: png.readUInt32BE(20) * MM_PER_PX, codes };
+  });
+}
+
+/**
+ * A box of a composed sheet as it lies on the printed page. CUPS keeps a landscape sheet as a
+ * turned page (/Rotate) or, where it turns the content onto portrait paper, puts the sheet's top
+ * edge along the paper's left edge.
+ */
+function onPaper(box, sheet, printed) {
+  const turned = (sheet.width > sheet.height) !== (printed.width > printed.height);
+  if (!turned) return box;
+  return { x: box.y, y: sheet.width - box.x - box.width, width: box.height, height: box.width };
+}
+
+const round = (box) => Object.fromEntries(Object.entries(box).map(([k, v]) => [k, Math.round(v * 100) / 100]));
+
+before(async () => {
+  if (skip) return;
+  workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'xh-e2e-print-'));
+  tempDir = path.join(workDir, 'tmp');
+  fs.mkdirSync(tempDir);
+  cups = await CupsServer.start();
+  cups.addPdfPrinter('xh-paper', { isDefault: true });
+  cups.addPdfPrinter('xh-out-of-service');
+  cups.rejectJobs('xh-out-of-service', '维修中');
+  makeInvoiceFiles(path.join(workDir, 'invoices'), INVOICES);
+  host = await HostSession.start({ name: 'print', env: { ...cups.env, TMPDIR: tempDir } });
+  page = new InvoicePage(host);
+  await page.waitReady();
+  const paths = INVOICES.map((invoice) => path.join(workDir, 'invoices', invoice.name));
+  await page.dropPaths(paths);
+  await host.waitForFunction(`!xhPage.state.isUploading && xhPage.state.queueItems.length === ${paths.length}
+    && xhPage.state.queueItems.every((f) => f.invoiceNumber)`, { timeout: 30000 });
+});
+
+after(async () => {
+  await host?.close();
+  await cups?.stop();
+  if (workDir) fs.rmSync(workDir, { recursive: true, force: true });
+});
+
+test('a refusing printer gives its reason and records nothing', { skip }, async () => {
+  // The printer chosen last comes first in the dialog: here the one out of service.
+  fs.mkdirSync(configDir(), { recursive: true });
+  fs.writeFileSync(path.join(configDir(), 'last_printer.json'), JSON.stringify({ printer: 'xh-out-of-service' }));
+  await openPrintDialog();
+  host.x11('xdotool', ['key', 'Return']);
+  const message = await page.waitNotice('error', '(text) => text !== ""');
+  assert.match(message, /^打印机拒绝了打印任务: .+/);
+  console.log(`refused: ${message}`);
+  await host.waitForFunction('!xhPage.state.isPrinting');
+  assert.equal(await ledgerSize(), 0);
+});
+
+test('a cancelled print dialog is no error and records nothing', { skip }, async () => {
+  await openPrintDialog();
+  host.x11('xdotool', ['key', 'Escape']);
+  await host.waitForFunction(`!xhPage.state.isPrinting && document.querySelector(${JSON.stringify(SELECTORS.printButton)}).textContent.trim() === '一键打印'`);
+  assert.equal(await page.waitNotice('info', '(text) => text === "已取消打印"'), '已取消打印');
+  // Only the refusal of the test before may still be shown.
+  assert.deepEqual((await page.getNotices('error')).filter((text) => !text.startsWith('打印机拒绝了打印任务')), []);
+  assert.equal(await ledgerSize(), 0);
+});
+
+test('一键打印 prints every sheet at true size, each in its orientation, on the printer chosen in the dialog', { skip }, async () => {
+  // A portrait summary sheet, then the invoices four to a landscape sheet: one job of both.
+  await page.chooseLayout('quad');
+  await host.evaluate(`(() => { const toggle = document.getElementById('summary-sheet-toggle'); toggle.checked = true; toggle.dispatchEvent(new Event('change')); return true; })()`);
+  await host.waitForFunction('xhPage.state.summarySheet === true');
+  fs.writeFileSync(path.join(configDir(), 'last_printer.json'), JSON.stringify({ printer: 'xh-paper' }));
+  const known = cups.outputs();
+  const printFilesBefore = fs.readdirSync(tempDir).filter((name) => name.startsWith('kova_print_'));
+  await openPrintDialog();
+  host.x11('xdotool', ['key', 'Return']);
+  await host.waitForFunction('!xhPage.state.isPrinting', { timeout: 60000 });
+  assert.deepEqual(await page.getNotices('error'), []);
+  // Recorded once CUPS took the job: the queue shows every invoice as printed.
+  assert.equal(await ledgerSize(), INVOICES.length);
+  await host.waitForFunction(`xhPage.state.queueItems.every((f) => f.printHistory?.lastPrinted)`);
+  assert.equal(JSON.parse(fs.readFileSync(path.join(configDir(), 'last_printer.json'), 'utf8')).printer, 'xh-paper');
+
+  const [printFile] = fs.readdirSync(tempDir).filter((name) => name.startsWith('kova_print_') && !printFilesBefore.includes(name));
+  const [output] = await waitFor('the printed PDF', () => {
+    const fresh = cups.outputs().filter((entry) => !known.includes(entry));
+    return fresh.length > 0 && fresh;
+  });
+  const printed = path.join(cups.outputDir, output.slice(0, output.lastIndexOf('@')));
+  // cups-pdf writes the file as it goes; wait until it is complete.
+  await waitFor('a complete printed PDF', () => spawnSync('pdfinfo', [printed]).status === 0);
+  fs.copyFileSync(printed, path.join(artifactsDir, 'print-cups-output.pdf'));
+  fs.copyFileSync(path.join(tempDir, printFile), path.join(artifactsDir, 'print-composed.pdf'));
+
+  const sheets = qrCodesOnPages(path.join(tempDir, printFile), 'composed');
+  const pages = qrCodesOnPages(printed, 'printed');
+  assert.deepEqual(sheets.map((s) => s.width > s.height), [false, true], 'the summary in portrait, the invoices in landscape');
+  assert.equal(pages.length, sheets.length, 'one printed page per composed sheet');
+  assert.equal(sheets[1].codes.length, INVOICES.length);
+  let compared = 0;
+  sheets.forEach((sheet, index) => {
+    const paper = pages[index];
+    assert.ok(Math.abs(Math.min(paper.width, paper.height) - 210) < 1 && Math.abs(Math.max(paper.width, paper.height) - 297) < 1, `page ${index + 1} is A4`);
+    for (const code of sheet.codes) {
+      const match = paper.codes.find((c) => c.text === code.text);
+      assert.ok(match, `the code of ${code.text} is on printed page ${index + 1}`);
+      const expected = onPaper(code.box, sheet, paper);
+      console.log(`sheet ${index + 1} ${code.text}: composed ${JSON.stringify(round(code.box))} mm (${sheet.width.toFixed(1)} x ${sheet.height.toFixed(1)}), ` +
+        `on paper expected ${JSON.stringify(round(expected))}, printed ${JSON.stringify(round(match.box))} mm (${paper.width.toFixed(1)} x ${paper.height.toFixed(1)})`);
+      for (const key of ['x', 'y', 'width', 'height']) {
+        assert.ok(Math.abs(match.box[key] - expected[key]) <= 0.5, `${key}: printed ${match.box[key].toFixed(2)} mm, composed ${expected[key].toFixed(2)} mm`);
+      }
+      compared += 1;
+    }
+  });
+  assert.equal(compared, INVOICES.length);
+});
