@@ -43,7 +43,9 @@ describe('start-up', () => {
     const { bridge } = start();
     await settle(10);
     const sequence = bridge.calls.map(([kind, name]) => (kind === 'call' || kind === 'onBackendEvent' ? `${kind}:${name}` : kind));
-    expect(sequence.slice(0, 3)).toEqual(['onBackendEvent:app:update:progress', 'onBackendEvent:app:update:failed', 'onHostFileDrop']);
+    expect(sequence.slice(0, 4)).toEqual([
+      'onBackendEvent:app:update:progress', 'onBackendEvent:app:update:failed', 'onBackendEvent:print:progress', 'onHostFileDrop',
+    ]);
     const backendCalls = sequence.filter((entry) => entry.startsWith('call:'));
     expect(backendCalls).toEqual(['call:GetAppVersion', 'call:IsQueueDragGuideDone', 'call:OpenPrintHistory', 'call:IsSummarySheetOn', 'call:CheckAppUpdate']);
   });
