@@ -152,7 +152,6 @@ test('一键打印 prints every sheet at true size, each in its orientation, on 
   await host.waitForFunction('xhPage.state.summarySheet === true');
   fs.writeFileSync(path.join(configDir(), 'last_printer.json'), JSON.stringify({ printer: 'xh-paper' }));
   const known = cups.outputs();
-  const printFilesBefore = fs.readdirSync(tempDir).filter((name) => name.startsWith('kova_print_'));
   await openPrintDialog();
   host.x11('xdotool', ['key', 'Return']);
   await host.waitForFunction('!xhPage.state.isPrinting', { timeout: 60000 });
@@ -162,7 +161,9 @@ test('一键打印 prints every sheet at true size, each in its orientation, on 
   await host.waitForFunction(`xhPage.state.queueItems.every((f) => f.printHistory?.lastPrinted)`);
   assert.equal(JSON.parse(fs.readFileSync(path.join(configDir(), 'last_printer.json'), 'utf8')).printer, 'xh-paper');
 
-  const [printFile] = fs.readdirSync(tempDir).filter((name) => name.startsWith('kova_print_') && !printFilesBefore.includes(name));
+  // The newest print file (a file of the same second as an earlier one replaces it).
+  const [printFile] = fs.readdirSync(tempDir).filter((name) => name.startsWith('kova_print_'))
+    .sort((a, b) => fs.statSync(path.join(tempDir, b)).mtimeMs - fs.statSync(path.join(tempDir, a)).mtimeMs);
   const [output] = await waitFor('the printed PDF', () => {
     const fresh = cups.outputs().filter((entry) => !known.includes(entry));
     return fresh.length > 0 && fresh;
