@@ -169,13 +169,16 @@ test('一键打印 prints every sheet at true size, each in its orientation, on 
     return fresh.length > 0 && fresh;
   });
   const printed = path.join(cups.outputDir, output.slice(0, output.lastIndexOf('@')));
+  const printedCopy = path.join(workDir, 'printed.pdf');
   // cups-pdf writes the file as it goes; wait until it is complete.
   await waitFor('a complete printed PDF', () => spawnSync('pdfinfo', [printed]).status === 0);
   fs.copyFileSync(printed, path.join(artifactsDir, 'print-cups-output.pdf'));
+  fs.copyFileSync(printed, printedCopy);
+  fs.rmSync(printed); // cups-pdf's folder is the user's own
   fs.copyFileSync(path.join(tempDir, printFile), path.join(artifactsDir, 'print-composed.pdf'));
 
   const sheets = qrCodesOnPages(path.join(tempDir, printFile), 'composed');
-  const pages = qrCodesOnPages(printed, 'printed');
+  const pages = qrCodesOnPages(printedCopy, 'printed');
   assert.deepEqual(sheets.map((s) => s.width > s.height), [false, true], 'the summary in portrait, the invoices in landscape');
   assert.equal(pages.length, sheets.length, 'one printed page per composed sheet');
   assert.equal(sheets[1].codes.length, INVOICES.length);
