@@ -49,6 +49,10 @@ Token readToken(std::string_view s, std::size_t& at, std::size_t& start) {
         while (at < n && isSpace(s[at])) ++at;
         if (at < n && s[at] == '%') {
             while (at < n && s[at] != '\r' && s[at] != '\n') ++at;
+            if (at == n) {
+                start = n;
+                return Token::Bad;  // a comment the content ends in
+            }
             continue;
         }
         break;
@@ -196,8 +200,9 @@ void fill(Operand& into, Token token, std::string_view bytes) {
 }
 
 // After a candidate EI, the next tokens must look like content: a binary
-// image whose data happens to hold " EI " is followed by bytes that do not.
-bool plausibleAfterEI(std::string_view s, std::size_t at) {
+// image whose data happens to hold "EI" is followed by bytes that do not.
+// `at` ends where the look stopped.
+bool plausibleAfterEI(std::string_view s, std::size_t& at) {
     for (int i = 0; i < 10; ++i) {
         std::size_t start = 0;
         const Token t = readToken(s, at, start);
@@ -293,22 +298,27 @@ TokenReader::Kind TokenReader::next() {
     return Kind::Bad;
 }
 
-// Steps over an inline image's data to its EI: one whitespace byte after
-// ID, then the data, then EI standing alone and followed by content.
+// Steps over an inline image's data to its EI: the first EI standing as a
+// word of its own that content follows; failing that, the last EI seen; and
+// without any, the rest of the stream.
 void ContentScanner::skipInlineImage() {
-    std::size_t from = at_ + 1;
+    std::size_t from = at_, last = std::string_view::npos;
     while (from < s_.size()) {
         const std::size_t found = s_.find("EI", from);
         if (found == std::string_view::npos) break;
-        const std::size_t after = found + 2;
-        if (isSpace(s_[found - 1]) && (after == s_.size() || classOf(s_[after]) != kRegular) &&
-            plausibleAfterEI(s_, after)) {
+        std::size_t after = found + 2;
+        if (after < s_.size() && classOf(s_[after]) == kRegular) {
+            from = found + 1;
+            continue;
+        }
+        last = found;
+        if (plausibleAfterEI(s_, after)) {
             at_ = found;  // EI itself is read as the next operator
             return;
         }
-        from = found + 1;
+        from = after;  // past what the look read
     }
-    at_ = s_.size();  // no end: the rest is image data
+    at_ = last != std::string_view::npos ? last : s_.size();
 }
 
 }  // namespace xh::pdftext

@@ -231,5 +231,25 @@ TEST(ContentScanner, AgreesWithQpdfOnGeneratedPages) {
     }
 }
 
+// Hostile content: random runs of delimiters, escapes, numbers, operators,
+// inline-image words and raw bytes read the same as with qpdf's tokenizer.
+// (A name with a stray # is the one difference: qpdf writes a NUL for the #,
+// this scanner keeps the # as written; no such names are generated.)
+TEST(ContentScanner, AgreesWithQpdfOnRandomContent) {
+    const std::vector<std::string> pieces = {
+        "(",  ")",  "<",   ">",   "<<",  ">>", "[",  "]",     "{",     "}",    "/",    "/F1", "%",  "\\", " ",
+        "\n", "\r", "\t", "0",   "12",  ".5", "-3.", "+",     "-",     "e",    "BI",   " ID ", " EI ", "EI", "Tj",
+        "TJ", "Tf", "abc", "\\(", "\\)", "\\0", "\\12", "\\\r\n", "fe", "0A", std::string(1, '\0')};
+    std::mt19937 random(5);
+    for (int round = 0; round < 20000; ++round) {
+        std::string content;
+        for (int i = static_cast<int>(random() % 30); i > 0; --i) {
+            content += random() % 9 == 0 ? std::string(1, static_cast<char>(random() % 256)) : pieces[random() % pieces.size()];
+        }
+        if (content.find('#') != std::string::npos) continue;
+        ASSERT_EQ(scan(content), referenceScan(content)) << "content: " << shown(content);
+    }
+}
+
 }  // namespace
 }  // namespace xh
