@@ -10,6 +10,7 @@
 // for them), the render fallback per page (a QR drawn with vector paths, a
 // page without any QR code), and the photo readings on qr/qrcode-2.
 //   build/bench/bench_recognition [invoices=200] [samples=../shared/samples]
+//   build/bench/bench_recognition --fields [samples]   (the field reading alone)
 // (run from the repository root; the peer needs poppler-utils and zxing-cpp-tools)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@
 #include "recognition/invoice_fields.h"
 #include "recognition/pdf_images.h"
 #include "recognition/pdf_pages.h"
+#include "recognition/pdf_text_runs.h"
 #include "recognition/qr_decode.h"
 #include "recognition/qr_image.h"
 #include "recognition/qr_photo.h"
@@ -253,24 +255,34 @@ void breakdown(const std::vector<std::string>& paths) {
 // The printed fields read by position (amounts, parties, first item, issuer,
 // remark) alone: what every PDF invoice whose QR code reads now pays on top of
 // the code, on the corpus, on a generated 数电 invoice's full text layer and on
-// the real PDF samples.
+// the real PDF samples (each file: the whole reading, and of it the text
+// layer's glyphs alone).
 void fieldReading(const std::vector<std::string>& paths, const fs::path& dir, const fs::path& samplesRoot) {
-    const auto measure = [](const std::vector<std::string>& files, int rounds) {
+    struct Figures {
+        double mean = 0, worst = 0;
+    };
+    const auto measure = [](const std::vector<std::string>& files, int rounds, auto&& work) {
         double total = 0, worst = 0;
         for (int round = 0; round < rounds; ++round) {
             for (const auto& path : files) {
                 double start = threadCpuSeconds();
-                xh::QRMeta meta;
-                xh::readInvoiceFieldsFromPdf(path, meta);
+                work(path);
                 double spent = threadCpuSeconds() - start;
                 total += spent;
                 worst = std::max(worst, spent);
             }
         }
-        return std::pair{total / (files.size() * rounds) * 1e3, worst * 1e3};
+        return Figures{total / (files.size() * rounds) * 1e3, worst * 1e3};
     };
-    auto [corpusMean, corpusWorst] = measure(paths, 1);
-    std::printf("field reading alone, corpus: %.3f ms CPU each (worst %.3f ms)\n", corpusMean, corpusWorst);
+    const auto fields = [](const std::string& path) {
+        xh::QRMeta meta;
+        xh::readInvoiceFieldsFromPdf(path, meta);
+    };
+    const auto glyphs = [](const std::string& path) { (void)xh::readPdfGlyphsFromFile(path, 2); };
+    if (!paths.empty()) {
+        auto corpus = measure(paths, 1, fields);
+        std::printf("field reading alone, corpus: %.3f ms CPU each (worst %.3f ms)\n", corpus.mean, corpus.worst);
+    }
     // About the text a 数电 invoice carries: some 300 glyphs in a dozen labelled places.
     xh::test::PdfBuilder printed;
     printed.page(595, 420);
@@ -280,19 +292,30 @@ void fieldReading(const std::vector<std::string>& paths, const fs::path& dir, co
     printed.text(30, 30, 9, "合计").text(350, 30, 9, "¥1,164.68").text(500, 30, 9, "¥69.88");
     const std::string full = (dir / "printed.pdf").string();
     xh::writeWholeFile(full, printed.bytes());
-    auto [fullMean, fullWorst] = measure({full}, 50);
+    auto page = measure({full}, 50, fields);
     std::printf("field reading alone, generated page of %d glyphs: %.3f ms CPU each (worst %.3f ms)\n", 30 * 48 + 13,
-                fullMean, fullWorst);
+                page.mean, page.worst);
     std::vector<std::string> real;
     if (fs::is_directory(samplesRoot / "pdf")) {
         for (const auto& e : fs::directory_iterator(samplesRoot / "pdf")) {
             if (e.path().extension() == ".pdf") real.push_back(e.path().string());
         }
     }
-    if (real.empty()) return;
-    auto [realMean, realWorst] = measure(real, 5);
-    std::printf("field reading alone, %zu real sample PDFs: %.3f ms CPU each (worst %.3f ms)\n", real.size(), realMean,
-                realWorst);
+    std::sort(real.begin(), real.end());
+    if (real.empty()) {
+        std::printf("field reading alone, real samples: %s/pdf not found, skipped\n", samplesRoot.string().c_str());
+        return;
+    }
+    for (const auto& path : real) (void)fields(path);  // the page cache and the GBK codec warm
+    auto all = measure(real, 20, fields);
+    std::printf("field reading alone, %zu real sample PDFs: %.3f ms CPU each (worst %.3f ms)\n", real.size(), all.mean,
+                all.worst);
+    for (const auto& path : real) {
+        auto one = measure({path}, 20, fields);
+        auto text = measure({path}, 20, glyphs);
+        std::printf("  %7.3f ms (worst %7.3f), text layer %7.3f ms, %5zu glyphs  %s\n", one.mean, one.worst, text.mean,
+                    xh::readPdfGlyphsFromFile(path, 2).size(), fs::path(path).filename().string().c_str());
+    }
 }
 
 void samples(const fs::path& root) {
@@ -360,6 +383,17 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     int count = argc > 1 ? std::atoi(argv[1]) : 200;
     fs::path samplesRoot = argc > 2 ? fs::path(argv[2]) : fs::path("../shared/samples");
+    if (argc <= 2 && !fs::is_directory(samplesRoot) && fs::is_directory("/work/shared/samples")) {
+        samplesRoot = "/work/shared/samples";
+    }
+    // `--fields`: the field reading alone, without the rest of the figures.
+    if (argc > 1 && std::string(argv[1]) == "--fields") {
+        fs::path dir = fs::temp_directory_path() / ("xh_bench_fields_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        fieldReading({}, dir, samplesRoot);
+        fs::remove_all(dir);
+        return 0;
+    }
 
     fs::path dir = fs::temp_directory_path() / ("xh_bench_recognition_" + std::to_string(::getpid()));
     fs::create_directories(dir);

@@ -93,6 +93,26 @@ void pdfSeeds() {
     seed("pdf_images", "mask_cmyk_icc", PdfBuilder().page().image(mono).image(cmyk).image(masked).image(icc).bytes());
 }
 
+// The text layer reader: pages of text in each font kind it reads, and
+// content streams and a CMap on their own (the target reads its input as
+// each of these).
+void pdfTextSeeds() {
+    seed("pdf_text", "invoice_text",
+         PdfBuilder()
+             .page(595, 420)
+             .text(30, 400, 9, "名称：北京甲乙科技有限公司")
+             .text(30, 380, 9, "合计 ¥8.85 ¥1.15", TextFont::Ucs2CMap)
+             .text(30, 360, 9, "价税合计（大写）壹拾圆整 （小写）¥10.00", TextFont::GbkCMap)
+             .content("q 2 0 0 2 0 0 cm BT /F2 5 Tf 1 0 0 1 0 0 Tm 12 TL T* [<0001> -1000 <0002>] TJ ET Q")
+             .bytes());
+    seed("pdf_text", "content",
+         "q 1 0 0 1 5 5 cm BT /F1 9 Tf(a\\(b\\)\\101)Tj[(x)-120<0041 4>]TJ 3 TL T* (y) ' 1 2 (z) \" ET Q\n"
+         "/Span <</ActualText (t)>> BDC EMC /Fm1 Do BI /W 2 /H 1 /CS /G /BPC 8 ID \x01\x02 EI % note\n0 0 10 10 re f\n");
+    seed("pdf_text", "cmap",
+         "1 begincodespacerange <00> <FF> endcodespacerange 1 beginbfchar <41> <4E2D> endbfchar\n"
+         "2 beginbfrange <42> <43> [<6587> (\\000A)] <44> <45> <0031> endbfrange\n");
+}
+
 void ofdSeeds() {
     const fs::path dir = root / "ofd";
     fs::create_directories(dir);
@@ -177,6 +197,7 @@ int main(int argc, char** argv) {
     root = argv[1];
     qrSeeds();
     pdfSeeds();
+    pdfTextSeeds();
     ofdSeeds();
     ofdPartSeeds();
     protocolSeeds();

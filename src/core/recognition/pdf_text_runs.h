@@ -24,8 +24,8 @@ struct PdfGlyph {
 };
 
 // What one reading may cost, whatever the file holds: a page's decoded
-// content, the operators run, the glyphs kept and the bytes of a font's
-// ToUnicode map. Past a bound the reading stops and keeps what it has.
+// content (its forms' content included), the operators run, the glyphs kept
+// and the bytes of a font's ToUnicode map. Past a bound the reading stops and keeps what it has.
 struct PdfTextBounds {
     std::size_t contentBytes = std::size_t{4} << 20;
     std::size_t operators = 300'000;
@@ -36,8 +36,9 @@ struct PdfTextBounds {
 // The glyphs of the first `pages` pages in drawing order. Fonts are read
 // from their ToUnicode maps, the predefined UCS-2 and UTF-16 CMaps
 // (UniGB-UCS2-H and its kin) and the GBK ones (GBK-EUC-H, GBpc-EUC-H);
-// simple fonts without a map as Latin-1. Text in form XObjects is not
-// read. Nothing for a file qpdf cannot open; never throws.
+// simple fonts without a map as Latin-1. Text in form XObjects is read
+// where the page draws them, under their /Matrix (each form once a page).
+// Nothing for a file qpdf cannot open; never throws.
 std::vector<PdfGlyph> readPdfGlyphs(std::string_view pdfBytes, int pages, const PdfTextBounds& bounds = {});
 std::vector<PdfGlyph> readPdfGlyphsFromFile(const std::string& path, int pages, const PdfTextBounds& bounds = {});
 
