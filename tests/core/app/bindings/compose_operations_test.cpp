@@ -229,6 +229,30 @@ TEST(SheetLayoutOperation, ByKindAnswersEachSheetsSizeAndThePagesInTheOrderAsked
     }
 }
 
+TEST(SummaryPreviewOperation, TheSummaryIsKeptAsAFileTheNewestOnly) {
+    App app(std::make_shared<FileCache>());
+    Json request{{"fileIds", Json::array({"a", "b"})},
+                 {"layoutMode", "by-kind"},
+                 {"fileGroups", Json::array({"air", "invoices"})},
+                 {"invoices", Json::array({Json{{"fileId", "a"}, {"invoiceNumber", "24310000000000002001"}},
+                                           Json{{"fileId", "b"}, {"invoiceNumber", "24442000000000002002"}}})}};
+    auto first = app.call("RenderSummarySheets", Json::array({request}));
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.value["sheets"], 1);
+    auto firstId = first.value["fileId"].get<std::string>();
+    auto cached = app.files().get(firstId);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->mimeType, "application/pdf");
+    EXPECT_EQ(cached->data->rfind("%PDF", 0), 0u);
+
+    auto second = app.call("RenderSummarySheets", Json::array({request}));
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_NE(second.value["fileId"], first.value["fileId"]);
+    EXPECT_FALSE(app.files().get(firstId).has_value()) << "the older summary is dropped";
+    EXPECT_TRUE(app.files().get(second.value["fileId"].get<std::string>()).has_value());
+    EXPECT_FALSE(app.call("RenderSummarySheets", Json::parse(R"([{"fileGroups": "air"}])")).ok);
+}
+
 TEST(SheetLayoutOperation, TheSummarySheetsComeFirstWhenTheRowsAreCounted) {
     App app(std::make_shared<FileCache>());
     struct Case {
