@@ -17,7 +17,7 @@ constexpr int kMaxJobs = 64;
 const char kToolUsage[] =
     "用法 / Usage:\n"
     "  xh-invoice-cli recognize [--jobs N] PATH...\n"
-    "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S] [--summary]\n"
+    "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout MODE] [--kind-layout KIND=MODE]... [--no-divider] [--scale S] [--summary]\n"
     "  xh-invoice-cli history [--number N] [--since YYYY-MM-DD]\n"
     "  xh-invoice-cli export [--template T] -o DIR PATH...\n"
     "  xh-invoice-cli <command> --help\n"
@@ -60,7 +60,7 @@ const char kRecognizeUsage[] =
     "  1 所有文件都载入失败 / every file failed to load; 2 用法错误 / usage error\n";
 
 const char kComposeUsage[] =
-    "用法 / Usage: xh-invoice-cli compose PATH... -o OUT.pdf [--layout dual|single|quad] [--no-divider] [--scale S] [--summary]\n"
+    "用法 / Usage: xh-invoice-cli compose PATH... -o OUT.pdf [--layout MODE] [--kind-layout KIND=MODE]... [--no-divider] [--scale S] [--summary]\n"
     "\n"
     "按程序的方式载入文件和文件夹，按载入顺序把每条记录排到 A4 纸上，写入 OUT.pdf。\n"
     "失败时不写任何文件，已有的 OUT.pdf 保持不变；排版失败时指出是哪个文件。\n"
@@ -73,8 +73,13 @@ const char kComposeUsage[] =
     "\n"
     "选项 / Options:\n"
     "  -o, --output OUT.pdf   输出文件（必需）/ the PDF to write (required)\n"
-    "  --layout MODE          dual 每张两份（默认）, single 每张一份, quad 每张四份\n"
-    "                         dual two per sheet (default), single one, quad four\n"
+    "  --layout MODE          dual 每张两份（默认）, single 每张一份, quad 每张四份, six 每张六份,\n"
+    "                         eight 每张八份, by-kind 按种类分组（发票、火车票、机票、图片、其他，各自另起一页）\n"
+    "                         dual two per sheet (default), single one, quad four, six, eight; by-kind: invoices,\n"
+    "                         railway tickets, air itineraries, photos and the rest, each from a new sheet\n"
+    "  --kind-layout KIND=MODE  按种类分组时某一种的排版，可重复；KIND 为 invoices（默认 dual）、railway\n"
+    "                         （quad）、air（quad）、photos（single）、other（single）\n"
+    "                         / a group's layout with by-kind, repeatable; defaults as listed\n"
     "  --no-divider           不画分割线 / no dashed divider lines\n"
     "  --summary              在发票前附报销汇总表（按输出顺序列出各张发票及合计）\n"
     "                         / a reimbursement summary sheet before the invoices\n"
@@ -193,10 +198,27 @@ Parsed parseCompose(const std::vector<std::string>& args) {
              return std::nullopt;
          }},
         {{"--layout"}, true, [&](const std::string& value) -> std::optional<std::string> {
-             if (value != "dual" && value != "single" && value != "quad") {
-                 return "--layout 的值无效: \"" + value + "\"，应为 dual、single 或 quad";
+             if (value == "by-kind") {
+                 command.options.ByKind = true;
+                 return std::nullopt;
              }
+             if (!isLayoutModeName(value)) {
+                 return "--layout 的值无效: \"" + value + "\"，应为 dual、single、quad、six、eight 或 by-kind";
+             }
+             command.options.ByKind = false;
              command.options.Layout = parseLayoutMode(value);
+             return std::nullopt;
+         }},
+        {{"--kind-layout"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             auto equals = value.find('=');
+             auto group = parseKindGroup(value.substr(0, equals));
+             std::string layout = equals == std::string::npos ? "" : value.substr(equals + 1);
+             if (!group || !isLayoutModeName(layout)) {
+                 return "--kind-layout 的值无效: \"" + value +
+                        "\"，应为 种类=排版，种类为 invoices、railway、air、photos 或 other，"
+                        "排版为 dual、single、quad、six 或 eight";
+             }
+             command.options.Kinds.set(*group, parseLayoutMode(layout));
              return std::nullopt;
          }},
         {{"--no-divider"}, false, [&](const std::string&) -> std::optional<std::string> {

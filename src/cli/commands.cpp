@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "base/fileio.h"
+#include "base/invoice_types.h"
 #include "base/json_text.h"
 #include "base/paths.h"
 #include "base/side_by_side.h"
@@ -26,6 +27,16 @@ namespace xh::cli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The kind a recognition record names ("invoiceKind"); Other when it names none.
+InvoiceKind recordKind(const Json& meta) {
+    const Json kind = meta.value("invoiceKind", Json());
+    if (!kind.is_string()) return InvoiceKind::Other;
+    for (int k = 0; k <= static_cast<int>(InvoiceKind::Other); ++k) {
+        if (invoiceKindWireName(static_cast<InvoiceKind>(k)) == kind.get<std::string>()) return static_cast<InvoiceKind>(k);
+    }
+    return InvoiceKind::Other;
+}
 
 void printError(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
@@ -214,16 +225,23 @@ int runCompose(const ComposeCommand& command) {
     GeneratePdfRequest request;
     for (const auto& record : *records) request.FileIDs.push_back(record.id);
     request.options = command.options;
-    if (command.summary) {
+    if (command.summary || command.options.ByKind) {
         // Each file is read as the program's queue reads it; one that is not
-        // recognised is an empty row, as in the program.
-        request.SummarySheet = true;
+        // recognised is an empty row and, laid out by kind, goes with the rest.
+        std::vector<compose::SummaryRow> rows;
         for (const auto& record : *records) {
             OperationResult meta = app->call("ParseInvoiceMeta", Json::array({record.id}));
             // A record without a number is no invoice read: its zero amount is no amount.
             bool read = meta.ok && meta.value.is_object() && meta.value.value("invoiceNumber", Json()).is_string() &&
                         !meta.value["invoiceNumber"].get<std::string>().empty();
-            request.SummaryRows.push_back(read ? compose::summaryRowFromJson(meta.value) : compose::SummaryRow{});
+            rows.push_back(read ? compose::summaryRowFromJson(meta.value) : compose::SummaryRow{});
+            request.FileGroups.push_back(kindGroupOf(read ? recordKind(meta.value) : InvoiceKind::Other,
+                                                     record.mimeType.rfind("image/", 0) == 0));
+        }
+        if (command.summary) {
+            // Listed in print order, grouped when laid out by kind.
+            request.SummarySheet = true;
+            for (std::size_t i : printOrder(request).order) request.SummaryRows.push_back(rows[i]);
         }
     }
     FileLookup lookup = [&app](const std::string& id) { return app->files().get(id); };
@@ -238,6 +256,7 @@ int runCompose(const ComposeCommand& command) {
         printError(culpritOf(*records, composed.error(), [&](const InvoiceFileData& record, const std::string& path) {
             GeneratePdfRequest alone = request;
             alone.FileIDs = {record.id};
+            if (request.options.ByKind) alone.FileGroups = {request.FileGroups[&record - records->data()]};
             return composeAt(alone, path);
         }, target));
         return kExitFailure;

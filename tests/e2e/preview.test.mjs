@@ -14,6 +14,7 @@ import { after, before, test } from 'node:test';
 import { HostSession, artifactsDir, repoRoot } from './lib/host_session.mjs';
 import { InvoicePage, SELECTORS } from './lib/invoice_page.mjs';
 import { makeInvoicePdf } from './lib/invoice_pdf.mjs';
+import { makeInvoiceFiles, qrText } from './lib/queue_fixtures.mjs';
 
 const requireFromPage = createRequire(path.join(repoRoot, 'frontend', 'package.json'));
 const ExcelJS = requireFromPage('exceljs');
@@ -418,6 +419,75 @@ test("a composition failure reaches the user as the backend's text and writes no
     assert.equal(await page.getState('queueItems.length'), INVOICES.length);
   } finally {
     // The backend no longer holds these files; load them again for whatever runs next.
+    await loadInvoices();
+  }
+});
+
+test('按种类分组 with the summary: the preview shows the sheets the download holds, the real summary page first', async () => {
+  const mixed = path.join(workDir, '混合批次');
+  makeInvoiceFiles(mixed, [
+    { name: 'a-机票.pdf', kind: 'pdf', qr: qrText({ type: '61', number: '24310000000000002001', amount: '1280.00', date: '20241203' }) },
+    { name: 'b-发票.pdf', kind: 'pdf', qr: qrText({ type: '32', number: '24442000000000002002', amount: '53.40', date: '20241202' }) },
+    { name: 'c-火车票.pdf', kind: 'pdf', qr: qrText({ type: '51', number: '24119100000000002003', amount: '553.00', date: '20241204' }) },
+  ]);
+  await page.resetQueue();
+  await page.dropPaths(['a-机票.pdf', 'b-发票.pdf', 'c-火车票.pdf'].map((name) => path.join(mixed, name)));
+  await host.waitForFunction(
+    '!xhPage.state.isUploading && xhPage.state.previewUnits.length === 3 && xhPage.state.queueItems.every((item) => item.invoiceKind)',
+    { timeout: 30000 },
+  );
+  assert.deepEqual((await page.getItems('(item) => item.invoiceKind')).sort(), ['air', 'digital-normal', 'railway']);
+  try {
+    await preparePreview('by-kind');
+    assert.equal(await page.isHidden('#kind-layouts'), false);
+    await host.click('#summary-sheet-toggle');
+    await host.waitForFunction('xhPage.state.summarySheet && xhPage.services.preview.summaryPagesDrawn() === 1', { timeout: 20000 });
+
+    // The preview: the summary's page, then invoices (2 a portrait sheet), railway and air (4 a landscape sheet).
+    const preview = await host.evaluate(`(() => Array.from(document.querySelectorAll('#page-list > div'), (sheet) => {
+      const paper = sheet.querySelector('.a4-paper');
+      const r = paper.getBoundingClientRect();
+      const canvas = sheet.classList.contains('preview-summary-sheet') ? paper.querySelector('canvas') : null;
+      let ink = null;
+      if (canvas) {
+        // The title band of the drawn page: dark text on white, where the card only had a grey title.
+        const copy = document.createElement('canvas');
+        copy.width = canvas.width;
+        copy.height = canvas.height;
+        const ctx = copy.getContext('2d');
+        ctx.drawImage(canvas, 0, 0);
+        const band = ctx.getImageData(0, 0, copy.width, Math.round(copy.height * 0.12)).data;
+        let dark = 0;
+        for (let i = 0; i < band.length; i += 4) if (band[i] + band[i + 1] + band[i + 2] < 200) dark += 1;
+        ink = { dark, covers: Math.abs(canvas.getBoundingClientRect().width - r.width) < 2 };
+      }
+      return { summary: sheet.classList.contains('preview-summary-sheet'), ratio: Math.round((r.width / r.height) * 100) / 100, ink };
+    }))()`);
+    assert.deepEqual(preview.map((s) => [s.summary, s.ratio]), [[true, 0.71], [false, 0.71], [false, 1.41], [false, 1.41]]);
+    assert.ok(preview[0].ink.dark > 50 && preview[0].ink.covers, JSON.stringify(preview[0].ink));
+    await screenshotPreview('preview-by-kind-summary');
+
+    const known = fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [];
+    await host.click(SELECTORS.downloadButton);
+    const [saved] = await waitFor('the saved PDF', () => newFiles(downloadDir, /^岫禾发票打印助手-合并下载-.*\.pdf$/, known));
+    await host.waitForFunction('!xhPage.state.isDownloading');
+    const file = path.join(workDir, 'download-by-kind.pdf');
+    fs.copyFileSync(path.join(downloadDir, saved), file);
+    fs.copyFileSync(file, path.join(artifactsDir, 'preview-download-by-kind.pdf'));
+    // The same sheets in the same sizes and orientations.
+    const boxes = pageBoxes(file);
+    assert.equal(boxes.length, preview.length);
+    boxes.forEach(([, , w, h], i) => assert.ok(Math.abs(w / h - preview[i].ratio) < 0.01, `sheet ${i + 1}: ${w} × ${h} against ${preview[i].ratio}`));
+    assert.deepEqual(boxes, [[0, 0, 595, 842], [0, 0, 595, 842], [0, 0, 842, 595], [0, 0, 842, 595]]);
+    // It starts with the summary, its rows in print order: the invoice, then the railway ticket, then the flight.
+    const text = spawnSync('pdftotext', ['-f', '1', '-l', '1', '-layout', file, '-'], { encoding: 'utf8' }).stdout;
+    assert.match(text, /报销汇总表/);
+    const order = ['24442000000000002002', '24119100000000002003', '24310000000000002001'].map((n) => text.indexOf(n));
+    assert.ok(order.every((at) => at >= 0) && order[0] < order[1] && order[1] < order[2], text);
+  } finally {
+    await host.click('#summary-sheet-toggle');
+    await host.waitForFunction('!xhPage.state.summarySheet');
+    await preparePreview('dual');
     await loadInvoices();
   }
 });

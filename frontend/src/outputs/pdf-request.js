@@ -1,6 +1,8 @@
 import { isNumericInvoiceAmount } from '../base/invoice-record.js';
+import { kindGroupOf, kindLayoutsFrom } from '../base/kind-groups.js';
 
 // What the two PDF outputs send the composer: the same order, layout and scale the preview shows.
+// With 按种类分组 the backend groups the files by the groups sent with them.
 
 /**
  * The request of both PDF outputs: the visible items' backend ids in list order, and the
@@ -8,9 +10,13 @@ import { isNumericInvoiceAmount } from '../base/invoice-record.js';
  */
 export function buildGeneratePdfRequest(visible, state) {
   const fileIds = [];
+  const fileGroups = [];
   for (const item of visible) {
     const id = item?.backendFileId;
-    if (typeof id === 'string' && id !== '') fileIds.push(id);
+    if (typeof id === 'string' && id !== '') {
+      fileIds.push(id);
+      fileGroups.push(kindGroupOf(item));
+    }
   }
   const request = {
     fileIds,
@@ -18,6 +24,11 @@ export function buildGeneratePdfRequest(visible, state) {
     showDivider: state.showDivider,
     contentScale: state.previewZoom,
   };
+  // 按种类分组: each file's group beside its id, and each group's layout.
+  if (state.layoutMode === 'by-kind') {
+    request.fileGroups = fileGroups;
+    request.kindLayouts = kindLayoutsFrom(state.kindLayouts);
+  }
   // 附报销汇总表: the summary's sheets lead the PDF.
   if (state.summarySheet) request.summarySheet = true;
   return request;

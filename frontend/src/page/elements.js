@@ -61,6 +61,7 @@ export const ELEMENT_SELECTORS = Object.freeze({
   fitToggle: '#fit-toggle',
   layoutSelect: '#layout-select',
   summarySheetToggle: '#summary-sheet-toggle',
+  kindLayouts: '#kind-layouts',
   previewBox: '.preview-box',
   pageList: '#page-list',
   emptyBox: '#empty-box',
@@ -108,6 +109,8 @@ export const ELEMENT_SELECTORS = Object.freeze({
 /** name -> [selector, count] of a fixed group of elements, in document order. */
 export const ELEMENT_GROUPS = Object.freeze({
   invoiceTabs: ['.invoice-tab', 4],
+  // 按种类分组: one layout select per group, in the groups' order.
+  kindLayoutSelects: ['.kind-layout-select', 5],
 });
 
 /**

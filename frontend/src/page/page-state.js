@@ -1,4 +1,5 @@
 // The page's state record: what the queue, the preview and the outputs show, and their flags.
+import { DEFAULT_KIND_LAYOUTS } from '../base/kind-groups.js';
 import { createUpdaterState } from '../update/update-service.js';
 
 export function createPageState() {
@@ -10,7 +11,10 @@ export function createPageState() {
     previewPages: [],
     previewUnits: [],
     previewZoom: 1,
+    // 'single', 'dual', 'quad', 'six', 'eight' or 'by-kind' (按种类分组).
     layoutMode: 'dual',
+    // 按种类分组: each group's layout; remembered by the backend.
+    kindLayouts: { ...DEFAULT_KIND_LAYOUTS },
     showDivider: true,
     // 附报销汇总表: the outputs lead with the summary sheets; remembered by the backend, off by default.
     summarySheet: false,

@@ -20,6 +20,18 @@ import { createCustomSelect } from '../chrome/custom-select.js';
 import { setupHoverTips } from '../chrome/hover-tip.js';
 import { showAppVersion } from '../chrome/topbar.js';
 import * as wiring from './wiring.js';
+import { buildGeneratePdfRequest, withSummaryFields } from '../outputs/pdf-request.js';
+import { deliveredInvoices } from '../history/print-history.js';
+import { loadKindLayouts, showKindLayouts, wireKindLayouts } from './kind-layout-controls.js';
+
+/** The outputs' request for these items with the summary's rows: what the preview's summary shows. */
+function summaryRequest(items, state) {
+  const request = buildGeneratePdfRequest(items, state);
+  request.summarySheet = true;
+  request.invoices = withSummaryFields(deliveredInvoices(items), items);
+  return request;
+}
+
 /** The services, each created with exactly the parts and services it uses. */
 export function createServices({ state, elements, apis, deps, bus }) {
   const notice = createNoticeService({ host: elements.noticeHost });
@@ -28,7 +40,16 @@ export function createServices({ state, elements, apis, deps, bus }) {
   const itemBytes = (item) => apis.readInvoiceFile(item.backendFileId);
   // First pictures of the pages in view, drawn by the backend while pdf.js reads the documents.
   const itemPreview = createPreviewReader((pages) => apis.RenderPagePreviews(pages));
-  const preview = createPreviewService({ state, elements, bus, apis, deps, readItemBytes: itemBytes, readItemPreview: itemPreview });
+  const preview = createPreviewService({
+    state,
+    elements,
+    bus,
+    apis,
+    deps,
+    readItemBytes: itemBytes,
+    readItemPreview: itemPreview,
+    summaryRequest: (items) => summaryRequest(items, state),
+  });
   const outputs = createOutputsService({ state, elements, apis, deps, notice, bus, visibleItems: queue.visibleItems });
   const files = createFilesService({ state, elements, apis, deps, notice, queue, bus });
   const wish = createWishService({ apis, elements, notice });
@@ -71,6 +92,7 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   wiring.wireWindowChrome(page);
   wiring.wireIntake(page);
   wiring.wireQueueAndPreviewControls(page);
+  wireKindLayouts(page);
   wiring.wireWishAndServiceCard(page);
   wiring.wireHistory(page);
   wiring.wireOutputs(page);
@@ -97,6 +119,8 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   services.queue.loadDragGuideState();
   services.history.open();
   wiring.loadSummarySheetChoice(page);
+  showKindLayouts(page);
+  loadKindLayouts(page);
 
   // 11. Update check, not awaited.
   services.updater.bootstrapUpdateCheck();

@@ -9,16 +9,20 @@
  * case they are the size as stored and the backend turns it.
  */
 export function layoutRequest(units, state) {
+  const byKind = state.layoutMode === 'by-kind';
   const request = {
     layoutMode: state.layoutMode,
     showDivider: state.showDivider,
     contentScale: state.previewZoom,
-    pages: units.map(({ page }) => {
+    pages: units.map(({ page, group }) => {
       const entry = { width: Number(page?.width) || 0, height: Number(page?.height) || 0 };
       if (Number.isInteger(page?.rotation)) entry.rotation = page.rotation;
+      // 按种类分组: the backend groups the pages as the composer groups their files.
+      if (byKind) entry.group = group ?? 'other';
       return entry;
     }),
   };
+  if (byKind) request.kindLayouts = { ...state.kindLayouts };
   // With the summary on, the backend also counts its sheets: one row per invoice file.
   if (state.summarySheet) request.summaryRows = new Set(units.map((unit) => unit.file)).size;
   return request;
@@ -31,6 +35,18 @@ export function layoutRequest(units, state) {
  */
 export function leadingRequest(request, count) {
   return { ...request, pages: request.pages.slice(0, count) };
+}
+
+/**
+ * Sheet `index` of a layout answer as `{ sheetWidth, sheetHeight, dividers }`: its own size and
+ * guides where the answer lists every sheet (laid out by kind, sheets differ), else the layout's.
+ */
+export function sheetOf(layout, index) {
+  const sheet = layout?.sheets?.[index];
+  if (sheet && sheet.width > 0 && sheet.height > 0) {
+    return { sheetWidth: sheet.width, sheetHeight: sheet.height, dividers: sheet.dividers ?? [] };
+  }
+  return { sheetWidth: layout.sheetWidth, sheetHeight: layout.sheetHeight, dividers: layout.dividers ?? [] };
 }
 
 /** A request's identity: two equal keys give the same layout. */

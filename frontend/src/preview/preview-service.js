@@ -3,11 +3,12 @@
 // page's event bus ('queue:visible') and nothing else. The sheets show cards at once; the real
 // pages follow where the backend's sheet layout puts them, drawn as they come into view.
 import './preview.css';
-import { MAX_ZOOM, MIN_ZOOM, buildPreviewUnits, cutIntoSheets, zoomedIn, zoomedOut } from './sheets.js';
+import { BY_KIND, MAX_ZOOM, MIN_ZOOM, buildPreviewUnits, sheetsFor, zoomedIn, zoomedOut } from './sheets.js';
 import { checkSheet, fitCards, sheetMarkup } from './render.js';
 import { enablePanning } from './pan.js';
 import { createLayoutSource, layoutRequest, leadingRequest } from './geometry.js';
 import { showSummarySheets } from './summary-sheet.js';
+import { createSummaryPages } from './summary-pages.js';
 import { createPageRenderer } from './page-render.js';
 import { createSheetPainter } from './sheet-painter.js';
 import { errorText } from '../base/errors.js';
@@ -33,6 +34,8 @@ const FIRST_VIEW_SHEETS = 4;
  * image decoder over `readItemBytes(item)`, a Promise of the item's bytes) draws one page. Without
  * either the pane shows cards only. `readItemPreview(item, { page, width, height })`, where given,
  * brings a first picture of a PDF page from the backend, shown until pdf.js has drawn the page.
+ * `summaryRequest(items)` gives the outputs' request for the visible items, invoices included:
+ * with it and `apis.RenderSummarySheets`, the summary sheets show the backend's real pages.
  */
 export function createPreviewService({
   state,
@@ -43,6 +46,7 @@ export function createPreviewService({
   readItemBytes = null,
   readItemPreview = null,
   renderPage = null,
+  summaryRequest = null,
 }) {
   const list = elements.pageList;
   const box = elements.previewBox;
@@ -59,6 +63,22 @@ export function createPreviewService({
   const drawPreview = renderPage ? null : (pageRenderer?.renderPreview ?? null);
   const painter = drawPage ? createSheetPainter({ list, box, win, renderPage: drawPage, renderPreview: drawPreview }) : null;
   const layouts = apis.GetSheetLayout ? createLayoutSource((request) => apis.GetSheetLayout(request)) : null;
+  const summaryRenderer = !renderPage && readItemBytes && deps.getPdfRenderer
+    ? createPageRenderer({ readItemBytes, getPdfRenderer: deps.getPdfRenderer, doc: list.ownerDocument, win })
+    : null;
+  const drawSummaryPage = renderPage ?? summaryRenderer?.renderPage ?? null;
+  const summaryPages = summaryRequest && apis.RenderSummarySheets && drawSummaryPage
+    ? createSummaryPages({
+      list,
+      win,
+      renderSummary: (request) => apis.RenderSummarySheets(request),
+      renderPage: (unit, size) => {
+        // Only the newest summary is kept open.
+        summaryRenderer?.forget((item) => item === unit.file);
+        return drawSummaryPage(unit, size);
+      },
+    })
+    : null;
   let paintRound = 0;
   // Summary sheets as the backend's last layout answer counted them (one until it answers).
   let summarySheets = 0;
@@ -67,10 +87,18 @@ export function createPreviewService({
     return state.summarySheet && state.previewPages.length > 0 ? Math.max(1, summarySheets) : 0;
   }
 
+  // The summary's own pages replace its cards once the backend has drawn them.
+  function refreshSummaryPages() {
+    if (!summaryPages) return;
+    const wanted = state.summarySheet && state.previewPages.length > 0;
+    summaryPages.refresh(wanted ? summaryRequest(visible) : null);
+  }
+
   function showSummary(count) {
     if (!state.summarySheet || state.previewPages.length === 0) count = 0;
     summarySheets = count;
     showSummarySheets(list, count, visible.length);
+    summaryPages?.attach();
     // The invoice sheets' numbers follow the summary's.
     list.querySelectorAll(':scope > .preview-sheet > .preview-sheet-label').forEach((label, index) => {
       label.textContent = `第 ${index + count + 1} 页`;
@@ -104,7 +132,9 @@ export function createPreviewService({
     // coming; the painter starts on them and takes the full layout over when it is in.
     const firstSheets = wanted.length > 0 ? Math.max(...wanted) + 1 : box.scrollTop === 0 ? FIRST_VIEW_SHEETS : 0;
     const leading = Math.max(0, ...(state.previewPages[firstSheets - 1]?.slotIndexes ?? []).map((index) => index + 1));
-    if (leading > 0 && leading <= LEADING_LAYOUT_UNITS && leading < units.length && !layouts.has(request)) {
+    // Laid out by kind, a page's sheet depends on the pages of every group before its own.
+    const byKind = state.layoutMode === BY_KIND;
+    if (!byKind && leading > 0 && leading <= LEADING_LAYOUT_UNITS && leading < units.length && !layouts.has(request)) {
       Promise.resolve()
         .then(() => apis.GetSheetLayout(leadingRequest(request, leading)))
         .then((layout) => {
@@ -200,6 +230,7 @@ export function createPreviewService({
       list.replaceChildren();
       list.hidden = true;
       elements.emptyBox.hidden = false;
+      refreshSummaryPages();
       paintPages();
       return;
     }
@@ -209,6 +240,7 @@ export function createPreviewService({
     list.replaceChildren();
     list.hidden = false;
     showSummarySheets(list, summaryCount(), visible.length);
+    refreshSummaryPages();
     // The layout is asked for before the first slice is drawn: the answer is back while it is.
     paintPages();
     drawFrom(sheets.slice(), state.previewUnits, 0);
@@ -217,7 +249,7 @@ export function createPreviewService({
   function rebuildPreview() {
     const units = buildPreviewUnits(visible);
     state.previewUnits = units;
-    state.previewPages = cutIntoSheets(units.length, state.layoutMode);
+    state.previewPages = sheetsFor(units, state);
     renderPreview();
   }
 
@@ -252,6 +284,9 @@ export function createPreviewService({
   }
   warmUpLater(3000);
 
+  // Recognition fills in the summary's rows after the list was laid out.
+  bus.on('queue:recognized', () => refreshSummaryPages());
+
   bus.on('queue:visible', (items) => {
     visible = items;
     if (items.length > 0) warmUpLater(500);
@@ -285,6 +320,13 @@ export function createPreviewService({
       state.layoutMode = mode;
       scheduleRebuild();
     },
+    /** 按种类分组: the layouts of the groups (all of them, or some to change). */
+    setKindLayouts(layouts) {
+      state.kindLayouts = { ...state.kindLayouts, ...layouts };
+      if (state.layoutMode === BY_KIND) scheduleRebuild();
+    },
+    /** Pages of the backend's summary drawn on the summary sheets now (for tests). */
+    summaryPagesDrawn: () => summaryPages?.drawnPages() ?? 0,
     /** Shows or hides the reimbursement summary's sheets before the invoices. */
     setSummarySheet(on) {
       state.summarySheet = Boolean(on);

@@ -2,7 +2,7 @@
 import { escapeHtml } from '../base/text.js';
 import { DEFAULT_ASPECT_RATIO, slotCardData } from './sheets.js';
 
-const CELLS_BY_MODE = { single: 1, dual: 2, quad: 4 };
+const CELLS_BY_MODE = { single: 1, dual: 2, quad: 4, six: 6, eight: 8 };
 const EMPTY_FIELD = '—';
 
 function cardMarkup(card) {

@@ -10,6 +10,7 @@
 import { createPageSlots } from './page-slots.js';
 import { createRenderSchedule } from './render-schedule.js';
 import { createViewportWatch } from './viewport-watch.js';
+import { sheetOf } from './geometry.js';
 
 // Renders at once: enough to keep pdf.js's workers and the file reads busy, few enough that the
 // first view comes first.
@@ -66,13 +67,14 @@ export function createSheetPainter({
 
   // Device pixels per point on screen: measured on the paper as drawn, so the page's own fit to
   // the window counts too. Measured before the slots go in and kept: a measure after every change
-  // would lay the whole pane out again each time, which is what makes scrolling stutter.
+  // would lay the whole pane out again each time, which is what makes scrolling stutter. Papers
+  // of both orientations are drawn equally wide, so the points across differ by sheet.
   function deviceScale(sheet) {
     if (!(paperWidth > 0)) {
       const paper = view.sheet(sheet)?.querySelector('.a4-paper');
       paperWidth = paper ? paper.getBoundingClientRect().width : 0;
     }
-    return (paperWidth / layout.sheetWidth) * (win.devicePixelRatio || 1);
+    return (paperWidth / sheetOf(layout, sheet).sheetWidth) * (win.devicePixelRatio || 1);
   }
 
   function wantedSize(scale, placement) {
@@ -104,12 +106,12 @@ export function createSheetPainter({
     slots.dropFar(far);
     schedule.dropFar(far);
 
-    const scale = deviceScale(wanted[0]);
     const todo = [];
     const first = [];
     for (const sheet of wanted) {
+      const scale = deviceScale(sheet);
       const pages = pagesOf(sheet);
-      slots.prepare(view.sheet(sheet), sheet, layout, pages);
+      slots.prepare(view.sheet(sheet), sheet, sheetOf(layout, sheet), pages);
       for (const { key, index, placement } of pages) {
         if (slots.failed(key)) continue;
         const size = wantedSize(scale, placement);

@@ -1,6 +1,8 @@
 // How the visible queue falls onto A4 sheets: one unit per invoice page, cut into sheets of one,
-// two or four cells. The composer lays out the same order, so the preview can promise the result.
+// two, four, six or eight cells, or group by group with 按种类分组. The composer lays out the
+// same order, so the preview can promise the result.
 import { formatInvoiceAmount, itemAmount } from '../base/invoice-record.js';
+import { KIND_GROUPS, kindGroupOf, kindLayoutsFrom } from '../base/kind-groups.js';
 import { roundToTenth } from '../base/text.js';
 
 export const MIN_ZOOM = 0.5;
@@ -12,7 +14,10 @@ const MODES = {
   single: { cells: 1, orientation: 'portrait' },
   dual: { cells: 2, orientation: 'portrait' },
   quad: { cells: 4, orientation: 'landscape' },
+  six: { cells: 6, orientation: 'portrait' },
+  eight: { cells: 8, orientation: 'portrait' },
 };
+export const BY_KIND = 'by-kind';
 
 /** Cell count and orientation of a mode; anything unknown is laid out one invoice per sheet. */
 export function sheetShape(mode) {
@@ -24,21 +29,46 @@ export function buildPreviewUnits(items) {
   const units = [];
   for (const file of items) {
     if (file?.previewStatus !== 'ready' || !Array.isArray(file.pages)) continue;
-    for (const page of file.pages) units.push({ file, page });
+    const group = kindGroupOf(file);
+    for (const page of file.pages) units.push({ file, page, group });
   }
   return units;
 }
 
+function cutRun(indexes, layoutMode, sheets) {
+  const { mode, cells, orientation } = sheetShape(layoutMode);
+  for (let start = 0; start < indexes.length; start += cells) {
+    sheets.push({ mode, orientation, slotIndexes: indexes.slice(start, start + cells) });
+  }
+}
+
 /** Cuts the units into sheets; the last sheet may be short. */
 export function cutIntoSheets(unitCount, layoutMode) {
-  const { mode, cells, orientation } = sheetShape(layoutMode);
   const sheets = [];
-  for (let start = 0; start < unitCount; start += cells) {
-    const slotIndexes = [];
-    for (let i = start; i < Math.min(start + cells, unitCount); i += 1) slotIndexes.push(i);
-    sheets.push({ mode, orientation, slotIndexes });
+  cutRun(Array.from({ length: unitCount }, (_, i) => i), layoutMode, sheets);
+  return sheets;
+}
+
+/**
+ * 按种类分组: the units group by group in the fixed order, each group from a new sheet in its own
+ * layout (`kindLayouts`), queue order within a group; the last sheet of each may be short.
+ */
+export function cutIntoKindSheets(units, kindLayouts) {
+  const layouts = kindLayoutsFrom(kindLayouts);
+  const sheets = [];
+  for (const group of KIND_GROUPS) {
+    const indexes = [];
+    units.forEach((unit, index) => {
+      if ((unit.group ?? 'other') === group) indexes.push(index);
+    });
+    cutRun(indexes, layouts[group], sheets);
   }
   return sheets;
+}
+
+/** The sheets of the units in the layout the state chooses. */
+export function sheetsFor(units, state) {
+  return state.layoutMode === BY_KIND ? cutIntoKindSheets(units, state.kindLayouts) : cutIntoSheets(units.length, state.layoutMode);
 }
 
 function aspectRatioOf(page) {

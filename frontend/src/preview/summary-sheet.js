@@ -1,6 +1,7 @@
 // The reimbursement summary's sheets in the preview. The backend draws the summary into the PDF;
 // the pane shows a card per summary sheet before the invoice sheets, as many as the backend's
-// layout answer counts (`summarySheets`), one until that answer is in.
+// layout answer counts (`summarySheets`), one until that answer is in. The summary's own pages
+// (`summary-pages.js`) cover the cards once drawn.
 import { escapeHtml } from '../base/text.js';
 
 const SUMMARY_SHEET = 'preview-summary-sheet';

@@ -39,7 +39,7 @@ describe('start-up', () => {
     expect('_filteredFiles' in createPageState()).toBe(false);
   });
 
-  it('subscribes and registers before asking the backend, then asks version, guide, print ledger, summary choice and update in order', async () => {
+  it('subscribes and registers before asking the backend, then asks version, guide, print ledger, summary choice, group layouts and update in order', async () => {
     const { bridge } = start();
     await settle(10);
     const sequence = bridge.calls.map(([kind, name]) => (kind === 'call' || kind === 'onBackendEvent' ? `${kind}:${name}` : kind));
@@ -47,7 +47,7 @@ describe('start-up', () => {
       'onBackendEvent:app:update:progress', 'onBackendEvent:app:update:failed', 'onBackendEvent:print:progress', 'onHostFileDrop',
     ]);
     const backendCalls = sequence.filter((entry) => entry.startsWith('call:'));
-    expect(backendCalls).toEqual(['call:GetAppVersion', 'call:IsQueueDragGuideDone', 'call:OpenPrintHistory', 'call:IsSummarySheetOn', 'call:CheckAppUpdate']);
+    expect(backendCalls).toEqual(['call:GetAppVersion', 'call:IsQueueDragGuideDone', 'call:OpenPrintHistory', 'call:IsSummarySheetOn', 'call:GetKindLayouts', 'call:CheckAppUpdate']);
   });
 
   it('renders the empty workspace with the version, custom selects and disabled outputs', async () => {

@@ -63,7 +63,7 @@ describe('the preview pane on the page', () => {
     fillQueue(page.ctx, Array.from({ length: 5 }, () => queueItem()));
     document.querySelector('.custom-select-trigger--layout').click();
     const open = document.querySelector('.custom-select-options.is-open');
-    expect(Array.from(open.children, (o) => o.textContent)).toEqual(['A4纸２张发票', 'A4纸１张发票', 'A4纸４张发票']);
+    expect(Array.from(open.children, (o) => o.textContent)).toEqual(['A4纸２张发票', 'A4纸１张发票', 'A4纸４张发票', 'A4纸６张发票', 'A4纸８张发票', '按种类分组']);
     open.querySelector('[data-value="quad"]').click();
     expect(state.layoutMode).toBe('quad');
     await nextTurn();

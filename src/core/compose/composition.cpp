@@ -45,6 +45,8 @@ std::string layoutFailure(SheetLayout layout) {
     switch (layout) {
         case SheetLayout::Dual: return "生成双页布局失败";
         case SheetLayout::Quad: return "生成四页布局失败";
+        case SheetLayout::Six: return "生成六页布局失败";
+        case SheetLayout::Eight: return "生成八页布局失败";
         case SheetLayout::Single: break;
     }
     return "生成单页布局失败";
@@ -85,8 +87,13 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
     // every parsed invoice at once.
     std::size_t sourceBytes = 0;
     for (const auto& source : sources) sourceBytes += source.size();
-    SheetLayout layout = request.options.Layout;
-    SheetBuilder builder(layout, request.options.ContentScale, sourceBytes);
+    const GroupedOrder printed = printOrder(request);
+    // The layout a source's pages fail in is named in the message.
+    std::vector<SheetLayout> sourceLayout(sources.size(), request.options.Layout);
+    for (const auto& run : printed.runs) {
+        for (std::size_t k = run.first; k < run.first + run.count; ++k) sourceLayout[order[printed.order[k]]] = run.layout;
+    }
+    SheetBuilder builder(request.options.Layout, request.options.ContentScale, sourceBytes);
     if (request.SummarySheet) {
         // Drawn first, so that its sheets lead the document.
         auto summary = renderSummaryPdf(request.SummaryRows, localNow());
@@ -98,7 +105,8 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
             return wrapError("生成报销汇总表失败", currentExceptionText());
         }
     }
-    for (auto& source : sources) {
+    for (std::size_t index = 0; index < sources.size(); ++index) {
+        auto& source = sources[index];
         std::unique_ptr<QPDF> pdf;
         source.resolve();
         try {
@@ -115,23 +123,43 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
             source.pages = builder.importPages(*pdf);
         } catch (const PageContentError& e) {
             bool scaling = contentScaleApplies(request.options.ContentScale);
-            return wrapError(scaling ? "缩放发票失败" : layoutFailure(layout), source.name + ": " + e.what());
+            return wrapError(scaling ? "缩放发票失败" : layoutFailure(sourceLayout[index]),
+                             source.name + ": " + e.what());
         } catch (const QPDFExc& e) {
             return sourceFailure(e.what());  // names the file already
         } catch (...) {
             return sourceFailure(source.name + ": " + currentExceptionText());
         }
     }
-    for (std::size_t index : order) {
-        for (const auto& page : sources[index].pages) builder.place(page);
+    for (const auto& run : printed.runs) {
+        builder.startRun(run.layout);
+        for (std::size_t k = run.first; k < run.first + run.count; ++k) {
+            for (const auto& page : sources[order[printed.order[k]]].pages) builder.place(page);
+        }
     }
-    if (builder.placedCount() == 0) return wrapError(layoutFailure(layout), "没有可排版的页面");
+    if (builder.placedCount() == 0) {
+        SheetLayout first = printed.runs.empty() ? request.options.Layout : printed.runs.front().layout;
+        return wrapError(layoutFailure(first), "没有可排版的页面");
+    }
 
     std::tm now = localNow();
     return ComposedPdf{builder.write(request.options.ShowDivider), composedFileName(now)};
 }
 
 }  // namespace
+
+GroupedOrder printOrder(const GeneratePdfRequest& request) {
+    const std::size_t count = request.FileIDs.size();
+    if (!request.options.ByKind) {
+        GroupedOrder plain;
+        for (std::size_t i = 0; i < count; ++i) plain.order.push_back(i);
+        if (count > 0) plain.runs.push_back(LayoutRun{KindGroup::Other, request.options.Layout, 0, count});
+        return plain;
+    }
+    std::vector<KindGroup> groups(count, KindGroup::Other);
+    for (std::size_t i = 0; i < count && i < request.FileGroups.size(); ++i) groups[i] = request.FileGroups[i];
+    return groupedOrder(groups, request.options.Kinds);
+}
 
 std::string composedFileName(const std::tm& when) {
     char stamp[80];

@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "base/cached_file.h"
+#include "compose/kind_layout.h"
 #include "compose/layout.h"
 #include "compose/summary_sheet.h"
 
@@ -16,13 +17,18 @@ namespace xh {
 
 // How invoice pages go onto sheets.
 struct ComposeOptions {
-    // Sent as "layoutMode": "dual", "quad", anything else single.
+    // Sent as "layoutMode": "dual", "quad", "six", "eight", anything else
+    // single; "by-kind" sets ByKind.
     LayoutMode Layout = LayoutMode::Single;
     // Dashed cutting guides between the cells; drawn in "dual" and "quad" only.
     bool ShowDivider = false;
     // Shrinks every invoice's content about its centre, page size kept.
     // Used only when strictly between 0 and 1.
     double ContentScale = 0;
+    // 按种类分组: the files are laid out group by group (kind_layout.h), each
+    // group from a new sheet with its layout in KindLayouts; Layout is unused.
+    bool ByKind = false;
+    KindLayouts Kinds;
 };
 
 // A print request from the page.
@@ -30,11 +36,18 @@ struct GeneratePdfRequest {
     // Ids of the file cache in print order; a repeated id is printed again.
     std::vector<std::string> FileIDs;
     ComposeOptions options;
+    // Each file's group, parallel to FileIDs; a file past its end is Other.
+    // Read only with options.ByKind.
+    std::vector<KindGroup> FileGroups;
     // A reimbursement summary (报销汇总表) on whole A4 sheets before the
     // invoice sheets, one row per invoice in print order.
     bool SummarySheet = false;
     std::vector<compose::SummaryRow> SummaryRows;
 };
+
+// The positions of FileIDs in the order their pages are printed: as they are,
+// or grouped by kind with options.ByKind.
+GroupedOrder printOrder(const GeneratePdfRequest& request);
 
 struct ComposedPdf {
     std::string bytes;

@@ -16,7 +16,15 @@ QPDFObjectHandle numberArray(std::initializer_list<double> values) {
 }  // namespace
 
 SheetBuilder::SheetBuilder(SheetLayout layout, double contentScale, std::size_t expectedSize)
-    : layout_(layout), contentScale_(contentScale), writer_(expectedSize) {}
+    : contentScale_(contentScale), writer_(expectedSize), runs_{Run{layout, {}}} {}
+
+void SheetBuilder::startRun(SheetLayout layout) {
+    if (runs_.back().pages.empty()) {
+        runs_.back().layout = layout;
+    } else {
+        runs_.push_back(Run{layout, {}});
+    }
+}
 
 std::vector<ImportedPage> SheetBuilder::importPages(QPDF& source, bool scaled) {
     std::vector<ImportedPage> pages;
@@ -80,9 +88,32 @@ ImportedPage SheetBuilder::importPage(QPDF& source, QPDFPageObjectHelper& page, 
     return imported;
 }
 
-std::string SheetBuilder::write(bool dividers) {
-    SheetSize size = sheetSize(layout_);
+void SheetBuilder::writeRun(const Run& run, bool dividers) {
+    SheetSize size = sheetSize(run.layout);
     std::string mediaBox = "/MediaBox [0 0 " + compact(size.width) + " " + compact(size.height) + "]";
+    const auto& placed = run.pages;
+    for (std::size_t first = 0; first < placed.size(); first += size.cells) {
+        std::string xobjects;
+        std::string content;
+        std::size_t end = std::min(placed.size(), first + size.cells);
+        for (std::size_t i = first; i < end; ++i) {
+            const ImportedPage& page = placed[i];
+            if (page.form == 0) continue;
+            int cell = static_cast<int>(i - first);
+            std::string name = "/Fx" + std::to_string(cell);
+            xobjects += name + " " + std::to_string(page.form) + " 0 R ";
+            content += "q " + matrixText(placeInCell(run.layout, cell, page.width, page.height)) + " cm " + name + " Do Q\n";
+        }
+        if (std::string guides = dividers ? dividerText(run.layout, size.width, size.height) : ""; !guides.empty()) {
+            content += " " + guides;
+        }
+        int contents = writer_.writeStream("/Filter /FlateDecode", deflate(content));
+        writer_.writePage(mediaBox + " /Resources << /XObject << " + xobjects + ">> >> /Contents " +
+                          std::to_string(contents) + " 0 R");
+    }
+}
+
+std::string SheetBuilder::write(bool dividers) {
     for (const ImportedPage& page : wholeSheets_) {
         // The page keeps its own size (A4 portrait whatever the layout's sheets are).
         std::string xobjects = page.form ? "/Fx0 " + std::to_string(page.form) + " 0 R " : "";
@@ -91,25 +122,7 @@ std::string SheetBuilder::write(bool dividers) {
                           "] /Resources << /XObject << " + xobjects + ">> >> /Contents " + std::to_string(contents) +
                           " 0 R");
     }
-    for (std::size_t first = 0; first < placed_.size(); first += size.cells) {
-        std::string xobjects;
-        std::string content;
-        std::size_t end = std::min(placed_.size(), first + size.cells);
-        for (std::size_t i = first; i < end; ++i) {
-            const ImportedPage& page = placed_[i];
-            if (page.form == 0) continue;
-            int cell = static_cast<int>(i - first);
-            std::string name = "/Fx" + std::to_string(cell);
-            xobjects += name + " " + std::to_string(page.form) + " 0 R ";
-            content += "q " + matrixText(placeInCell(layout_, cell, page.width, page.height)) + " cm " + name + " Do Q\n";
-        }
-        if (std::string guides = dividers ? dividerText(layout_, size.width, size.height) : ""; !guides.empty()) {
-            content += " " + guides;
-        }
-        int contents = writer_.writeStream("/Filter /FlateDecode", deflate(content));
-        writer_.writePage(mediaBox + " /Resources << /XObject << " + xobjects + ">> >> /Contents " +
-                          std::to_string(contents) + " 0 R");
-    }
+    for (const Run& run : runs_) writeRun(run, dividers);
     return writer_.finish();
 }
 

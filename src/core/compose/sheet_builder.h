@@ -43,9 +43,16 @@ public:
     // every sheet of cells: the reimbursement summary.
     void placeWholeSheet(const ImportedPage& page) { wholeSheets_.push_back(page); }
 
+    // The pages placed from now on start on a new sheet laid out with `layout`
+    // (the next group of a batch laid out by kind).
+    void startRun(SheetLayout layout);
+
     // Puts the page into the next free cell.
-    void place(const ImportedPage& page) { placed_.push_back(page); }
-    std::size_t placedCount() const { return placed_.size(); }
+    void place(const ImportedPage& page) {
+        runs_.back().pages.push_back(page);
+        ++placedCount_;
+    }
+    std::size_t placedCount() const { return placedCount_; }
 
     // Writes the sheets (with the cutting guides when asked) and gives the
     // finished document.
@@ -54,11 +61,17 @@ public:
 private:
     ImportedPage importPage(QPDF& source, QPDFPageObjectHelper& page, bool scaled);
 
-    SheetLayout layout_;
+    struct Run {
+        SheetLayout layout;
+        std::vector<ImportedPage> pages;
+    };
+    void writeRun(const Run& run, bool dividers);
+
     double contentScale_;
     PdfStreamWriter writer_;
     std::vector<ImportedPage> wholeSheets_;
-    std::vector<ImportedPage> placed_;
+    std::vector<Run> runs_;
+    std::size_t placedCount_ = 0;
     std::vector<QPDFObjGen> usedStreams_;
 };
 

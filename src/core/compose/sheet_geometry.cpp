@@ -7,13 +7,19 @@ namespace xh {
 LayoutMode parseLayoutMode(std::string_view text) {
     if (text == "dual") return LayoutMode::Dual;
     if (text == "quad") return LayoutMode::Quad;
+    if (text == "six") return LayoutMode::Six;
+    if (text == "eight") return LayoutMode::Eight;
     return LayoutMode::Single;
 }
+
+bool isLayoutModeName(std::string_view text) { return text == "single" || parseLayoutMode(text) != LayoutMode::Single; }
 
 const char* layoutModeName(LayoutMode mode) {
     switch (mode) {
         case LayoutMode::Dual: return "dual";
         case LayoutMode::Quad: return "quad";
+        case LayoutMode::Six: return "six";
+        case LayoutMode::Eight: return "eight";
         case LayoutMode::Single: break;
     }
     return "single";
@@ -55,6 +61,8 @@ SheetSize sheetSize(SheetLayout layout) {
     switch (layout) {
         case SheetLayout::Dual: return {595, 842, 2};
         case SheetLayout::Quad: return {842, 595, 4};
+        case SheetLayout::Six: return {595, 842, 6};
+        case SheetLayout::Eight: return {595, 842, 8};
         case SheetLayout::Single: break;
     }
     return {595, 842, 1};
@@ -70,6 +78,15 @@ Rect cellRect(SheetLayout layout, int index) {
             double left = index % 2 == 0 ? 0 : 421;
             double bottom = index < 2 ? 297.5 : 0;
             return {left, bottom, left + 421, bottom + 297.5};
+        }
+        case SheetLayout::Six:
+        case SheetLayout::Eight: {
+            // Two columns, rows from the top down.
+            int rows = layout == SheetLayout::Six ? 3 : 4;
+            double cellH = 842.0 / rows;
+            double left = index % 2 == 0 ? 0 : 297.5;
+            double top = 842 - (index / 2) * cellH;
+            return {left, top - cellH, left + 297.5, top};
         }
         case SheetLayout::Single: break;
     }
@@ -132,6 +149,14 @@ Matrix contentScaleMatrix(double s, double w, double h) { return {s, 0, 0, s, (w
 
 std::vector<DividerLine> dividerLines(SheetLayout layout, double w, double h) {
     if (layout == SheetLayout::Single || w <= 0 || h <= 0) return {};
+    if (layout == SheetLayout::Six || layout == SheetLayout::Eight) {
+        // Between the rows, top down, then between the columns.
+        int rows = layout == SheetLayout::Six ? 3 : 4;
+        std::vector<DividerLine> lines;
+        for (int row = 1; row < rows; ++row) lines.push_back({0, h - h * row / rows, w, h - h * row / rows});
+        lines.push_back({w / 2, 0, w / 2, h});
+        return lines;
+    }
     std::vector<DividerLine> lines{{0, h / 2, w, h / 2}};
     if (layout == SheetLayout::Quad) lines.push_back({w / 2, 0, w / 2, h});
     return lines;
@@ -162,6 +187,20 @@ std::vector<PagePlacement> planPlacements(SheetLayout layout, double contentScal
         placements.push_back(p);
     }
     return placements;
+}
+
+SheetPlan planRuns(double contentScale, const std::vector<PlannedRun>& runs) {
+    SheetPlan plan;
+    for (const auto& run : runs) {
+        int first = static_cast<int>(plan.sheets.size());
+        for (auto p : planPlacements(run.layout, contentScale, run.pages)) {
+            p.sheet += first;
+            plan.placements.push_back(p);
+        }
+        std::size_t cells = static_cast<std::size_t>(sheetSize(run.layout).cells);
+        plan.sheets.insert(plan.sheets.end(), (run.pages.size() + cells - 1) / cells, run.layout);
+    }
+    return plan;
 }
 
 }  // namespace xh::compose

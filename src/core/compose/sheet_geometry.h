@@ -45,7 +45,7 @@ inline constexpr double kCellMargin = 10;
 
 // Where a page of w × h points, drawn with its lower-left corner at the
 // origin, goes in a cell: never enlarged, shrunk to fit with its aspect
-// ratio kept, centred, and in "dual"/"quad" turned 90° counter-clockwise
+// ratio kept, centred, and in every layout but "single" turned 90° counter-clockwise
 // when it had to shrink and its orientation differs from the cell's.
 Matrix placeInCell(SheetLayout layout, int cell, double w, double h);
 
@@ -77,7 +77,8 @@ struct DividerLine {
     double x0, y0, x1, y1;
 };
 // The guides of a w × h sheet: the horizontal middle line, and for "quad"
-// then the vertical one; none for "single".
+// then the vertical one; for "six" and "eight" the lines between the rows,
+// top down, then the vertical middle line; none for "single".
 std::vector<DividerLine> dividerLines(SheetLayout layout, double w, double h);
 
 // One invoice page as a viewer-independent shape: its box size as stored and
@@ -105,5 +106,19 @@ struct PagePlacement {
 // The same placements the composer makes for these pages, in order, without
 // building any PDF.
 std::vector<PagePlacement> planPlacements(SheetLayout layout, double contentScale, const std::vector<PageShape>& pages);
+
+// Pages laid out from a new sheet on with a layout of their own (one group of
+// a batch laid out by kind).
+struct PlannedRun {
+    SheetLayout layout = SheetLayout::Single;
+    std::vector<PageShape> pages;
+};
+// Every sheet's layout in order, and the placements of the runs' pages one
+// run after another, their sheet numbers counted across all runs.
+struct SheetPlan {
+    std::vector<SheetLayout> sheets;
+    std::vector<PagePlacement> placements;
+};
+SheetPlan planRuns(double contentScale, const std::vector<PlannedRun>& runs);
 
 }  // namespace xh::compose

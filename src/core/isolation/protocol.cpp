@@ -170,6 +170,18 @@ Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup,
                 {"outputPath", outputPath},
                 {"writeFailure", writeFailure},
                 {"files", std::move(files)}};
+    if (request.options.ByKind) {
+        // Laid out by kind: the groups' layouts and each file's group.
+        Json layouts = Json::object();
+        for (std::size_t g = 0; g < kKindGroupCount; ++g) {
+            auto group = static_cast<KindGroup>(g);
+            layouts[kindGroupName(group)] = layoutModeName(request.options.Kinds.of(group));
+        }
+        Json groups = Json::array();
+        for (KindGroup group : request.FileGroups) groups.push_back(kindGroupName(group));
+        header["kindLayouts"] = std::move(layouts);
+        header["fileGroups"] = std::move(groups);
+    }
     if (request.SummarySheet) {
         Json rows = Json::array();
         for (const auto& row : request.SummaryRows) rows.push_back(compose::summaryRowToJson(row));
@@ -198,6 +210,21 @@ std::optional<ComposeJob> composeJob(const Json& h, std::size_t payloadCount) {
         job.request.FileIDs.push_back(id.get<std::string>());
     }
     job.request.options = ComposeOptions{parseLayoutMode(*mode), divider->get<bool>(), scale->get<double>()};
+    if (auto layouts = h.find("kindLayouts"); layouts != h.end()) {
+        auto groups = h.find("fileGroups");
+        if (!layouts->is_object() || groups == h.end() || !groups->is_array()) return std::nullopt;
+        job.request.options.ByKind = true;
+        for (const auto& [name, layout] : layouts->items()) {
+            auto group = parseKindGroup(name);
+            if (!group || !layout.is_string()) return std::nullopt;
+            job.request.options.Kinds.set(*group, parseLayoutMode(layout.get<std::string>()));
+        }
+        for (const auto& name : *groups) {
+            auto group = name.is_string() ? parseKindGroup(name.get<std::string>()) : std::nullopt;
+            if (!group) return std::nullopt;
+            job.request.FileGroups.push_back(*group);
+        }
+    }
     if (auto rows = h.find("summaryRows"); rows != h.end()) {
         if (!rows->is_array()) return std::nullopt;
         job.request.SummarySheet = true;

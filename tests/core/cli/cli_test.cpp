@@ -141,6 +141,18 @@ int pageCount(const std::string& path) {
     return static_cast<int>(QPDFPageDocumentHelper(pdf).getAllPages().size());
 }
 
+// Width and height of every page.
+std::vector<std::pair<double, double>> pageSizes(const std::string& path) {
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    std::vector<std::pair<double, double>> sizes;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+        auto box = page.getAttribute("/MediaBox", false).getArrayAsRectangle();
+        sizes.emplace_back(box.urx - box.llx, box.ury - box.lly);
+    }
+    return sizes;
+}
+
 TEST(CliRecognize, AFolderGivesOneLinePerRecordInLoadOrderWithTheProgramsRecords) {
     TempDir dir;
     std::string good = dir.write("a_invoice.pdf", invoicePdf(1));
@@ -332,6 +344,8 @@ TEST(CliCompose, WritesTheProgramsCompositionOfEveryRecordInLoadOrder) {
         {{"--layout", "single"}, {LayoutMode::Single, true, 1}, 1},
         {{"--layout=quad", "--no-divider"}, {LayoutMode::Quad, false, 1}, 4},
         {{"--scale", "0.8", "--no-divider"}, {LayoutMode::Dual, false, 0.8}, 2},
+        {{"--layout", "six"}, {LayoutMode::Six, true, 1}, 6},
+        {{"--layout=eight"}, {LayoutMode::Eight, true, 1}, 8},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"compose", in.str(), "-o", target};
@@ -387,6 +401,35 @@ TEST(CliCompose, TheSummaryLeadsWithEachRecognisedInvoiceAndTheTotals) {
     // Without the option the same files give the invoice sheet alone.
     ASSERT_EQ(runCli({"compose", in.str(), "-o", target, "--layout", "quad"}).exitCode, 0);
     EXPECT_EQ(pageCount(target), 1);
+}
+
+// --layout by-kind: each file recognised to find its group; the groups from
+// new sheets in their order and layouts, the summary's rows in that order.
+TEST(CliCompose, ByKindGroupsTheRecognisedFilesAndTheSummaryListsThemAsPrinted) {
+    TempDir in, out;
+    const std::string railway = "01,51,,24119100000000002003,553.00,20241204,";
+    in.write("a_railway.pdf", PdfBuilder().page(400, 250, "Ticket").image(flateRgbImage(makeQRImage(railway, 3))).bytes());
+    in.write("b_invoice.pdf", invoicePdf(1));
+    in.write("c_blank.pdf", PdfBuilder().page(595, 397, "no code here").bytes());
+    in.write("d_invoice.pdf", invoicePdf(2));
+    const std::string target = (out.path() / "sheets.pdf").string();
+    CliRun run = runCli({"compose", in.str(), "-o", target, "--layout", "by-kind", "--kind-layout", "other=quad", "--summary"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // The summary; both invoices on a "dual" sheet; the ticket on a "quad" one; the blank file with the rest, in "quad".
+    using Size = std::pair<double, double>;
+    EXPECT_EQ(pageSizes(target), (std::vector<Size>{{595, 842}, {595, 842}, {842, 595}, {842, 595}}));
+    if (!popplerAvailable()) return;
+    auto written = readWholeFile(target);
+    ASSERT_TRUE(written.ok());
+    RenderedPdf rendered(*written);
+    std::string summary = rendered.pages()[0].text();
+    std::size_t last = 0;
+    for (std::string number : {"87654321", "87654322", "24119100000000002003"}) {
+        auto at = summary.find(number);
+        ASSERT_NE(at, std::string::npos) << number << "\n" << summary;
+        EXPECT_GE(at, last) << number << ": rows in print order";
+        last = at;
+    }
 }
 
 // export: each file copied as it is, named by the template from its
@@ -610,6 +653,9 @@ TEST(CliUsage, HelpGoesToStandardOutputAndBadCommandLinesExitWithTwo) {
         {{"recognize", "--jobs=four", dir.str()}, "\"four\""},
         {{"compose", dir.str()}, "-o"},
         {{"compose", dir.str(), "-o", target, "--layout", "triple"}, "triple"},
+        {{"compose", dir.str(), "-o", target, "--kind-layout", "railway=nine"}, "railway=nine"},
+        {{"compose", dir.str(), "-o", target, "--kind-layout", "boats=dual"}, "boats=dual"},
+        {{"compose", dir.str(), "-o", target, "--kind-layout", "air"}, "\"air\""},
         {{"compose", dir.str(), "-o", target, "--scale", "abc"}, "abc"},
         {{"compose", dir.str(), "-o", target, "--scale", "nan"}, "nan"},
         {{"compose", dir.str(), "-o", target, "--no-divider=yes"}, "--no-divider"},

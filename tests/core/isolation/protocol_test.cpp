@@ -257,5 +257,43 @@ TEST(WorkerProtocol, AComposeJobCarriesTheSummaryRowsOnlyWhenAsked) {
     }
 }
 
+TEST(WorkerProtocol, AComposeJobCarriesTheGroupsAndTheirLayoutsOnlyWhenLaidOutByKind) {
+    FileLookup lookup = [](const std::string& id) -> std::optional<CachedFile> {
+        return CachedFile{id + ".pdf", "application/pdf", std::make_shared<const std::string>("%PDF")};
+    };
+    std::tm when{};
+    std::vector<CachedFile> found;
+    std::vector<std::string_view> payloads;
+    GeneratePdfRequest request;
+    request.FileIDs = {"a", "b", "c"};
+    request.FileGroups = {KindGroup::Air, KindGroup::Photos, KindGroup::Invoices};
+    request.options.Layout = LayoutMode::Eight;
+    request.options.Kinds.set(KindGroup::Railway, LayoutMode::Six);
+
+    Json plain = composeRequest(request, lookup, when, "/tmp/out.pdf", "保存PDF失败", found, payloads);
+    EXPECT_EQ(plain["layoutMode"], "eight");
+    EXPECT_FALSE(plain.contains("kindLayouts"));
+    auto plainJob = composeJob(Json::parse(plain.dump()), payloads.size());
+    ASSERT_TRUE(plainJob.has_value());
+    EXPECT_FALSE(plainJob->request.options.ByKind);
+    EXPECT_EQ(plainJob->request.options.Layout, LayoutMode::Eight);
+
+    request.options.ByKind = true;
+    Json header = composeRequest(request, lookup, when, "/tmp/out.pdf", "保存PDF失败", found, payloads);
+    auto job = composeJob(Json::parse(header.dump()), payloads.size());
+    ASSERT_TRUE(job.has_value());
+    EXPECT_TRUE(job->request.options.ByKind);
+    EXPECT_EQ(job->request.FileGroups, request.FileGroups);
+    EXPECT_EQ(job->request.options.Kinds, request.options.Kinds);
+    // A group or layout that is not one makes the job malformed.
+    for (auto [key, value] : {std::pair{"fileGroups", Json::array({"air", "boats", "other"})},
+                              std::pair{"fileGroups", Json("air")}, std::pair{"kindLayouts", Json{{"air", 4}}},
+                              std::pair{"kindLayouts", Json{{"trains", "dual"}}}}) {
+        Json broken = header;
+        broken[key] = value;
+        EXPECT_FALSE(composeJob(broken, payloads.size()).has_value()) << key << " " << value.dump();
+    }
+}
+
 }  // namespace
 }  // namespace xh::isolation

@@ -1,15 +1,18 @@
 // The bound operations that deliver composed invoices and page-made files.
-#include <cmath>
+#include <atomic>
+#include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "app/app.h"
 #include "app/bindings/bindings.h"
 #include "app/bindings/history_operations.h"
 #include "app/bindings/output_places.h"
+#include "app/bindings/layout_args.h"
 #include "app/bindings/printing.h"
 #include "base/base64.h"
-#include "compose/sheet_geometry.h"
+#include "platform/platform.h"
 
 namespace xh {
 namespace {
@@ -45,7 +48,7 @@ GeneratePdfRequest requestArg(const Json& args, std::size_t index) {
         auto it = object.find(key);
         return it == object.end() || it->is_null() ? nullptr : &*it;
     };
-    auto invalid = [](const std::string& key) { return ArgumentError("打印请求的 \"" + key + "\" 无效"); };
+    InvalidKey invalid = [](const std::string& key) { return ArgumentError("打印请求的 \"" + key + "\" 无效"); };
 
     GeneratePdfRequest request;
     if (const Json* ids = field("fileIds")) {
@@ -55,9 +58,10 @@ GeneratePdfRequest requestArg(const Json& args, std::size_t index) {
             request.FileIDs.push_back(id.get<std::string>());
         }
     }
-    if (const Json* mode = field("layoutMode")) {
-        if (!mode->is_string()) throw invalid("layoutMode");
-        request.options.Layout = parseLayoutMode(mode->get<std::string>());
+    readLayoutSettings(object, request.options, invalid);
+    if (const Json* groups = field("fileGroups")) {
+        if (!groups->is_array()) throw invalid("fileGroups");
+        for (const auto& group : *groups) request.FileGroups.push_back(groupArg(&group, "fileGroups", invalid));
     }
     if (const Json* divider = field("showDivider")) {
         if (!divider->is_boolean()) throw invalid("showDivider");
@@ -71,94 +75,48 @@ GeneratePdfRequest requestArg(const Json& args, std::size_t index) {
         if (!summary->is_boolean()) throw invalid("summarySheet");
         request.SummarySheet = summary->get<bool>();
     }
-    if (request.SummarySheet) request.SummaryRows = summaryRows(request.FileIDs, field("invoices"));
+    if (request.SummarySheet) {
+        // Listed as printed: grouped when laid out by kind.
+        std::vector<std::string> printed;
+        for (std::size_t i : printOrder(request).order) printed.push_back(request.FileIDs[i]);
+        request.SummaryRows = summaryRows(printed, field("invoices"));
+    }
     return request;
 }
 
-// More pages than any queue holds; a longer list is a malformed call, not a preview.
-constexpr std::size_t kMaxLayoutPages = 100000;
+// The summary the preview shows lives in the file cache under an id of its
+// own, so that the page reads its bytes from the app scheme like an
+// invoice's; each new one replaces the one before.
+constexpr const char* kSummaryPreviewPrefix = "summary-preview-";
+std::atomic<unsigned long long> summaryPreviews{0};
+std::mutex summaryPreviewMutex;
+unsigned long long lastSummaryPreview = 0;  // the newest one kept
 
-Json rectJson(const compose::Rect& r) {
-    return Json{{"x", r.x0}, {"y", r.y0}, {"width", r.width()}, {"height", r.height()}};
-}
-
-// The sheets the composer would make for pages of these shapes, in points
-// with the origin at the sheet's lower left: what the preview draws.
-Json sheetLayout(const Json& args) {
-    const Json& object = objectArg(args, 0);
-    auto invalid = [](const std::string& key) { return ArgumentError("排版请求的 \"" + key + "\" 无效"); };
-    auto number = [](const Json& value, double fallback) { return value.is_number() ? value.get<double>() : fallback; };
-
-    LayoutMode layout = LayoutMode::Single;
-    if (auto it = object.find("layoutMode"); it != object.end() && !it->is_null()) {
-        if (!it->is_string()) throw invalid("layoutMode");
-        layout = parseLayoutMode(it->get<std::string>());
-    }
-    bool dividers = false;
-    if (auto it = object.find("showDivider"); it != object.end() && !it->is_null()) {
-        if (!it->is_boolean()) throw invalid("showDivider");
-        dividers = it->get<bool>();
-    }
-    double contentScale = 0;
-    if (auto it = object.find("contentScale"); it != object.end() && !it->is_null()) {
-        if (!it->is_number()) throw invalid("contentScale");
-        contentScale = it->get<double>();
-    }
-    std::vector<compose::PageShape> shapes;
-    if (auto it = object.find("pages"); it != object.end() && !it->is_null()) {
-        if (!it->is_array() || it->size() > kMaxLayoutPages) throw invalid("pages");
-        shapes.reserve(it->size());
-        for (const auto& page : *it) {
-            if (!page.is_object()) throw invalid("pages");
-            // A size that is missing, not a number or not finite is unknown: that
-            // page takes its cell, which stays blank.
-            compose::PageShape shape;
-            shape.width = number(page.value("width", Json()), 0);
-            shape.height = number(page.value("height", Json()), 0);
-            if (!std::isfinite(shape.width) || !std::isfinite(shape.height)) shape.width = shape.height = 0;
-            const Json rotate = page.value("rotation", Json());
-            shape.rotate = rotate.is_number_integer() ? rotate.get<long long>() : 0;
-            shapes.push_back(shape);
+OperationResult renderSummaryPreview(App& app, const Json& args) {
+    auto request = requestArg(args, 0);
+    request.SummarySheet = true;
+    std::vector<std::string> printed;
+    for (std::size_t i : printOrder(request).order) printed.push_back(request.FileIDs[i]);
+    auto rows = summaryRows(printed, [&]() -> const Json* {
+        const Json& object = objectArg(args, 0);
+        auto it = object.find("invoices");
+        return it == object.end() ? nullptr : &*it;
+    }());
+    auto pdf = compose::renderSummaryPdf(rows, platform::localTime(std::time(nullptr)));
+    if (!pdf) return OperationResult::failure(pdf.error());
+    auto idOf = [](unsigned long long n) { return kSummaryPreviewPrefix + std::to_string(n); };
+    unsigned long long number = ++summaryPreviews;
+    {
+        // Calls may finish out of order: only the newest summary stays.
+        std::lock_guard lock(summaryPreviewMutex);
+        if (number > lastSummaryPreview) {
+            app.files().set(idOf(number), "报销汇总表.pdf", "application/pdf", std::move(*pdf));
+            if (lastSummaryPreview != 0) app.files().erase({idOf(lastSummaryPreview)});
+            lastSummaryPreview = number;
         }
     }
-
-    // The summary's sheets come first; the page says how many rows it will hold.
-    std::size_t summarySheets = 0;
-    if (auto it = object.find("summaryRows"); it != object.end() && !it->is_null()) {
-        if (!it->is_number_integer() || it->get<long long>() < 0 ||
-            it->get<long long>() > static_cast<long long>(kMaxLayoutPages))
-            throw invalid("summaryRows");
-        summarySheets = compose::summarySheetCount(static_cast<std::size_t>(it->get<long long>()));
-    }
-
-    auto size = compose::sheetSize(layout);
-    Json placements = Json::array();
-    for (const auto& p : compose::planPlacements(layout, contentScale, shapes)) {
-        Json entry{{"sheet", p.sheet}, {"cell", p.cell}};
-        if (p.placed) {
-            entry["box"] = rectJson(p.box);
-            entry["turn"] = p.turned ? 90 : 0;
-            entry["scale"] = p.scale;
-            entry["content"] = rectJson(p.content);
-        } else {
-            entry["box"] = nullptr;
-        }
-        placements.push_back(std::move(entry));
-    }
-    Json lines = Json::array();
-    if (dividers) {
-        for (const auto& l : compose::dividerLines(layout, size.width, size.height)) {
-            lines.push_back(Json::array({l.x0, l.y0, l.x1, l.y1}));
-        }
-    }
-    return Json{{"layoutMode", layoutModeName(layout)},
-                {"sheetWidth", size.width},
-                {"sheetHeight", size.height},
-                {"cellsPerSheet", size.cells},
-                {"sheetCount", (shapes.size() + size.cells - 1) / size.cells},
-                {"summarySheets", summarySheets},
-                {"dividers", std::move(lines)},
-                {"placements", std::move(placements)}};
+    std::string id = idOf(number);
+    return OperationResult::success(Json{{"fileId", id}, {"sheets", compose::summarySheetCount(rows.size())}});
 }
 
 FileLookup cacheLookup(App& app) {
@@ -194,6 +152,9 @@ void registerComposeOperations(OperationTable& table) {
         return OperationResult::success(*saved);
     });
     table.add("GetSheetLayout", [](App&, const Json& args) { return OperationResult::success(sheetLayout(args)); });
+    // The summary sheets of this request as the outputs would lead with them,
+    // for the preview: {"fileId": <its bytes in the file cache>, "sheets": n}.
+    table.add("RenderSummarySheets", renderSummaryPreview);
     // Kept for the page's complete set of calls; printing goes through PrintPdfFile.
     table.add("PrintPreviewWindow", [](App&, const Json&) { return OperationResult::success(); });
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 #include "app/app.h"
 #include "app/bindings/output_places.h"
@@ -119,7 +120,7 @@ TEST(SheetLayoutOperation, BoxesAreWhereTheComposerPlacesEachPage) {
     order.insert(order.end(), std::begin(shapes), std::end(shapes));
 
     App app(std::make_shared<FileCache>());
-    for (const char* mode : {"dual", "single", "quad"}) {
+    for (const char* mode : {"dual", "single", "quad", "six", "eight"}) {
         for (double scale : {0.0, 0.7}) {
             SCOPED_TRACE(std::string(mode) + " scale " + std::to_string(scale));
             Batch batch;
@@ -182,9 +183,74 @@ TEST(SheetLayoutOperation, BoxesAreWhereTheComposerPlacesEachPage) {
                 auto text = "0.75 w " + fixed2(line[0]) + " " + fixed2(line[1]) + " m " + fixed2(line[2]) + " " + fixed2(line[3]) + " l S Q";
                 for (const auto& sheet : sheets) EXPECT_NE(sheet.content.find(text), std::string::npos) << text;
             }
-            EXPECT_EQ(v["dividers"].size(), std::string(mode) == "quad" ? 2u : std::string(mode) == "dual" ? 1u : 0u);
+            const std::map<std::string, std::size_t> guides{{"single", 0}, {"dual", 1}, {"quad", 2}, {"six", 3}, {"eight", 4}};
+            EXPECT_EQ(v["dividers"].size(), guides.at(mode));
         }
     }
+}
+
+TEST(SheetLayoutOperation, ByKindAnswersEachSheetsSizeAndThePagesInTheOrderAsked) {
+    App app(std::make_shared<FileCache>());
+    // Queue order: a railway ticket, an invoice, an air itinerary, a photo, an
+    // invoice, one with no group; air chosen as "eight".
+    auto layout = app.call("GetSheetLayout", Json::parse(R"([{"layoutMode": "by-kind", "showDivider": true,
+        "kindLayouts": {"air": "eight", "unknown": "quad"},
+        "pages": [{"width": 400, "height": 250, "group": "railway"}, {"width": 600, "height": 400, "group": "invoices"},
+                  {"width": 400, "height": 250, "group": "air"}, {"width": 300, "height": 200, "group": "photos"},
+                  {"width": 600, "height": 400, "group": "invoices"}, {"width": 300, "height": 200}]}])"));
+    ASSERT_TRUE(layout.ok) << layout.error;
+    const Json& v = layout.value;
+    EXPECT_EQ(v["layoutMode"], "by-kind");
+    EXPECT_EQ(v["sheetCount"], 5);
+    // invoices dual, railway quad, air eight, photos single, other single
+    const std::vector<std::tuple<std::string, double, double, std::size_t>> sheets = {
+        {"dual", 595, 842, 1}, {"quad", 842, 595, 2}, {"eight", 595, 842, 4}, {"single", 595, 842, 0}, {"single", 595, 842, 0}};
+    ASSERT_EQ(v["sheets"].size(), sheets.size());
+    for (std::size_t i = 0; i < sheets.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Json& sheet = v["sheets"][i];
+        EXPECT_EQ(sheet["layoutMode"], std::get<0>(sheets[i]));
+        EXPECT_EQ(sheet["width"], std::get<1>(sheets[i]));
+        EXPECT_EQ(sheet["height"], std::get<2>(sheets[i]));
+        EXPECT_EQ(sheet["dividers"].size(), std::get<3>(sheets[i]));
+    }
+    const std::pair<int, int> where[] = {{1, 0}, {0, 0}, {2, 0}, {3, 0}, {0, 1}, {4, 0}};  // sheet, cell per page asked
+    ASSERT_EQ(v["placements"].size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        EXPECT_EQ(v["placements"][i]["sheet"], where[i].first) << i;
+        EXPECT_EQ(v["placements"][i]["cell"], where[i].second) << i;
+    }
+    // The railway ticket in the landscape sheet's first cell, unshrunk.
+    EXPECT_EQ(v["placements"][0]["box"]["x"], 10.5);
+    for (const char* bad : {R"([{"layoutMode": "by-kind", "kindLayouts": []}])",
+                            R"([{"layoutMode": "by-kind", "kindLayouts": {"air": 8}}])",
+                            R"([{"layoutMode": "by-kind", "pages": [{"group": 3}]}])"}) {
+        EXPECT_FALSE(app.call("GetSheetLayout", Json::parse(bad)).ok) << bad;
+    }
+}
+
+TEST(SummaryPreviewOperation, TheSummaryIsKeptAsAFileTheNewestOnly) {
+    App app(std::make_shared<FileCache>());
+    Json request{{"fileIds", Json::array({"a", "b"})},
+                 {"layoutMode", "by-kind"},
+                 {"fileGroups", Json::array({"air", "invoices"})},
+                 {"invoices", Json::array({Json{{"fileId", "a"}, {"invoiceNumber", "24310000000000002001"}},
+                                           Json{{"fileId", "b"}, {"invoiceNumber", "24442000000000002002"}}})}};
+    auto first = app.call("RenderSummarySheets", Json::array({request}));
+    ASSERT_TRUE(first.ok) << first.error;
+    EXPECT_EQ(first.value["sheets"], 1);
+    auto firstId = first.value["fileId"].get<std::string>();
+    auto cached = app.files().get(firstId);
+    ASSERT_TRUE(cached.has_value());
+    EXPECT_EQ(cached->mimeType, "application/pdf");
+    EXPECT_EQ(cached->data->rfind("%PDF", 0), 0u);
+
+    auto second = app.call("RenderSummarySheets", Json::array({request}));
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_NE(second.value["fileId"], first.value["fileId"]);
+    EXPECT_FALSE(app.files().get(firstId).has_value()) << "the older summary is dropped";
+    EXPECT_TRUE(app.files().get(second.value["fileId"].get<std::string>()).has_value());
+    EXPECT_FALSE(app.call("RenderSummarySheets", Json::parse(R"([{"fileGroups": "air"}])")).ok);
 }
 
 TEST(SheetLayoutOperation, TheSummarySheetsComeFirstWhenTheRowsAreCounted) {

@@ -89,6 +89,37 @@ TEST_F(UiStateTest, TheSummaryChoiceThroughTheBoundOperations) {
     EXPECT_EQ(app.call("IsSummarySheetOn", Json::array()).value, true);
 }
 
+TEST_F(UiStateTest, TheKindLayoutsAreRememberedBesideTheOtherChoices) {
+    App app(std::make_shared<FileCache>());
+    app.setDirEnvironmentForTesting(DirEnvironment{(temp.path() / "cfg").string(), temp.str(), temp.str()});
+    const Json defaults = {{"invoices", "dual"}, {"railway", "quad"}, {"air", "quad"}, {"photos", "single"}, {"other", "single"}};
+    EXPECT_EQ(app.call("GetKindLayouts", Json::array()).value, defaults);
+
+    ASSERT_TRUE(app.call("SetSummarySheetOn", Json::array({true})).ok);
+    ASSERT_TRUE(app.call("SetKindLayouts", Json::parse(R"([{"railway": "eight", "photos": "six"}])")).ok);
+    ASSERT_TRUE(app.call("SetKindLayouts", Json::parse(R"([{"air": "single"}])")).ok);  // the others stay
+    ASSERT_TRUE(saveUIState(dir(), true));
+    Json expected = defaults;
+    expected["railway"] = "eight";
+    expected["photos"] = "six";
+    expected["air"] = "single";
+    EXPECT_EQ(app.call("GetKindLayouts", Json::array()).value, expected);
+    EXPECT_TRUE(loadSummarySheetChoice(dir()));
+    ASSERT_TRUE(saveSummarySheetChoice(dir(), false));
+    EXPECT_EQ(loadKindLayouts(dir()).of(KindGroup::Railway), LayoutMode::Eight);
+
+    for (const char* bad : {R"([{"railway": "nine"}])", R"([{"trains": "dual"}])", R"([{"air": 4}])", R"(["dual"])"}) {
+        EXPECT_FALSE(app.call("SetKindLayouts", Json::parse(bad)).ok) << bad;
+    }
+    EXPECT_EQ(app.call("GetKindLayouts", Json::array()).value, expected);
+    // A record edited by hand: what is not a layout gives the default.
+    temp.write("cfg/xh_kova/ui_state.json", R"({"kindLayouts": {"invoices": "by-kind", "railway": 2, "air": "eight"}})");
+    auto read = loadKindLayouts(dir());
+    EXPECT_EQ(read.of(KindGroup::Invoices), LayoutMode::Dual);
+    EXPECT_EQ(read.of(KindGroup::Railway), LayoutMode::Quad);
+    EXPECT_EQ(read.of(KindGroup::Air), LayoutMode::Eight);
+}
+
 TEST_F(UiStateTest, UncreatableDirectoryReadsFalseAndMarkingFails) {
     std::string blocker = temp.write("cfg", "a file where a folder should be");
     EXPECT_FALSE(loadUIState(dir()));
