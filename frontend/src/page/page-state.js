@@ -19,6 +19,10 @@ export function createPageState() {
     isDownloading: false,
     isPrinting: false,
     isExporting: false,
+    isExportingFiles: false,
+    isOpeningViewer: false,
+    // The file-name template of 导出文件, read from the backend when first needed.
+    exportTemplate: null,
     isRecognizing: false,
     isUploading: false,
     updater: createUpdaterState(),
