@@ -20,6 +20,13 @@ public:
                                                             const std::string& filterName,
                                                             const std::vector<std::string>& patterns) = 0;
 
+    // Shows the system's folder dialog; an empty path means the user
+    // cancelled. A host without one answers an error.
+    virtual Result<std::string> chooseFolderDialog(const std::string& title) {
+        (void)title;
+        return Error{"无法选择文件夹"};
+    }
+
     // Sends a named event with a JSON payload to the page's listeners.
     virtual void emitEvent(const std::string& name, const Json& payload) = 0;
 

@@ -65,14 +65,21 @@ Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const Fil
     return path;
 }
 
-Result<std::string> printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places) {
+Result<std::string> composePrintFile(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                     const OutputPlaces& places) {
     const char* writeFailure = "写入打印临时文件失败";
     PartFile part(places.tempDir, "xh-print.pdf");
     auto composed = places.compose(request, lookup, places.localNow, part.path(), writeFailure);
     if (!composed) return Error{composed.error()};
     std::string path = joinPath(places.tempDir, printFileName(places.localNow()));
     if (auto renamed = part.renameTo(path); !renamed) return wrapError(writeFailure, renamed.error());
-    places.openPrintFile(path);
+    return path;
+}
+
+Result<std::string> printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places) {
+    auto path = composePrintFile(request, lookup, places);
+    if (!path) return path;
+    places.openPrintFile(*path);
     return path;
 }
 

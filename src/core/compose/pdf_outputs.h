@@ -35,6 +35,11 @@ struct OutputPlaces {
 Result<std::string> generatePdfFile(const GeneratePdfRequest& request, const FileLookup& lookup,
                                     const OutputPlaces& places);
 
+// Composes and writes "kova_print_<yyyymmdd_hhmmss>.pdf" into the temporary
+// directory (completely, as above); gives its path. Nothing is opened.
+Result<std::string> composePrintFile(const GeneratePdfRequest& request, const FileLookup& lookup,
+                                     const OutputPlaces& places);
+
 // Composes, writes "kova_print_<yyyymmdd_hhmmss>.pdf" into the temporary
 // directory (completely, as above) and opens it; gives the print file's path.
 Result<std::string> printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places);

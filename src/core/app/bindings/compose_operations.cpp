@@ -9,6 +9,7 @@
 #include "app/bindings/output_places.h"
 #include "base/base64.h"
 #include "compose/sheet_geometry.h"
+#include "compose/viewer_output.h"
 
 namespace xh {
 namespace {
@@ -183,6 +184,13 @@ void registerComposeOperations(OperationTable& table) {
         auto printed = printPdfFile(request, cacheLookup(app), systemOutputPlaces(app));
         if (!printed) return OperationResult::failure(printed.error());
         recordOutput(app, request.FileIDs, invoices, LedgerAction::Print, *printed);
+        return OperationResult::success();
+    });
+    // Opens the composed PDF in the user's PDF application. Nothing is
+    // printed here, so nothing goes into the print ledger.
+    table.add("OpenPdfInViewer", [](App& app, const Json& args) {
+        auto opened = openInPdfViewer(requestArg(args, 0), cacheLookup(app), systemOutputPlaces(app), systemPdfViewer());
+        if (!opened) return OperationResult::failure(opened.error());
         return OperationResult::success();
     });
     table.add("SaveGeneratedFile", [](App& app, const Json& args) {
