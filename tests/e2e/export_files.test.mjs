@@ -4,6 +4,7 @@
 // the program itself (its desktop entry is the only one registered for PDF files here); and a
 // composed PDF dropped back into the program is refused as its own print file.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -160,4 +161,91 @@ test("the program's own composed PDF dropped back is refused on its own", async 
   assert.equal(notice, `以下文件无法导入：上次的打印文件.pdf（${REFUSED_OWN_FILE}）`);
   await host.waitForFunction(`!xhPage.state.isUploading && xhPage.state.queueItems.length === 1`);
   assert.deepEqual(await page.getItems('(f) => f.name'), [FILES[0].name]);
+});
+
+/** Cells of the first sheet of an XLSX file by reference ("A1" -> text or number), read from its XML with unzip. */
+function sheetCells(file) {
+  const read = (entry) => {
+    const result = spawnSync('unzip', ['-p', file, entry], { encoding: 'utf8' });
+    return result.status === 0 ? result.stdout : '';
+  };
+  const unescape = (text) => text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&amp;/g, '&');
+  const shared = Array.from(read('xl/sharedStrings.xml').matchAll(/<si>([\s\S]*?)<\/si>/g),
+    ([, si]) => unescape(Array.from(si.matchAll(/<t[^>]*>([\s\S]*?)<\/t>/g), ([, t]) => t).join('')));
+  const cells = {};
+  for (const [, attrs, body] of read('xl/worksheets/sheet1.xml').matchAll(/<c ([^>]*?)(?:\/>|>([\s\S]*?)<\/c>)/g)) {
+    const ref = attrs.match(/r="([A-Z]+\d+)"/)[1];
+    const type = attrs.match(/t="(\w+)"/)?.[1];
+    const value = body?.match(/<v>([\s\S]*?)<\/v>/)?.[1];
+    if (type === 's') cells[ref] = shared[Number(value)];
+    else if (type === 'inlineStr') cells[ref] = unescape(Array.from(body.matchAll(/<t[^>]*>([\s\S]*?)<\/t>/g), ([, t]) => t).join(''));
+    else if (type === 'str') cells[ref] = unescape(value ?? '');
+    else if (value !== undefined) cells[ref] = Number(value);
+  }
+  return cells;
+}
+
+async function newDownload(pattern, known) {
+  const downloadDir = path.join(host.homeDir, 'Downloads', '岫禾发票打印助手-下载');
+  const deadline = Date.now() + 30000;
+  while (Date.now() < deadline) {
+    const found = fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir).filter((n) => pattern.test(n) && !known.includes(n)) : [];
+    if (found.length > 0) return path.join(downloadDir, found[0]);
+    await sleep(100);
+  }
+  throw new Error(`no new download matching ${pattern}`);
+}
+
+function downloads() {
+  const downloadDir = path.join(host.homeDir, 'Downloads', '岫禾发票打印助手-下载');
+  return fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [];
+}
+
+test('导出表格 carries the amount, party, item and kind columns and a total row', async () => {
+  await loadBatch();
+  const known = downloads();
+  await host.click(SELECTORS.exportButton);
+  const file = await newDownload(/\.xlsx$/, known);
+  await host.waitForFunction('!xhPage.state.isExporting');
+  const cells = sheetCells(file);
+  const columns = Object.entries(cells).filter(([ref]) => /^[A-Z]+1$/.test(ref));
+  const column = (title) => columns.find(([, value]) => value === title)?.[0].replace('1', '');
+  for (const title of ['金额', '税额', '价税合计', '销售方', '销售方税号', '购买方', '购买方税号', '项目', '种类']) {
+    assert.ok(column(title), `column ${title}`);
+  }
+  const amounts = ['金额', '税额', '价税合计'].map(column);
+  const rows = [2, 3, 4];
+  // Each invoice's QR amount stands in one amount column; the total row sums each column.
+  const read = rows.flatMap((row) => amounts.map((c) => cells[`${c}${row}`]).filter((v) => typeof v === 'number'));
+  assert.deepEqual(read.sort((x, y) => x - y), [50.25, 60, 100.5]);
+  assert.equal(cells.A5, '合计');
+  for (const c of amounts) {
+    const sum = rows.reduce((total, row) => total + (typeof cells[`${c}${row}`] === 'number' ? cells[`${c}${row}`] : 0), 0);
+    assert.ok(Math.abs((typeof cells[`${c}5`] === 'number' ? cells[`${c}5`] : 0) - sum) < 0.001, `total of ${c}`);
+  }
+  assert.deepEqual(rows.map((row) => cells[`${column('种类')}${row}`]), await page.getVisibleItems('(f) => f.invoiceKindName'));
+});
+
+test('附报销汇总表 on: 下载PDF leads with the summary sheet, its totals in figures and capitals', async () => {
+  await loadBatch();
+  await host.click('#summary-sheet-toggle');
+  await host.waitForFunction('xhPage.state.summarySheet === true');
+  try {
+    const known = downloads();
+    await host.click(SELECTORS.downloadButton);
+    const file = await newDownload(/\.pdf$/, known);
+    await host.waitForFunction('!xhPage.state.isDownloading');
+    const text = spawnSync('pdftotext', ['-f', '1', '-l', '1', '-layout', file, '-'], { encoding: 'utf8' });
+    assert.equal(text.status, 0, text.stderr);
+    const first = text.stdout;
+    assert.match(first, /报销汇总表/);
+    for (const number of ['00000019', '25442000000000000500', '25442000000000000501']) assert.ok(first.includes(number), number);
+    assert.match(first, /210\.75/);
+    assert.match(first, /贰佰壹拾元柒角伍分/);
+    const second = spawnSync('pdftotext', ['-f', '2', '-l', '2', file, '-'], { encoding: 'utf8' }).stdout;
+    assert.doesNotMatch(second, /报销汇总表/);
+  } finally {
+    await host.click('#summary-sheet-toggle');
+    await host.waitForFunction('xhPage.state.summarySheet === false');
+  }
 });
