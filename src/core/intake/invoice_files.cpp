@@ -276,7 +276,10 @@ Status loadPaths(const std::vector<std::string>& paths, Loader& loader) {
         // The program's own print file dropped back with the invoices: printing
         // it would print those invoices a second time.
         if (carriesComposedMarker(*bytes)) {
-            if (auto f = failure(baseName, Error{kOwnOutputRefusal}); !f) return f;
+            // A caller that lists failures names the file beside the reason; a strict load's
+            // failure is the only message, so it names the file itself.
+            if (!loader.reportsEach()) return loader.fail(Error{baseName + ": " + kOwnOutputRefusal});
+            loader.skip(baseName, kOwnOutputRefusal);
             continue;
         }
         loader.add(fileRecord(baseName, path, std::move(*bytes), mimeTypeForExtension(extensionOf(baseName))));

@@ -240,6 +240,11 @@ TEST_F(IntakeTest, TheProgramsOwnPrintFileIsRefusedAndTheRestLoads) {
                                                               {"again.pdf", kOwnOutputRefusal},
                                                               {"scan.png", kOwnOutputRefusal}}));
     EXPECT_EQ(app.files().size(), 2u);
+
+    // The strict load (the command line's compose) fails naming the file.
+    auto strict = loadInvoiceFileRecords({invoice, printFile}, {});
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error(), std::string("kova_print_20260103_090507.pdf: ") + kOwnOutputRefusal);
 }
 
 TEST_F(IntakeTest, ConcurrentLoadsLookupsAndClearsStayConsistent) {
