@@ -11,7 +11,7 @@ APT_PACKAGES=(
   nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev ca-certificates
   libgtest-dev libgmock-dev libcups2-dev
   clang-14 libclang-rt-14-dev llvm-14
-  xvfb xauth libgl1-mesa-dri openbox xdotool desktop-file-utils
+  xvfb xauth libgl1-mesa-dri openbox xdotool desktop-file-utils xdg-utils
   fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 qpdf poppler-utils zxing-cpp-tools
   cups printer-driver-cups-pdf
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64

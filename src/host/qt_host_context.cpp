@@ -52,6 +52,21 @@ Result<PrintAnswer> QtHostContext::printPdf(const PrintJob& job) {
     return printWithDialog(window_.data(), dialogMutex_, job);
 }
 
+Result<std::string> QtHostContext::chooseFolderDialog(const std::string& title) {
+    std::lock_guard lock(dialogMutex_);
+    QWidget* window = window_.data();
+    if (closing_ || window == nullptr) return Error{"窗口已关闭"};
+
+    QString chosen;
+    auto show = [&] { chosen = QFileDialog::getExistingDirectory(window, QString::fromStdString(title)); };
+    if (QThread::currentThread() == window->thread()) {
+        show();
+    } else if (!QMetaObject::invokeMethod(window, show, Qt::BlockingQueuedConnection)) {
+        return Error{"无法在界面线程上打开对话框"};
+    }
+    return chosen.toStdString();
+}
+
 void QtHostContext::emitEvent(const std::string& name, const Json& payload) {
     bridge_.sendEvent(QString::fromStdString(name),
                       QString::fromStdString(jsonText(payload)));

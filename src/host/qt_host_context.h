@@ -21,6 +21,7 @@ public:
     Result<std::vector<std::string>> openFilesDialog(const std::string& title, const std::string& filterName,
                                                     const std::vector<std::string>& patterns) override;
     Result<PrintAnswer> printPdf(const PrintJob& job) override;
+    Result<std::string> chooseFolderDialog(const std::string& title) override;
     void emitEvent(const std::string& name, const Json& payload) override;
     void quit() override;
     void yieldToNewVersion() override;

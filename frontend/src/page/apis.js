@@ -2,11 +2,13 @@
 
 const PLAIN_OPERATIONS = [
   'ClearFileCache',
+  'ExportRenamedFiles',
   'GeneratePdfFile',
   'GetAppVersion',
   'GetSheetLayout',
   'LoadInvoiceFiles',
   'OpenInvoiceFiles',
+  'OpenPdfInViewer',
   'ParseInvoiceMeta',
   'ParseInvoiceMetas',
   'PrintPdfFile',
@@ -26,6 +28,8 @@ export const GUARDED_MESSAGES = {
   SetSummarySheetOn: '汇总表设置接口未就绪，请重启应用',
   GetKindLayouts: '排版设置接口未就绪，请重启应用',
   SetKindLayouts: '排版设置接口未就绪，请重启应用',
+  GetExportNameTemplate: '命名规则接口未就绪，请重启应用',
+  SetExportNameTemplate: '命名规则接口未就绪，请重启应用',
   CheckAppUpdate: '检查更新接口未就绪，请重启应用',
   OpenPrintHistory: '打印记录接口未就绪，请重启应用',
   LookupPrintHistory: '打印记录接口未就绪，请重启应用',

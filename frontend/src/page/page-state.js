@@ -24,6 +24,10 @@ export function createPageState() {
     isPrinting: false,
     printProgress: null, // { done, total } sheets while a print is handed to the printer
     isExporting: false,
+    isExportingFiles: false,
+    isOpeningViewer: false,
+    // The file-name template of 导出文件, read from the backend when first needed.
+    exportTemplate: null,
     isRecognizing: false,
     isUploading: false,
     updater: createUpdaterState(),

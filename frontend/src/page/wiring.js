@@ -119,6 +119,23 @@ export function wireOutputs(page) {
   on(elements.exportDataButton, 'click', () => {
     if (!isUpdateLocked(state)) services.outputs.exportTable();
   });
+  on(elements.exportFilesButton, 'click', () => {
+    if (!isUpdateLocked(state)) services.outputs.exportFiles();
+  });
+  // The menu beside 一键打印: the other ways to print.
+  const showMenu = (open) => {
+    elements.printMoreMenu.hidden = !open;
+    elements.printMoreButton.setAttribute('aria-expanded', String(open));
+  };
+  on(elements.printMoreButton, 'click', (event) => {
+    event.stopPropagation();
+    showMenu(elements.printMoreMenu.hidden);
+  });
+  on(elements.printMoreMenu.ownerDocument, 'click', () => showMenu(false));
+  on(elements.openViewerButton, 'click', () => {
+    showMenu(false);
+    if (!isUpdateLocked(state)) services.outputs.openInViewer();
+  });
 }
 
 export function wireFileDrop(page, doc) {

@@ -18,7 +18,7 @@ describe('collectElements', () => {
   it('every element id in the markup is known to the map, so none is left to be looked up elsewhere', () => {
     const mapped = new Set(Object.values(ELEMENT_SELECTORS).filter((s) => /^#[\w-]+$/.test(s)).map((s) => s.slice(1)));
     // Ids that only serve labels (for=...) and aria references.
-    const referenceOnly = new Set(['wish-title', 'history-title', 'update-title']);
+    const referenceOnly = new Set(['wish-title', 'history-title', 'update-title', 'export-files-title']);
     const unmapped = Array.from(document.querySelectorAll('[id]'), (el) => el.id).filter((id) => !mapped.has(id) && !referenceOnly.has(id));
     expect(unmapped).toEqual([]);
   });

@@ -42,6 +42,13 @@ public:
     // error is the Chinese reason the job was not printed.
     virtual Result<PrintAnswer> printPdf(const PrintJob&) { return Error{"没有可用的打印机"}; }
 
+    // Shows the system's folder dialog; an empty path means the user
+    // cancelled. A host without one answers an error.
+    virtual Result<std::string> chooseFolderDialog(const std::string& title) {
+        (void)title;
+        return Error{"无法选择文件夹"};
+    }
+
     // Sends a named event with a JSON payload to the page's listeners.
     virtual void emitEvent(const std::string& name, const Json& payload) = 0;
 

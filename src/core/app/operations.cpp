@@ -17,6 +17,7 @@ void registerAllOperations(OperationTable& table) {
     registerWishOperations(table);
     registerHistoryOperations(table);
     registerPreviewOperations(table);
+    registerExportOperations(table);
 }
 
 void OperationTable::add(const std::string& name, OperationHandler handler) { handlers_[name] = std::move(handler); }

@@ -78,7 +78,8 @@ Result<std::string> composePrintFile(const GeneratePdfRequest& request, const Fi
 
 Result<std::string> printPdfFile(const GeneratePdfRequest& request, const FileLookup& lookup, const OutputPlaces& places) {
     auto path = composePrintFile(request, lookup, places);
-    if (path) places.openPrintFile(*path);
+    if (!path) return path;
+    places.openPrintFile(*path);
     return path;
 }
 

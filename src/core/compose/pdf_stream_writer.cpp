@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "base/composed_marker.h"
+
 namespace xh::compose {
 namespace {
 
@@ -140,6 +142,11 @@ std::string PdfStreamWriter::finish() {
     beginObject(1);
     out_ += "<< /Type /Catalog /Pages 2 0 R >>";
     endObject();
+    // Last before the table, where the intake looks for it: the mark that
+    // tells this program its own print files from invoices.
+    int info = beginObject();
+    out_ += "<< " + composedInfoEntries() + " >>";
+    endObject();
 
     std::size_t xref = out_.size();
     out_ += "xref\n0 " + std::to_string(offsets_.size()) + "\n0000000000 65535 f\r\n";
@@ -148,7 +155,7 @@ std::string PdfStreamWriter::finish() {
         std::snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", offsets_[n]);
         out_ += entry;
     }
-    out_ += "trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R >>\nstartxref\n" +
+    out_ += "trailer\n<< /Size " + std::to_string(offsets_.size()) + " /Root 1 0 R /Info " + std::to_string(info) + " 0 R >>\nstartxref\n" +
             std::to_string(xref) + "\n%%EOF\n";
     return std::move(out_);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/composed_marker.h"
 #include "base/file_types.h"
 #include "base/fileio.h"
 #include "base/paths.h"
@@ -174,6 +175,10 @@ Status loadFolder(const std::string& folder, Loader& loader) {
             continue;
         }
         if (auto bytes = readWholeFile(full)) {
+            if (carriesComposedMarker(*bytes)) {
+                if (loader.reportsEach()) loader.skip(name, kOwnOutputRefusal);
+                continue;
+            }
             loader.add(fileRecord(name, full, std::move(*bytes), mimeTypeForExtension(extensionOf(name))));
         } else if (loader.reportsEach()) {
             loader.skip(name, wrapError("读取文件失败", bytes.error()).message);
@@ -266,6 +271,15 @@ Status loadPaths(const std::vector<std::string>& paths, Loader& loader) {
         auto bytes = readWholeFile(path);
         if (!bytes) {
             if (auto f = failure(baseName, wrapError("读取文件失败", bytes.error())); !f) return f;
+            continue;
+        }
+        // The program's own print file dropped back with the invoices: printing
+        // it would print those invoices a second time.
+        if (carriesComposedMarker(*bytes)) {
+            // A caller that lists failures names the file beside the reason; a strict load's
+            // failure is the only message, so it names the file itself.
+            if (!loader.reportsEach()) return loader.fail(Error{baseName + ": " + kOwnOutputRefusal});
+            loader.skip(baseName, kOwnOutputRefusal);
             continue;
         }
         loader.add(fileRecord(baseName, path, std::move(*bytes), mimeTypeForExtension(extensionOf(baseName))));

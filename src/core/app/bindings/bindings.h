@@ -16,5 +16,6 @@ void registerUpdateOperations(OperationTable& table);       // update_operations
 void registerWishOperations(OperationTable& table);         // wish_operations.cpp
 void registerHistoryOperations(OperationTable& table);      // history_operations.cpp
 void registerPreviewOperations(OperationTable& table);      // preview_operations.cpp
+void registerExportOperations(OperationTable& table);       // export_operations.cpp
 
 }  // namespace xh

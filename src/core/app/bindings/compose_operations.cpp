@@ -13,6 +13,8 @@
 #include "app/bindings/printing.h"
 #include "base/base64.h"
 #include "platform/platform.h"
+#include "compose/sheet_geometry.h"
+#include "compose/viewer_output.h"
 
 namespace xh {
 namespace {
@@ -141,6 +143,13 @@ void registerComposeOperations(OperationTable& table) {
         auto request = requestArg(args, 0);
         auto invoices = requestedInvoices(objectArg(args, 0));
         return printThroughHost(app, request, cacheLookup(app), invoices, systemOutputPlaces(app));
+    });
+    // Opens the composed PDF in the user's PDF application. Nothing is
+    // printed here, so nothing goes into the print ledger.
+    table.add("OpenPdfInViewer", [](App& app, const Json& args) {
+        auto opened = openInPdfViewer(requestArg(args, 0), cacheLookup(app), systemOutputPlaces(app), systemPdfViewer());
+        if (!opened) return OperationResult::failure(opened.error());
+        return OperationResult::success();
     });
     table.add("SaveGeneratedFile", [](App& app, const Json& args) {
         std::string name = stringArg(args, 0);

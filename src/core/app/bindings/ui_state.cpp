@@ -7,12 +7,16 @@
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "compose/export_names.h"
 
 namespace xh {
 namespace {
 constexpr const char* kKey = "queueDragGuideDone";
 constexpr const char* kSummaryKey = "summarySheet";
 constexpr const char* kKindLayoutsKey = "kindLayouts";
+constexpr const char* kTemplateKey = "exportTemplate";
+// Longer than any name a file system keeps; a longer text is not a template.
+constexpr std::size_t kMaxTemplateBytes = 1000;
 
 // Matches the key exactly, or else without regard to ASCII case.
 const Json* findKey(const Json& object, const char* key = kKey) {
@@ -24,29 +28,45 @@ const Json* findKey(const Json& object, const char* key = kKey) {
     return nullptr;
 }
 
-// A flag of the record: only a real boolean counts, anything else is false.
-bool loadFlag(const std::string& configDir, const char* key) {
+// The stored record, or an empty one when there is none or it is unreadable.
+Json loadRecord(const std::string& configDir) {
     auto path = uiStatePath(configDir);
-    if (!path) return false;
+    if (!path) return Json::object();
     auto content = readWholeFile(*path);
-    if (!content) return false;
+    if (!content) return Json::object();
     Json parsed = Json::parse(*content, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return false;
-    const Json* value = findKey(parsed, key);
-    return value != nullptr && value->is_boolean() && value->get<bool>();
+    return parsed.is_discarded() || !parsed.is_object() ? Json::object() : parsed;
 }
 
-// The per-kind layouts as stored, an object, or null when there are none:
-// every rewrite of the record keeps them.
-Json storedKindLayouts(const std::string& configDir) {
+// The stored value under the key, or null.
+Json loadValue(const std::string& configDir, const char* key) {
+    Json record = loadRecord(configDir);
+    const Json* value = findKey(record, key);
+    return value ? *value : Json();
+}
+
+// A flag of the record: only a real boolean counts, anything else is false.
+bool loadFlag(const std::string& configDir, const char* key) {
+    Json value = loadValue(configDir, key);
+    return value.is_boolean() && value.get<bool>();
+}
+
+// Writes the record with one choice changed and every other choice kept as
+// stored (a key spelled in another case is replaced by the exact one). A null
+// value takes the choice out.
+Status saveValue(const std::string& configDir, const char* key, Json value) {
     auto path = uiStatePath(configDir);
-    if (!path) return nullptr;
-    auto content = readWholeFile(*path);
-    if (!content) return nullptr;
-    Json parsed = Json::parse(*content, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return nullptr;
-    const Json* value = findKey(parsed, kKindLayoutsKey);
-    return value != nullptr && value->is_object() ? *value : Json(nullptr);
+    if (!path) return Error{path.error()};
+    Json record = loadRecord(configDir);
+    for (auto it = record.begin(); it != record.end();) {
+        if (equalsIgnoringAsciiCase(it.key(), key)) {
+            it = record.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!value.is_null()) record[key] = std::move(value);
+    return writeWholeFile(*path, record.dump(2));
 }
 
 Json kindLayoutsJson(const KindLayouts& layouts) {
@@ -67,32 +87,16 @@ Result<std::string> uiStatePath(const std::string& configDir) {
 bool loadUIState(const std::string& configDir) { return loadFlag(configDir, kKey); }
 
 Status saveUIState(const std::string& configDir, bool queueDragGuideDone) {
-    bool summary = loadFlag(configDir, kSummaryKey);
-    auto path = uiStatePath(configDir);
-    if (!path) return Error{path.error()};
-    Json record = Json::object();
-    record[kKey] = queueDragGuideDone;
-    if (summary) record[kSummaryKey] = true;
-    if (Json kinds = storedKindLayouts(configDir); !kinds.is_null()) record[kKindLayoutsKey] = std::move(kinds);
-    return writeWholeFile(*path, record.dump(2));
+    return saveValue(configDir, kKey, queueDragGuideDone);
 }
 
 bool loadSummarySheetChoice(const std::string& configDir) { return loadFlag(configDir, kSummaryKey); }
 
-Status saveSummarySheetChoice(const std::string& configDir, bool on) {
-    bool guideDone = loadFlag(configDir, kKey);
-    auto path = uiStatePath(configDir);
-    if (!path) return Error{path.error()};
-    Json record = Json::object();
-    if (guideDone) record[kKey] = true;
-    record[kSummaryKey] = on;
-    if (Json kinds = storedKindLayouts(configDir); !kinds.is_null()) record[kKindLayoutsKey] = std::move(kinds);
-    return writeWholeFile(*path, record.dump(2));
-}
+Status saveSummarySheetChoice(const std::string& configDir, bool on) { return saveValue(configDir, kSummaryKey, on); }
 
 KindLayouts loadKindLayouts(const std::string& configDir) {
     KindLayouts layouts;
-    Json stored = storedKindLayouts(configDir);
+    Json stored = loadValue(configDir, kKindLayoutsKey);
     if (!stored.is_object()) return layouts;
     for (const auto& [name, mode] : stored.items()) {
         auto group = parseKindGroup(name);
@@ -104,15 +108,20 @@ KindLayouts loadKindLayouts(const std::string& configDir) {
 }
 
 Status saveKindLayouts(const std::string& configDir, const KindLayouts& layouts) {
-    bool guideDone = loadFlag(configDir, kKey);
-    bool summary = loadFlag(configDir, kSummaryKey);
-    auto path = uiStatePath(configDir);
-    if (!path) return Error{path.error()};
-    Json record = Json::object();
-    if (guideDone) record[kKey] = true;
-    if (summary) record[kSummaryKey] = true;
-    record[kKindLayoutsKey] = kindLayoutsJson(layouts);
-    return writeWholeFile(*path, record.dump(2));
+    return saveValue(configDir, kKindLayoutsKey, kindLayoutsJson(layouts));
+}
+
+std::string loadExportTemplate(const std::string& configDir) {
+    Json stored = loadValue(configDir, kTemplateKey);
+    if (!stored.is_string() || stored.get<std::string>().empty() || stored.get<std::string>().size() > kMaxTemplateBytes)
+        return compose::kDefaultExportTemplate;
+    return stored.get<std::string>();
+}
+
+Status saveExportTemplate(const std::string& configDir, const std::string& tmpl) {
+    // The default is not stored, so a later default of the program applies.
+    bool chosen = !tmpl.empty() && tmpl != compose::kDefaultExportTemplate;
+    return saveValue(configDir, kTemplateKey, chosen ? Json(tmpl) : Json());
 }
 
 void registerUiStateOperations(OperationTable& table) {
@@ -158,6 +167,18 @@ void registerUiStateOperations(OperationTable& table) {
             return OperationResult::failure(saved.error());
         }
         return OperationResult::success();
+    });
+    table.add("GetExportNameTemplate",
+              [](App& app, const Json&) { return OperationResult::success(loadExportTemplate(app.configDir())); });
+    table.add("SetExportNameTemplate", [](App& app, const Json& args) {
+        std::string tmpl = trimUnicodeSpace(stringArg(args, 0));
+        if (tmpl.size() > kMaxTemplateBytes) throw ArgumentError("文件命名规则过长");
+        auto saved = saveExportTemplate(app.configDir(), tmpl);
+        if (!saved) {
+            log::error(saved.error());
+            return OperationResult::failure(saved.error());
+        }
+        return OperationResult::success(loadExportTemplate(app.configDir()));
     });
 }
 

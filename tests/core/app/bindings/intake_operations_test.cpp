@@ -10,6 +10,9 @@
 #include "app/app.h"
 #include "base/fileio.h"
 #include "intake/invoice_files.h"
+#include "base/composed_marker.h"
+#include "core/compose/compose_support.h"
+#include "support/sheet_fixtures.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 
@@ -208,6 +211,40 @@ TEST_F(IntakeTest, ReleasedFilesLeaveTheCacheAndKeepTheirPaths) {
     EXPECT_EQ(app.files().size(), 0u);
 
     EXPECT_FALSE(app.call("ReleaseInvoiceFiles", Json::array({"not a list"})).ok);
+}
+
+// A print file of the program's own, dropped back among the invoices (by
+// itself, inside a folder, or renamed), is refused on its own; the invoices
+// beside it load.
+TEST_F(IntakeTest, TheProgramsOwnPrintFileIsRefusedAndTheRestLoads) {
+    test::Batch batch;
+    batch.add("a", test::makePdf({test::markedPage(300, 200, "A")}));
+    auto composed = test::compose(batch, "dual");
+    ASSERT_TRUE(composed.ok()) << composed.error();
+    std::string invoice = temp.write("invoice.pdf", test::makePdf({test::markedPage(300, 200, "B")}));
+    std::string printFile = temp.write("kova_print_20260103_090507.pdf", composed->bytes);
+    temp.write("folder/again.pdf", composed->bytes);
+    temp.write("folder/other.pdf", "%PDF-other");
+    std::string renamed = temp.write("scan.png", composed->bytes);
+
+    auto result = app.call("LoadInvoiceFiles",
+                           Json::array({Json::array({printFile, invoice, (temp.path() / "folder").string(), renamed})}));
+    ASSERT_TRUE(result.ok) << result.error;
+    std::vector<std::string> loaded;
+    for (const auto& entry : result.value) {
+        if (entry.contains("id")) loaded.push_back(entry["name"]);
+    }
+    EXPECT_EQ(loaded, (std::vector<std::string>{"invoice.pdf", "other.pdf"}));
+    using Failure = std::pair<std::string, std::string>;
+    EXPECT_EQ(failuresOf(result.value), (std::vector<Failure>{{"kova_print_20260103_090507.pdf", kOwnOutputRefusal},
+                                                              {"again.pdf", kOwnOutputRefusal},
+                                                              {"scan.png", kOwnOutputRefusal}}));
+    EXPECT_EQ(app.files().size(), 2u);
+
+    // The strict load (the command line's compose) fails naming the file.
+    auto strict = loadInvoiceFileRecords({invoice, printFile}, {});
+    ASSERT_FALSE(strict);
+    EXPECT_EQ(strict.error(), std::string("kova_print_20260103_090507.pdf: ") + kOwnOutputRefusal);
 }
 
 TEST_F(IntakeTest, ConcurrentLoadsLookupsAndClearsStayConsistent) {

@@ -120,6 +120,32 @@ TEST_F(UiStateTest, TheKindLayoutsAreRememberedBesideTheOtherChoices) {
     EXPECT_EQ(read.of(KindGroup::Air), LayoutMode::Eight);
 }
 
+// The file-name template of 导出文件: the default until one is chosen, kept
+// when the other choices are saved, and the default again when cleared.
+TEST_F(UiStateTest, TheExportTemplateIsRememberedBesideTheOtherChoices) {
+    App app(std::make_shared<FileCache>());
+    app.setDirEnvironmentForTesting(DirEnvironment{(temp.path() / "cfg").string(), temp.str(), temp.str()});
+    EXPECT_EQ(app.call("GetExportNameTemplate", Json::array()).value, "{日期}_{销售方}_{价税合计}");
+
+    auto set = app.call("SetExportNameTemplate", Json::array({"  {序号}-{号码} "}));
+    ASSERT_TRUE(set.ok) << set.error;
+    EXPECT_EQ(set.value, "{序号}-{号码}");
+    ASSERT_TRUE(app.call("SetSummarySheetOn", Json::array({true})).ok);
+    ASSERT_TRUE(app.call("MarkQueueDragGuideDone", Json::array()).ok);
+    EXPECT_EQ(app.call("GetExportNameTemplate", Json::array()).value, "{序号}-{号码}");
+    ASSERT_TRUE(app.call("SetExportNameTemplate", Json::array({"{号码}"})).ok);
+    EXPECT_EQ(app.call("IsSummarySheetOn", Json::array()).value, true) << "the template keeps the other choices";
+    EXPECT_EQ(app.call("IsQueueDragGuideDone", Json::array()).value, true);
+
+    EXPECT_FALSE(app.call("SetExportNameTemplate", Json::array({42})).ok);
+    EXPECT_FALSE(app.call("SetExportNameTemplate", Json::array({std::string(1001, 'x')})).ok);
+    EXPECT_EQ(app.call("GetExportNameTemplate", Json::array()).value, "{号码}");
+    ASSERT_TRUE(app.call("SetExportNameTemplate", Json::array({" "})).ok);
+    EXPECT_EQ(app.call("GetExportNameTemplate", Json::array()).value, "{日期}_{销售方}_{价税合计}");
+    temp.write("cfg/xh_kova/ui_state.json", R"({"exportTemplate": 7})");
+    EXPECT_EQ(app.call("GetExportNameTemplate", Json::array()).value, "{日期}_{销售方}_{价税合计}");
+}
+
 TEST_F(UiStateTest, UncreatableDirectoryReadsFalseAndMarkingFails) {
     std::string blocker = temp.write("cfg", "a file where a folder should be");
     EXPECT_FALSE(loadUIState(dir()));
