@@ -1,5 +1,7 @@
 #include "app/bindings/ui_state.h"
 
+#include <string_view>
+
 #include "app/app.h"
 #include "app/bindings/bindings.h"
 #include "base/fileio.h"
@@ -51,21 +53,21 @@ bool loadFlag(const std::string& configDir, const char* key) {
     return value.is_boolean() && value.get<bool>();
 }
 
-// Writes the record with one choice changed and every other choice kept as
-// stored (a key spelled in another case is replaced by the exact one). A null
-// value takes the choice out.
+// Writes the record with one choice changed and the program's other choices
+// kept as stored, under their exact names; anything else in the file is not
+// the program's and is dropped. A null value takes the choice out.
 Status saveValue(const std::string& configDir, const char* key, Json value) {
     auto path = uiStatePath(configDir);
     if (!path) return Error{path.error()};
-    Json record = loadRecord(configDir);
-    for (auto it = record.begin(); it != record.end();) {
-        if (equalsIgnoringAsciiCase(it.key(), key)) {
-            it = record.erase(it);
-        } else {
-            ++it;
+    const Json stored = loadRecord(configDir);
+    Json record = Json::object();
+    for (const char* known : {kKey, kSummaryKey, kKindLayoutsKey, kTemplateKey}) {
+        if (std::string_view(known) == key) {
+            if (!value.is_null()) record[known] = std::move(value);
+        } else if (const Json* kept = findKey(stored, known)) {
+            record[known] = *kept;
         }
     }
-    if (!value.is_null()) record[key] = std::move(value);
     return writeWholeFile(*path, record.dump(2));
 }
 
