@@ -155,7 +155,8 @@ test('一键打印 prints every sheet at true size, each in its orientation, on 
   await openPrintDialog();
   host.x11('xdotool', ['key', 'Return']);
   await host.waitForFunction('!xhPage.state.isPrinting', { timeout: 60000 });
-  assert.deepEqual(await page.getNotices('error'), []);
+  // The first test's refusal may still be on screen; nothing else may be.
+  assert.deepEqual((await page.getNotices('error')).filter((text) => !text.startsWith('打印机拒绝了打印任务')), []);
   // Recorded once CUPS took the job: the queue shows every invoice as printed.
   assert.equal(await ledgerSize(), INVOICES.length);
   await host.waitForFunction(`xhPage.state.queueItems.every((f) => f.printHistory?.lastPrinted)`);
