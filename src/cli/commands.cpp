@@ -16,6 +16,7 @@
 #include "base/json_text.h"
 #include "base/paths.h"
 #include "base/side_by_side.h"
+#include "compose/export_files.h"
 #include "compose/export_names.h"
 #include "compose/summary_sheet.h"
 #include "history/print_ledger.h"
@@ -285,21 +286,12 @@ int runExport(const ExportCommand& command) {
     std::vector<std::string> extensions;
     for (std::size_t i = 0; i < records->size(); ++i) {
         const InvoiceFileData& record = (*records)[i];
-        compose::ExportFields f;
-        f.index = std::to_string(i + 1);
         OperationResult meta = app->call("ParseInvoiceMeta", Json::array({record.id}));
         const Json& v = meta.value;
         bool read = meta.ok && v.is_object() && v.value("invoiceNumber", Json()).is_string() &&
                     !v["invoiceNumber"].get<std::string>().empty();
-        if (read) {
-            compose::SummaryRow row = compose::summaryRowFromJson(v);
-            f.date = row.date;
-            f.kind = row.kind;
-            f.number = row.number;
-            f.seller = row.seller;
-            if (row.amountExclTax) f.amount = compose::amountText(compose::toCents(*row.amountExclTax));
-            if (row.totalAmount) f.total = compose::amountText(compose::toCents(*row.totalAmount));
-        }
+        compose::ExportFields f = compose::exportFieldsOf(i + 1, read ? v : Json::object());
+        f.original = fromPath(toPath(record.filePath).stem());
         fields.push_back(std::move(f));
         extensions.push_back(fromPath(toPath(record.filePath).extension()));
     }

@@ -31,6 +31,9 @@ ExportReport exportFiles(const std::string& folder, const std::string& nameTempl
     std::vector<std::string> extensions;
     for (const auto& source : sources) {
         fields.push_back(source.fields);
+        if (fields.back().original.empty()) {
+            fields.back().original = fromPath(toPath(source.path.empty() ? source.name : source.path).stem());
+        }
         extensions.push_back(fromPath(toPath(source.path).extension()));
     }
     auto names = exportNames(nameTemplate, fields, extensions, [&](const std::string& name) {

@@ -37,6 +37,19 @@ std::string trimmed(std::string s) {
     return s.substr(start);
 }
 
+// Whether the template names a field, other than the list position, that
+// this file fills in.
+bool describesFile(const std::string& tmpl, const ExportFields& f) {
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"{日期}", &f.date},     {"{种类}", &f.kind},   {"{号码}", &f.number},
+        {"{销售方}", &f.seller}, {"{金额}", &f.amount}, {"{价税合计}", &f.total},
+    };
+    for (const auto& [key, value] : fields) {
+        if (!value->empty() && tmpl.find(key) != std::string::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string expandTemplate(const std::string& tmpl, const ExportFields& f) {
@@ -83,7 +96,10 @@ std::vector<std::string> exportNames(const std::string& tmpl, const std::vector<
     std::vector<std::string> names;
     std::set<std::string> taken;  // lower-cased
     for (std::size_t i = 0; i < files.size(); ++i) {
-        std::string stem = safeStem(expandTemplate(tmpl.empty() ? kDefaultExportTemplate : tmpl, files[i]));
+        const std::string& chosen = tmpl.empty() ? kDefaultExportTemplate : tmpl;
+        std::string stem = !describesFile(chosen, files[i]) && !files[i].original.empty()
+                               ? safeStem(files[i].original)
+                               : safeStem(expandTemplate(chosen, files[i]));
         std::string ext = i < extensions.size() ? extensions[i] : std::string();
         std::string name = stem + ext;
         for (int n = 2; taken.count(lowerAscii(name)) || (exists && exists(name)); ++n)

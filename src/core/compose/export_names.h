@@ -20,6 +20,9 @@ struct ExportFields {
     std::string seller;  // {销售方}
     std::string amount;  // {金额}
     std::string total;   // {价税合计}
+    // The file's own name without its extension: the name of a file the
+    // template says nothing about (an unrecognised one has no fields).
+    std::string original;
 };
 
 // The template with each known field replaced; unknown braces stay as written.
@@ -33,7 +36,8 @@ std::string expandTemplate(const std::string& tmpl, const ExportFields& fields);
 std::string safeStem(const std::string& stem, std::size_t maxBytes = 180);
 
 // One name per file, in order: the safe stem of its expanded template and its
-// own extension (".pdf"). A name taken by an earlier file or by a file that
+// own extension (".pdf"); where every field the template names other than
+// {序号} is empty, the file's own name instead. A name taken by an earlier file or by a file that
 // `exists` reports gets " (2)", " (3)", ... before the extension.
 // Names compare without regard to ASCII case, as on Windows.
 std::vector<std::string> exportNames(const std::string& tmpl, const std::vector<ExportFields>& files,

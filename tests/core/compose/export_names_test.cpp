@@ -86,5 +86,18 @@ TEST(ExportNames, ClashesAreNumberedAndExistingFilesKept) {
     EXPECT_EQ(unique.size(), names.size());
 }
 
+// A file the template says nothing about (an unrecognised one) keeps its own
+// name rather than becoming "__.pdf"; one field filled is enough for the template.
+TEST(ExportNames, AFileTheTemplateDoesNotDescribeKeepsItsOwnName) {
+    ExportFields unread;
+    unread.index = "2";
+    unread.original = "扫描件:01";
+    ExportFields dated = unread;
+    dated.date = "2026-01-02";
+    auto names = compose::exportNames("{序号}_{销售方}_{价税合计}", {unread, unread, dated}, {".png", ".png", ".pdf"}, nullptr);
+    EXPECT_EQ(names, (std::vector<std::string>{"扫描件_01.png", "扫描件_01 (2).png", "扫描件_01.pdf"}));
+    EXPECT_EQ(compose::exportNames("{日期}_{价税合计}", {dated}, {".pdf"}, nullptr)[0], "2026-01-02_.pdf");
+}
+
 }  // namespace
 }  // namespace xh::test
