@@ -449,7 +449,7 @@ TEST(CliExport, CopiesEachFileUnderItsTemplateNameWithoutOverwriting) {
     CliRun run = runCli(args);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> expected = {"2025-06-11_87654321_110.50 (2).pdf", "2025-06-11_87654321_110.50 (3).pdf",
-                                         "2025-06-12_87654322_120.50.pdf", "blank.pdf"  // unread: its own name};
+                                         "2025-06-12_87654322_120.50.pdf", "blank.pdf"};  // the unread one keeps its own name
     std::string lines;
     for (const auto& name : expected) lines += (out.path() / name).string() + "\n";
     EXPECT_EQ(run.out, lines);
