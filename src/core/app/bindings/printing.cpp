@@ -1,5 +1,7 @@
 #include "app/bindings/printing.h"
 
+#include <memory>
+
 #include "app/app.h"
 #include "app/bindings/history_operations.h"
 #include "base/fileio.h"
@@ -44,8 +46,9 @@ OperationResult printThroughHost(App& app, const GeneratePdfRequest& request, co
     job.pdfPath = *path;
     job.title = kJobTitle;
     job.preferredPrinter = loadLastPrinter(app.configDir());
-    job.progress = [ctx](int done, int total) {
-        ctx->emitEvent(kPrintProgressEvent, Json{{"done", done}, {"total", total}});
+    // A weak reference: a host that keeps the job must not keep itself alive through it.
+    job.progress = [weak = std::weak_ptr<HostContext>(ctx)](int done, int total) {
+        if (auto host = weak.lock()) host->emitEvent(kPrintProgressEvent, Json{{"done", done}, {"total", total}});
     };
     auto answer = ctx->printPdf(job);
     if (!answer) return OperationResult::failure(answer.error());
