@@ -126,27 +126,29 @@ Status saveExportTemplate(const std::string& configDir, const std::string& tmpl)
     return saveValue(configDir, kTemplateKey, chosen ? Json(tmpl) : Json());
 }
 
+namespace {
+// A save's answer to the page; a failure is also logged, as the page only
+// shows it in passing.
+OperationResult answerOf(const Status& saved, Json value = nullptr) {
+    if (!saved) {
+        log::error(saved.error());
+        return OperationResult::failure(saved.error());
+    }
+    return OperationResult::success(std::move(value));
+}
+}  // namespace
+
 void registerUiStateOperations(OperationTable& table) {
     table.add("IsQueueDragGuideDone",
               [](App& app, const Json&) { return OperationResult::success(loadUIState(app.configDir())); });
     table.add("MarkQueueDragGuideDone", [](App& app, const Json&) {
-        auto saved = saveUIState(app.configDir(), true);
-        if (!saved) {
-            log::error(saved.error());
-            return OperationResult::failure(saved.error());
-        }
-        return OperationResult::success();
+        return answerOf(saveUIState(app.configDir(), true));
     });
     table.add("IsSummarySheetOn",
               [](App& app, const Json&) { return OperationResult::success(loadSummarySheetChoice(app.configDir())); });
     table.add("SetSummarySheetOn", [](App& app, const Json& args) {
         if (!args.is_array() || args.empty() || !args[0].is_boolean()) throw ArgumentError("第 1 个参数应为 true 或 false");
-        auto saved = saveSummarySheetChoice(app.configDir(), args[0].get<bool>());
-        if (!saved) {
-            log::error(saved.error());
-            return OperationResult::failure(saved.error());
-        }
-        return OperationResult::success();
+        return answerOf(saveSummarySheetChoice(app.configDir(), args[0].get<bool>()));
     });
     // 按种类分组's layout of each group: {"invoices": "dual", "railway": "quad", ...}.
     table.add("GetKindLayouts", [](App& app, const Json&) {
@@ -163,12 +165,7 @@ void registerUiStateOperations(OperationTable& table) {
             }
             layouts.set(*group, parseLayoutMode(mode.get<std::string>()));
         }
-        auto saved = saveKindLayouts(app.configDir(), layouts);
-        if (!saved) {
-            log::error(saved.error());
-            return OperationResult::failure(saved.error());
-        }
-        return OperationResult::success();
+        return answerOf(saveKindLayouts(app.configDir(), layouts));
     });
     table.add("GetExportNameTemplate",
               [](App& app, const Json&) { return OperationResult::success(loadExportTemplate(app.configDir())); });
@@ -176,11 +173,8 @@ void registerUiStateOperations(OperationTable& table) {
         std::string tmpl = trimUnicodeSpace(stringArg(args, 0));
         if (tmpl.size() > kMaxTemplateBytes) throw ArgumentError("文件命名规则过长");
         auto saved = saveExportTemplate(app.configDir(), tmpl);
-        if (!saved) {
-            log::error(saved.error());
-            return OperationResult::failure(saved.error());
-        }
-        return OperationResult::success(loadExportTemplate(app.configDir()));
+        // The template as it now stands: the default again for a cleared one.
+        return answerOf(saved, loadExportTemplate(app.configDir()));
     });
 }
 
