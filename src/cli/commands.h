@@ -31,7 +31,8 @@ struct HistoryCommand {
 struct ComposeCommand {
     std::vector<std::string> paths;
     std::string output;  // the PDF to write
-    ComposeOptions options{LayoutMode::Dual, true, 1};
+    ComposeOptions options{
+        .Layout = LayoutMode::Dual, .ShowDivider = true, .ContentScale = 1, .ByKind = false, .Kinds = {}};
     // --summary: the reimbursement summary (报销汇总表) before the invoices,
     // its rows from each file's recognition.
     bool summary = false;

@@ -150,12 +150,7 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
 
 GroupedOrder printOrder(const GeneratePdfRequest& request) {
     const std::size_t count = request.FileIDs.size();
-    if (!request.options.ByKind) {
-        GroupedOrder plain;
-        for (std::size_t i = 0; i < count; ++i) plain.order.push_back(i);
-        if (count > 0) plain.runs.push_back(LayoutRun{KindGroup::Other, request.options.Layout, 0, count});
-        return plain;
-    }
+    if (!request.options.ByKind) return plainOrder(count, request.options.Layout);
     std::vector<KindGroup> groups(count, KindGroup::Other);
     for (std::size_t i = 0; i < count && i < request.FileGroups.size(); ++i) groups[i] = request.FileGroups[i];
     return groupedOrder(groups, request.options.Kinds);

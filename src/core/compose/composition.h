@@ -20,7 +20,7 @@ struct ComposeOptions {
     // Sent as "layoutMode": "dual", "quad", "six", "eight", anything else
     // single; "by-kind" sets ByKind.
     LayoutMode Layout = LayoutMode::Single;
-    // Dashed cutting guides between the cells; drawn in "dual" and "quad" only.
+    // Dashed cutting guides between the cells; none on a one-invoice sheet.
     bool ShowDivider = false;
     // Shrinks every invoice's content about its centre, page size kept.
     // Used only when strictly between 0 and 1.

@@ -52,4 +52,12 @@ GroupedOrder groupedOrder(const std::vector<KindGroup>& groups, const KindLayout
     return grouped;
 }
 
+GroupedOrder plainOrder(std::size_t count, LayoutMode layout) {
+    GroupedOrder plain;
+    plain.order.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) plain.order.push_back(i);
+    if (count > 0) plain.runs.push_back(LayoutRun{KindGroup::Other, layout, 0, count});
+    return plain;
+}
+
 }  // namespace xh

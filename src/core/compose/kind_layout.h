@@ -58,5 +58,7 @@ struct GroupedOrder {
     std::vector<LayoutRun> runs;
 };
 GroupedOrder groupedOrder(const std::vector<KindGroup>& groups, const KindLayouts& layouts);
+// The order of a batch under one layout: as given, one run.
+GroupedOrder plainOrder(std::size_t count, LayoutMode layout);
 
 }  // namespace xh

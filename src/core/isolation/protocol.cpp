@@ -209,7 +209,11 @@ std::optional<ComposeJob> composeJob(const Json& h, std::size_t payloadCount) {
         if (!id.is_string()) return std::nullopt;
         job.request.FileIDs.push_back(id.get<std::string>());
     }
-    job.request.options = ComposeOptions{parseLayoutMode(*mode), divider->get<bool>(), scale->get<double>()};
+    job.request.options = ComposeOptions{.Layout = parseLayoutMode(*mode),
+                                         .ShowDivider = divider->get<bool>(),
+                                         .ContentScale = scale->get<double>(),
+                                         .ByKind = false,
+                                         .Kinds = {}};
     if (auto layouts = h.find("kindLayouts"); layouts != h.end()) {
         auto groups = h.find("fileGroups");
         if (!layouts->is_object() || groups == h.end() || !groups->is_array()) return std::nullopt;

@@ -32,7 +32,11 @@ struct Batch {
     }
 
     GeneratePdfRequest request(const std::string& mode, bool divider = false, double scale = 0) const {
-        return GeneratePdfRequest{ids, ComposeOptions{parseLayoutMode(mode), divider, scale}};
+        return GeneratePdfRequest{ids, ComposeOptions{.Layout = parseLayoutMode(mode),
+                                                      .ShowDivider = divider,
+                                                      .ContentScale = scale,
+                                                      .ByKind = false,
+                                                      .Kinds = {}}};
     }
 };
 

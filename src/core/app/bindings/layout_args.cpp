@@ -104,13 +104,8 @@ Json sheetLayout(const Json& args) {
 
     // The composer's own order: pages of a file stay together, so grouping
     // the pages gives the grouping of the files.
-    GroupedOrder grouped;
-    if (options.ByKind) {
-        grouped = groupedOrder(groups, options.Kinds);
-    } else {
-        for (std::size_t i = 0; i < shapes.size(); ++i) grouped.order.push_back(i);
-        if (!shapes.empty()) grouped.runs.push_back(LayoutRun{KindGroup::Other, options.Layout, 0, shapes.size()});
-    }
+    GroupedOrder grouped =
+        options.ByKind ? groupedOrder(groups, options.Kinds) : plainOrder(shapes.size(), options.Layout);
     std::vector<compose::PlannedRun> runs;
     for (const auto& run : grouped.runs) {
         compose::PlannedRun planned{run.layout, {}};
