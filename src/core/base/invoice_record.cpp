@@ -113,6 +113,24 @@ Json toJson(const InvoiceRecord& record) {
         putKnown(kTicketFields);
         if (record.Refund) out["refund"] = true;
         if (record.amountsDisagree()) out["amountMismatch"] = true;
+        if (!record.Mismatches.empty()) {
+            Json list = Json::array();
+            for (const FieldMismatch& m : record.Mismatches) {
+                Json values = Json::object();
+                for (const auto& [source, value] : m.values) values[source] = value;
+                list.push_back({{"field", m.field}, {"values", std::move(values)}});
+            }
+            out["mismatches"] = std::move(list);
+        }
+    }
+    // A failed recognition still says what the signatures prove.
+    if (record.Signatures) {
+        out["signature"] = toJson(record.Signatures->overall());
+        if (record.Signatures->signatures.size() > 1) {
+            Json all = Json::array();
+            for (const SignatureCheck& check : record.Signatures->signatures) all.push_back(toJson(check));
+            out["signatures"] = std::move(all);
+        }
     }
     for (const auto& f : kTrailingFields) {
         if (!(record.*f.field).empty()) out[f.key] = record.*f.field;
@@ -148,6 +166,37 @@ std::optional<InvoiceRecord> invoiceRecordFromJson(const Json& json) {
     if (auto refund = json.find("refund"); refund != json.end()) {
         if (!refund->is_boolean()) return std::nullopt;
         record.Refund = refund->get<bool>();
+    }
+    if (auto signature = json.find("signature"); signature != json.end()) {
+        auto overall = signatureCheckFromJson(*signature);
+        if (!overall) return std::nullopt;
+        SignatureReport report;
+        if (auto all = json.find("signatures"); all != json.end()) {
+            if (!all->is_array()) return std::nullopt;
+            for (const Json& one : *all) {
+                auto check = signatureCheckFromJson(one);
+                if (!check) return std::nullopt;
+                report.signatures.push_back(std::move(*check));
+            }
+        } else if (overall->status != SignatureStatus::Unsigned) {
+            report.signatures.push_back(std::move(*overall));
+        }
+        record.Signatures = std::move(report);
+    }
+    if (auto mismatches = json.find("mismatches"); mismatches != json.end()) {
+        if (!mismatches->is_array()) return std::nullopt;
+        for (const Json& m : *mismatches) {
+            if (!m.is_object() || !m.contains("field") || !m["field"].is_string() || !m.contains("values") ||
+                !m["values"].is_object()) {
+                return std::nullopt;
+            }
+            FieldMismatch mismatch{m["field"].get<std::string>(), {}};
+            for (const auto& [source, value] : m["values"].items()) {
+                if (!value.is_string()) return std::nullopt;
+                mismatch.values.emplace_back(source, value.get<std::string>());
+            }
+            record.Mismatches.push_back(std::move(mismatch));
+        }
     }
     // The kind travels only where the type code cannot tell it.
     if (auto kind = json.find("invoiceKind"); kind != json.end()) {

@@ -5,12 +5,24 @@
 // it as JSON and the print ledger stores what it needs of it.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/invoice_types.h"
 #include "base/json.h"
 #include "base/page_geometry.h"
+#include "base/signature_report.h"
 
 namespace xh {
+
+// One field the file's sources state differently: the QR code ("qr"), the
+// page text ("text"), the structured data ("data"), each with its value as
+// read ("2019-05-08", "10600.00").
+struct FieldMismatch {
+    std::string field;  // a record key: "invoiceNumber", "invoiceDate", "totalAmount", "amountExclTax", ...
+    std::vector<std::pair<std::string, std::string>> values;  // source -> value, in the order read
+    bool operator==(const FieldMismatch&) const = default;
+};
 
 struct InvoiceRecord {
     std::string InvoiceType;       // type code ("10", "32", "51", ...)
@@ -53,6 +65,13 @@ struct InvoiceRecord {
     std::string Arrival;      // 到达站 / 目的地
     bool Refund = false;      // a 退票费 ticket
 
+    // The file's digital signatures, once checked (the worker checks them
+    // beside recognition); nothing when not checked.
+    std::optional<SignatureReport> Signatures;
+    // Where the sources disagree; the record's own fields hold the value the
+    // signed source gives (else the QR code's).
+    std::vector<FieldMismatch> Mismatches;
+
     // A kind the type code cannot tell (a layout that is only a railway
     // ticket's, a ticket without a code); otherwise the type table's.
     std::optional<InvoiceKind> KindOverride;
@@ -80,8 +99,11 @@ struct InvoiceRecord {
 // "taxAmount", "totalAmount", "sellerName", "sellerTaxId", "buyerName",
 // "buyerTaxId", "itemName", "itemCount", "issuer", "remark", "passenger",
 // "tripNumber", "travelDate", "departure", "arrival", "refund" and
-// "amountMismatch" only when known (or true); "source", "qrError",
-// "error" only when not empty}. Never the pages.
+// "amountMismatch" only when known (or true); "signature" (the worst
+// signature's verdict, toJson of SignatureCheck) and "signatures" (every
+// one, only when more than one) once checked; "mismatches" ([{"field",
+// "values": {source: value}}]) when any; "source", "qrError", "error" only
+// when not empty}. Never the pages.
 Json toJson(const InvoiceRecord& record);
 
 // Back from that form (the kind and names are derived again); nothing when a
