@@ -7,14 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "isolation/protocol.h"
 #include "support/jbig2_encoder.h"
 #include "support/ofd_builder.h"
+#include "support/ofd_signing.h"
 #include "support/pdf_builder.h"
 #include "support/qr_symbol.h"
 #include "support/ses_builder.h"
+#include "support/zip_builder.h"
 
 namespace fs = std::filesystem;
 using namespace xh;
@@ -159,6 +162,29 @@ void ofdPartSeeds() {
          "<IssueTime>2025-06-01</IssueTime></EInvoice>");
 }
 
+// The first byte picks the reader (by its remainder of 5): 0 seal
+// signatures, 1 Signature.xml, 2 Signatures.xml, 3 CMS, 4 a whole package.
+void ofdSignatureSeeds() {
+    OfdEntries entries = OfdBuilder().page(layer(textObject("1", "0 0 10 10", "1", 3, textCode(0, 3, "1.00")))).entries();
+    const TestSigner signer = makeSigner(KeyKind::Sm2, "签章人");
+    signOfdEntries(entries, signer);
+    OfdSigningOptions v1, cms;
+    v1.kind = OfdSignatureKind::SesV1;
+    cms.kind = OfdSignatureKind::Cms;
+    signOfdEntries(entries, signer, v1);
+    signOfdEntries(entries, signer, cms);
+    seed("ofd_signatures", "ses_v4", "\x00" + entryBytes(entries, "Doc_0/Signs/Sign_0/SignedValue.dat"));
+    seed("ofd_signatures", "ses_v1", "\x00" + entryBytes(entries, "Doc_0/Signs/Sign_1/SignedValue.dat"));
+    seed("ofd_signatures", "signature_xml", "\x01" + entryBytes(entries, "Doc_0/Signs/Sign_0/Signature.xml"));
+    seed("ofd_signatures", "signature_list", "\x02" + entryBytes(entries, "Doc_0/Signs/Signatures.xml"));
+    seed("ofd_signatures", "cms", "\x03" + entryBytes(entries, "Doc_0/Signs/Sign_2/SignedValue.dat"));
+    const fs::path package = root / "ofd_signatures" / "signed.ofd.tmp";
+    writeZip(package.string(), entries);
+    std::ifstream in(package, std::ios::binary);
+    seed("ofd_signatures", "package", "\x04" + std::string(std::istreambuf_iterator<char>(in), {}));
+    fs::remove(package);
+}
+
 void protocolSeeds() {
     seed("worker_protocol", "hello", message(isolation::helloHeader()));
     seed("worker_protocol", "recognize", message(isolation::recognizeRequest("/tmp/a.pdf")) +
@@ -200,6 +226,7 @@ int main(int argc, char** argv) {
     pdfTextSeeds();
     ofdSeeds();
     ofdPartSeeds();
+    ofdSignatureSeeds();
     protocolSeeds();
     operationSeeds();
     std::cout << written << " seeds in " << root.string() << "\n";

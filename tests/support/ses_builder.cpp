@@ -90,23 +90,32 @@ std::string buildSeal(SesVersion version, const SesPictureInfo& picture) {
                         bitString(std::string(64, '\x11'))});
 }
 
+std::string derBitString(const std::string& bytes) { return bitString(bytes); }
+
 std::string buildSesSignature(SesVersion version, const SesPictureInfo& picture) {
+    SesSigning made;
+    made.dataHash = std::string(32, '\x22');
+    made.certificate = fakeCertificate("签章人");
+    made.sign = [](const std::string&) { return std::string(64, '\x33'); };
+    return buildSesSignature(version, picture, made);
+}
+
+std::string buildSesSignature(SesVersion version, const SesPictureInfo& picture, const SesSigning& signing) {
     const std::string seal = buildSeal(version, picture);
+    const std::string algorithm = derElement(0x06, signing.algorithmOid);
     if (version == SesVersion::V1) {
         // SES_Signature { TBS_Sign { version, eseal, timeInfo, dataHash, propertyInfo, cert,
         // signatureAlgorithm }, signature }
-        return derSequence({derSequence({derInteger(1), seal, bitString("20200101000000Z"),
-                                         bitString(std::string(32, '\x22')),
-                                         derIa5("/Doc_0/Signs/Sign_0/Signature.xml"),
-                                         derOctets(fakeCertificate("签章人")), sm2WithSm3()}),
-                            bitString(std::string(64, '\x33'))});
+        const std::string toSign =
+            derSequence({derInteger(1), seal, bitString(signing.time), bitString(signing.dataHash),
+                         derIa5(signing.propertyInfo), derOctets(signing.certificate), algorithm});
+        return derSequence({toSign, bitString(signing.sign(toSign))});
     }
     // SES_Signature { TBS_Sign { version, eseal, timeInfo, dataHash, propertyInfo }, cert,
     // signatureAlgID, signature }
-    return derSequence({derSequence({derInteger(4), seal, generalizedTime("20200101000000Z"),
-                                     bitString(std::string(32, '\x22')),
-                                     derIa5("/Doc_0/Signs/Sign_0/Signature.xml")}),
-                        derOctets(fakeCertificate("签章人")), sm2WithSm3(), bitString(std::string(64, '\x33'))});
+    const std::string toSign = derSequence({derInteger(4), seal, generalizedTime(signing.time),
+                                            bitString(signing.dataHash), derIa5(signing.propertyInfo)});
+    return derSequence({toSign, derOctets(signing.certificate), algorithm, bitString(signing.sign(toSign))});
 }
 
 }  // namespace xh::test

@@ -1,0 +1,267 @@
+#include "signature/ses_signature.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace xh::sig {
+namespace {
+
+// A seal signature is a few kilobytes; a picture seal may reach a few hundred.
+constexpr std::size_t kMaxInputBytes = 16u << 20;
+// Children of one structure: a few here, more only in hostile input.
+constexpr std::size_t kMaxChildren = 64;
+
+constexpr unsigned char kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid = 0x06,
+                        kUtf8 = 0x0c, kPrintable = 0x13, kIa5 = 0x16, kUtcTime = 0x17, kGeneralizedTime = 0x18,
+                        kSequence = 0x30;
+
+const char* const kTruncated = "签章数据已截断或长度错误";
+const char* const kNotSes = "签章数据不是可识别的电子签章结构";
+
+struct Der {
+    unsigned char tag = 0;
+    std::string_view whole;    // identifier, length and contents
+    std::string_view content;
+};
+
+// Takes one element off the front of `in`. Only the low tag numbers the
+// structures use and definite lengths of up to four octets are accepted.
+std::optional<Der> take(std::string_view& in) {
+    if (in.size() < 2) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
+    Der der;
+    der.tag = byte(0);
+    if ((der.tag & 0x1f) == 0x1f) return std::nullopt;
+    std::size_t pos = 2;
+    std::uint64_t length = byte(1);
+    if (length & 0x80) {
+        const std::size_t count = length & 0x7f;
+        if (count == 0 || count > 4 || in.size() < 2 + count) return std::nullopt;
+        length = 0;
+        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | byte(2 + i);
+        pos += count;
+    }
+    if (length > in.size() - pos) return std::nullopt;
+    der.whole = in.substr(0, pos + static_cast<std::size_t>(length));
+    der.content = in.substr(pos, static_cast<std::size_t>(length));
+    in.remove_prefix(der.whole.size());
+    return der;
+}
+
+// The children of a SEQUENCE; nothing when it is not one or does not parse whole.
+std::optional<std::vector<Der>> children(const Der& parent) {
+    if (parent.tag != kSequence) return std::nullopt;
+    std::vector<Der> out;
+    std::string_view rest = parent.content;
+    while (!rest.empty()) {
+        if (out.size() >= kMaxChildren) return std::nullopt;
+        auto child = take(rest);
+        if (!child) return std::nullopt;
+        out.push_back(*child);
+    }
+    return out;
+}
+
+bool isText(unsigned char tag) { return tag == kIa5 || tag == kUtf8 || tag == kPrintable; }
+
+// A BIT STRING's bytes (whole octets only: the unused-bits count must be 0).
+std::optional<std::string_view> bitStringBytes(const Der& der) {
+    if (der.tag != kBitString || der.content.empty() || der.content[0] != 0) return std::nullopt;
+    return der.content.substr(1);
+}
+
+std::string dottedOid(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > 64) return {};
+    std::string out;
+    std::uint64_t value = 0;
+    bool first = true;
+    for (unsigned char b : bytes) {
+        if (value > (UINT64_MAX >> 7)) return {};
+        value = (value << 7) | (b & 0x7f);
+        if (b & 0x80) continue;
+        if (first) {
+            const std::uint64_t top = value < 40 ? 0 : value < 80 ? 1 : 2;
+            out = std::to_string(top) + "." + std::to_string(value - top * 40);
+            first = false;
+        } else {
+            out += "." + std::to_string(value);
+        }
+        value = 0;
+    }
+    return (bytes.back() & 0x80) ? std::string() : out;
+}
+
+// The seal's name and identifier, best effort: both layouts put SES_SealInfo
+// { header, esID, property { type, name, ... }, ... } first in SESeal.
+void readSealNames(const Der& eseal, SesSignature& out) {
+    auto seal = children(eseal);
+    if (!seal || seal->empty()) return;
+    auto info = children((*seal)[0]);
+    if (!info || info->size() < 3) return;
+    if (isText((*info)[1].tag)) out.sealId = std::string((*info)[1].content.substr(0, 64));
+    auto property = children((*info)[2]);
+    if (property && property->size() >= 2 && isText((*property)[1].tag))
+        out.sealName = std::string((*property)[1].content.substr(0, 256));
+}
+
+// v1 keeps the time as a BIT STRING holding its text (or a DER time), some
+// producers as a plain UTCTime or GeneralizedTime.
+std::string timeOf(const Der& der) {
+    if (der.tag == kGeneralizedTime) return formatSignatureTime(der.content);
+    if (der.tag == kUtcTime) return formatSignatureTime(der.content, true);
+    auto bytes = bitStringBytes(der);
+    if (!bytes) return {};
+    std::string_view inner = *bytes;
+    if (auto nested = take(inner); nested && inner.empty()) return timeOf(*nested);
+    return formatSignatureTime(*bytes, bytes->size() == 12 || bytes->size() == 13);
+}
+
+Result<SesSignature> parseV4(const std::vector<Der>& top, const std::vector<Der>& tbs) {
+    // TBS_Sign { version, eseal, timeInfo, dataHash, propertyInfo, [extDatas] }
+    if (tbs.size() < 5 || tbs[0].tag != kInteger || tbs[1].tag != kSequence) return Error{kNotSes};
+    auto hash = bitStringBytes(tbs[3]);
+    if (!hash || !isText(tbs[4].tag)) return Error{kNotSes};
+    if (top[1].tag != kOctetString || top[2].tag != kOid) return Error{kNotSes};
+    auto value = bitStringBytes(top[3]);
+    if (!value) return Error{kNotSes};
+    SesSignature out;
+    out.version = 4;
+    out.toSign = top[0].whole;
+    readSealNames(tbs[1], out);
+    out.signedAt = timeOf(tbs[2]);
+    out.dataHash = *hash;
+    out.propertyInfo = std::string(tbs[4].content.substr(0, 1024));
+    out.certificate = top[1].content;
+    out.algorithmOid = dottedOid(top[2].content);
+    out.signature = *value;
+    return out;
+}
+
+Result<SesSignature> parseV1(const std::vector<Der>& top, const std::vector<Der>& tbs) {
+    // TBS_Sign { version, eseal, timeInfo, dataHash, propertyInfo, cert, signatureAlgorithm }
+    if (tbs.size() < 7 || tbs[0].tag != kInteger || tbs[1].tag != kSequence) return Error{kNotSes};
+    auto hash = bitStringBytes(tbs[3]);
+    if (!hash || !isText(tbs[4].tag) || tbs[5].tag != kOctetString || tbs[6].tag != kOid) return Error{kNotSes};
+    auto value = bitStringBytes(top[1]);
+    if (!value) return Error{kNotSes};
+    SesSignature out;
+    out.version = 1;
+    out.toSign = top[0].whole;
+    readSealNames(tbs[1], out);
+    out.signedAt = timeOf(tbs[2]);
+    out.dataHash = *hash;
+    out.propertyInfo = std::string(tbs[4].content.substr(0, 1024));
+    out.certificate = tbs[5].content;
+    out.algorithmOid = dottedOid(tbs[6].content);
+    out.signature = *value;
+    return out;
+}
+
+int digitsAt(std::string_view s, std::size_t pos, std::size_t count) {
+    int v = 0;
+    for (std::size_t i = 0; i < count; ++i) v = v * 10 + (s[pos + i] - '0');
+    return v;
+}
+
+}  // namespace
+
+Result<SesSignature> parseSesSignature(std::string_view der) {
+    if (der.empty()) return Error{"签章数据为空"};
+    if (der.size() > kMaxInputBytes) return Error{"签章数据过大"};
+    std::string_view rest = der;
+    auto outer = take(rest);
+    if (!outer) return Error{kTruncated};
+    // Zero padding after the structure is harmless; anything else is not ours.
+    for (char c : rest)
+        if (c != 0) return Error{kNotSes};
+    auto top = children(*outer);
+    if (!top || top->size() < 2) return Error{kNotSes};
+    auto tbs = children((*top)[0]);
+    if (!tbs) return Error{kNotSes};
+    // v4 carries the certificate beside TBS_Sign, v1 inside it.
+    if (top->size() >= 4 && (*top)[1].tag == kOctetString) return parseV4(*top, *tbs);
+    if (top->size() == 2) return parseV1(*top, *tbs);
+    return Error{kNotSes};
+}
+
+bool looksLikeCmsSignedData(std::string_view der) {
+    std::string_view rest = der;
+    auto outer = take(rest);
+    if (!outer || outer->tag != kSequence) return false;
+    std::string_view inner = outer->content;
+    auto type = take(inner);
+    if (!type || type->tag != kOid) return false;
+    const std::string oid = dottedOid(type->content);
+    return oid == "1.2.840.113549.1.7.2" || oid == "1.2.156.10197.6.1.4.2.2";
+}
+
+std::string signatureValueAsDer(std::string_view value) {
+    // A DER value of exactly 64 bytes announces its 62 content bytes.
+    if (value.size() != 64 || (value[0] == char(kSequence) && value[1] == 62)) return std::string(value);
+    const auto integer = [](std::string_view half) {
+        std::size_t skip = 0;
+        while (skip + 1 < half.size() && half[skip] == 0) ++skip;
+        std::string bytes(half.substr(skip));
+        if (static_cast<unsigned char>(bytes[0]) & 0x80) bytes.insert(bytes.begin(), '\0');
+        return std::string{char(kInteger), char(bytes.size())} + bytes;
+    };
+    const std::string body = integer(value.substr(0, 32)) + integer(value.substr(32));
+    return std::string{char(kSequence), char(body.size())} + body;
+}
+
+std::string digestOfSignatureAlgorithm(const std::string& oid) {
+    if (oid == "1.2.156.10197.1.501") return "SM3";        // SM2 with SM3
+    if (oid == "1.2.840.113549.1.1.5") return "SHA1";      // RSA with SHA-1
+    if (oid == "1.2.840.113549.1.1.11") return "SHA256";   // RSA with SHA-256
+    if (oid == "1.2.840.10045.4.3.2") return "SHA256";     // ECDSA with SHA-256
+    return {};
+}
+
+std::string formatSignatureTime(std::string_view text, bool twoDigitYear) {
+    const std::size_t dateDigits = twoDigitYear ? 12 : 14;
+    if (text.size() < dateDigits) return {};
+    for (std::size_t i = 0; i < dateDigits; ++i)
+        if (text[i] < '0' || text[i] > '9') return {};
+    std::size_t pos = 0;
+    int year = twoDigitYear ? digitsAt(text, 0, 2) : digitsAt(text, 0, 4);
+    if (twoDigitYear) year += year < 50 ? 2000 : 1900;
+    pos = twoDigitYear ? 2 : 4;
+    const int month = digitsAt(text, pos, 2), day = digitsAt(text, pos + 2, 2), hour = digitsAt(text, pos + 4, 2),
+              minute = digitsAt(text, pos + 6, 2), second = digitsAt(text, pos + 8, 2);
+    pos += 10;
+    // Fractions of a second are dropped.
+    if (pos < text.size() && (text[pos] == '.' || text[pos] == ','))
+        for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9';) ++pos;
+    // Minutes east of UTC the stated time carries; none: the time as written.
+    std::optional<int> offset;
+    std::string_view zone = text.substr(pos);
+    if (zone == "Z") {
+        offset = 0;
+    } else if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) {
+        for (std::size_t i = 1; i < 5; ++i)
+            if (zone[i] < '0' || zone[i] > '9') return {};
+        offset = (zone[0] == '-' ? -1 : 1) * (digitsAt(zone, 1, 2) * 60 + digitsAt(zone, 3, 2));
+    } else if (!zone.empty()) {
+        return {};
+    }
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                              std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 60) return {};
+    auto stamp = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+    if (offset) stamp += minutes(8 * 60 - *offset);
+    const auto dayPart = floor<days>(stamp);
+    const year_month_day local{dayPart};
+    const hh_mm_ss clock{stamp - dayPart};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(local.year()),
+                  static_cast<unsigned>(local.month()), static_cast<unsigned>(local.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return buf;
+}
+
+}  // namespace xh::sig
