@@ -11,6 +11,8 @@ namespace xh {
 
 // Reads the package's signature files through its bounded reader; never
 // throws on hostile input; a package without Signatures.xml is unsigned.
+// A check's coveredEntries are the files whose digests matched, listed only
+// when the signature value verified over the Signature.xml naming them.
 SignatureReport verifyOfdSignatures(ofd::OfdPackage& package);
 
 }  // namespace xh

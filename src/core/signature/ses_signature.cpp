@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "signature/der_reader.h"
+
 namespace xh::sig {
 namespace {
 
@@ -14,84 +16,33 @@ constexpr std::size_t kMaxInputBytes = 16u << 20;
 // Children of one structure: a few here, more only in hostile input.
 constexpr std::size_t kMaxChildren = 64;
 
-constexpr unsigned char kInteger = 0x02, kBitString = 0x03, kOctetString = 0x04, kOid = 0x06,
-                        kUtf8 = 0x0c, kPrintable = 0x13, kIa5 = 0x16, kUtcTime = 0x17, kGeneralizedTime = 0x18,
-                        kSequence = 0x30;
+using namespace der;
 
 const char* const kTruncated = "签章数据已截断或长度错误";
 const char* const kNotSes = "签章数据不是可识别的电子签章结构";
 
-struct Der {
-    unsigned char tag = 0;
-    std::string_view whole;    // identifier, length and contents
-    std::string_view content;
-};
-
-// Takes one element off the front of `in`. Only the low tag numbers the
-// structures use and definite lengths of up to four octets are accepted.
-std::optional<Der> take(std::string_view& in) {
-    if (in.size() < 2) return std::nullopt;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in[i]); };
-    Der der;
-    der.tag = byte(0);
-    if ((der.tag & 0x1f) == 0x1f) return std::nullopt;
-    std::size_t pos = 2;
-    std::uint64_t length = byte(1);
-    if (length & 0x80) {
-        const std::size_t count = length & 0x7f;
-        if (count == 0 || count > 4 || in.size() < 2 + count) return std::nullopt;
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i) length = (length << 8) | byte(2 + i);
-        pos += count;
-    }
-    if (length > in.size() - pos) return std::nullopt;
-    der.whole = in.substr(0, pos + static_cast<std::size_t>(length));
-    der.content = in.substr(pos, static_cast<std::size_t>(length));
-    in.remove_prefix(der.whole.size());
-    return der;
-}
+using Der = DerElement;
 
 // The children of a SEQUENCE; nothing when it is not one or does not parse whole.
 std::optional<std::vector<Der>> children(const Der& parent) {
     if (parent.tag != kSequence) return std::nullopt;
     std::vector<Der> out;
-    std::string_view rest = parent.content;
-    while (!rest.empty()) {
+    DerReader reader(parent.content);
+    Der child;
+    while (reader.next(child)) {
         if (out.size() >= kMaxChildren) return std::nullopt;
-        auto child = take(rest);
-        if (!child) return std::nullopt;
-        out.push_back(*child);
+        out.push_back(child);
     }
+    if (reader.failed()) return std::nullopt;
     return out;
 }
 
-bool isText(unsigned char tag) { return tag == kIa5 || tag == kUtf8 || tag == kPrintable; }
+bool isText(unsigned char tag) { return tag == kIa5String || tag == kUtf8String || tag == kPrintableString; }
 
 // A BIT STRING's bytes (whole octets only: the unused-bits count must be 0).
 std::optional<std::string_view> bitStringBytes(const Der& der) {
     if (der.tag != kBitString || der.content.empty() || der.content[0] != 0) return std::nullopt;
     return der.content.substr(1);
-}
-
-std::string dottedOid(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > 64) return {};
-    std::string out;
-    std::uint64_t value = 0;
-    bool first = true;
-    for (unsigned char b : bytes) {
-        if (value > (UINT64_MAX >> 7)) return {};
-        value = (value << 7) | (b & 0x7f);
-        if (b & 0x80) continue;
-        if (first) {
-            const std::uint64_t top = value < 40 ? 0 : value < 80 ? 1 : 2;
-            out = std::to_string(top) + "." + std::to_string(value - top * 40);
-            first = false;
-        } else {
-            out += "." + std::to_string(value);
-        }
-        value = 0;
-    }
-    return (bytes.back() & 0x80) ? std::string() : out;
 }
 
 // The seal's name and identifier, best effort: both layouts put SES_SealInfo
@@ -114,8 +65,7 @@ std::string timeOf(const Der& der) {
     if (der.tag == kUtcTime) return formatSignatureTime(der.content, true);
     auto bytes = bitStringBytes(der);
     if (!bytes) return {};
-    std::string_view inner = *bytes;
-    if (auto nested = take(inner); nested && inner.empty()) return timeOf(*nested);
+    if (Der nested; readDerElement(*bytes, nested) && nested.whole.size() == bytes->size()) return timeOf(nested);
     return formatSignatureTime(*bytes, bytes->size() == 12 || bytes->size() == 13);
 }
 
@@ -135,7 +85,7 @@ Result<SesSignature> parseV4(const std::vector<Der>& top, const std::vector<Der>
     out.dataHash = *hash;
     out.propertyInfo = std::string(tbs[4].content.substr(0, 1024));
     out.certificate = top[1].content;
-    out.algorithmOid = dottedOid(top[2].content);
+    out.algorithmOid = oidText(top[2].content);
     out.signature = *value;
     return out;
 }
@@ -155,7 +105,7 @@ Result<SesSignature> parseV1(const std::vector<Der>& top, const std::vector<Der>
     out.dataHash = *hash;
     out.propertyInfo = std::string(tbs[4].content.substr(0, 1024));
     out.certificate = tbs[5].content;
-    out.algorithmOid = dottedOid(tbs[6].content);
+    out.algorithmOid = oidText(tbs[6].content);
     out.signature = *value;
     return out;
 }
@@ -171,13 +121,12 @@ int digitsAt(std::string_view s, std::size_t pos, std::size_t count) {
 Result<SesSignature> parseSesSignature(std::string_view der) {
     if (der.empty()) return Error{"签章数据为空"};
     if (der.size() > kMaxInputBytes) return Error{"签章数据过大"};
-    std::string_view rest = der;
-    auto outer = take(rest);
-    if (!outer) return Error{kTruncated};
+    Der outer;
+    if (!readDerElement(der, outer)) return Error{kTruncated};
     // Zero padding after the structure is harmless; anything else is not ours.
-    for (char c : rest)
+    for (char c : der.substr(outer.whole.size()))
         if (c != 0) return Error{kNotSes};
-    auto top = children(*outer);
+    auto top = children(outer);
     if (!top || top->size() < 2) return Error{kNotSes};
     auto tbs = children((*top)[0]);
     if (!tbs) return Error{kNotSes};
@@ -188,13 +137,10 @@ Result<SesSignature> parseSesSignature(std::string_view der) {
 }
 
 bool looksLikeCmsSignedData(std::string_view der) {
-    std::string_view rest = der;
-    auto outer = take(rest);
-    if (!outer || outer->tag != kSequence) return false;
-    std::string_view inner = outer->content;
-    auto type = take(inner);
-    if (!type || type->tag != kOid) return false;
-    const std::string oid = dottedOid(type->content);
+    Der outer, type;
+    if (!readDerElement(der, outer) || outer.tag != kSequence) return false;
+    if (!DerReader(outer.content).nextIf(kOid, type)) return false;
+    const std::string oid = oidText(type.content);
     return oid == "1.2.840.113549.1.7.2" || oid == "1.2.156.10197.6.1.4.2.2";
 }
 

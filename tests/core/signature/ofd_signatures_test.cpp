@@ -188,7 +188,9 @@ TEST_F(OfdSignaturesTest, TamperingGivesTheVerdictItDeserves) {
         const SignatureCheck& check = report.signatures[0];
         EXPECT_EQ(check.status, c.status) << check.reason;
         EXPECT_NE(check.reason.find(c.reasonNames), std::string::npos) << check.reason;
-        if (c.status != SignatureStatus::Valid) EXPECT_FALSE(check.reason.empty());
+        if (c.status != SignatureStatus::Valid) {
+            EXPECT_FALSE(check.reason.empty());
+        }
     }
 }
 
