@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -85,14 +86,17 @@ int main(int argc, char** argv) {
         const std::string path = (dir / (std::string("signed_") + std::to_string(int(kind)) + ".ofd")).string();
         test::writeZip(path, entries);
         int valid = 0;
+        const std::clock_t cpuStart = std::clock();
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i) {
             auto package = ofd::OfdPackage::open(path);
             if (package && verifyOfdSignatures(**package).status() == SignatureStatus::Valid) ++valid;
         }
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%-7s %d invoices: %.3f ms per invoice (open and verify), %d valid\n", name, count, ms / count,
-                    valid);
+        // Processor time too: on a shared machine the wall time mostly measures the others.
+        const double cpuMs = 1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+        std::printf("%-7s %d invoices: %.3f ms per invoice (open and verify), %.3f ms of processor time, %d valid\n",
+                    name, count, ms / count, cpuMs / count, valid);
     }
     fs::remove_all(dir);
     return 0;
