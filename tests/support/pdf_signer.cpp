@@ -78,6 +78,7 @@ PdfLayout pdfLayout(const std::string& pdf) {
     PdfLayout out;
     out.nextObject = static_cast<int>(q->getTrailer().getKey("/Size").getIntValue());
     out.root = q->getRoot().getObjGen().getObj();
+    out.rootBody = q->getRoot().unparseResolved();
     auto pages = QPDFPageDocumentHelper(*q).getAllPages();
     check(!pages.empty(), "no page");
     QPDFObjectHandle page = pages[0].getObjectHandle();

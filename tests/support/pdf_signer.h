@@ -58,6 +58,7 @@ std::string appendUpdate(const std::string& pdf, const std::vector<PdfObjectText
 struct PdfLayout {
     int nextObject = 0;          // the trailer's /Size
     int root = 0;
+    std::string rootBody;        // the catalog's dictionary, references kept
     int firstPage = 0;
     std::string firstPageBody;   // its dictionary, references kept
     int firstPageContents = 0;   // its content stream (0 when not one indirect stream)

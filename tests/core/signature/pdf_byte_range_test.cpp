@@ -22,12 +22,13 @@ TEST(PdfDateTextTest, DatesAreShownInChinaTime) {
 }
 
 TEST(PdfByteRangeTest, TheGapMustBeExactlyTheContentsStringOfTheObject) {
-    const std::string file = "1 0 obj\n<< /ByteRange [] /Contents <0A0B> >>\nendobj\ntrailer";
+    const std::string file = "1 0 obj\n<< /ByteRange [] /Other <0C0D> /Contents <0A0B> >>\nendobj\ntrailer";
     const std::size_t lt = file.find('<', file.find("/Contents")), gt = file.find('>', lt) + 1;
     const auto range = [&](std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d) {
         return std::optional<std::vector<std::int64_t>>(std::vector<std::int64_t>{a, b, c, d});
     };
     const std::int64_t rest = static_cast<std::int64_t>(file.size() - gt);
+    const std::size_t otherLt = file.find("<0C0D>"), otherGt = otherLt + 6;
     ByteRangeCheck good = checkByteRange(file, range(0, lt, gt, rest), 0);
     ASSERT_TRUE(good.ok) << good.reason;
     EXPECT_EQ(good.contents, "\x0A\x0B");
@@ -45,6 +46,7 @@ TEST(PdfByteRangeTest, TheGapMustBeExactlyTheContentsStringOfTheObject) {
         {range(0, lt, gt, rest + 1), 0, SignatureStatus::Modified},     // beyond the end: cut short
         {range(0, lt, gt, rest), std::nullopt, SignatureStatus::Invalid},
         {range(0, lt, gt, rest), gt, SignatureStatus::Invalid},         // another object's string
+        {range(0, otherLt, otherGt, file.size() - otherGt), 0, SignatureStatus::Invalid},  // another key's string
         {range(-1, lt, gt, rest), 0, SignatureStatus::Invalid},
     };
     for (const Case& c : cases) {

@@ -141,6 +141,13 @@ TEST(PdfSignaturesTest, TamperingsGiveTheirVerdictAndSayWhy) {
                                                      {l.firstPageContents, test::streamBody("", l.firstPageContentData)}};
          }),
          SignatureStatus::Valid, "未改动页面内容"},
+        {"an update that drops the form: the page's widget still holds the signature",
+         appended(base, [](const test::PdfLayout& l) {
+             std::string root = l.rootBody;
+             root.replace(root.find("/AcroForm"), 9, "/Dropped");
+             return std::vector<test::PdfObjectText>{{l.root, root}};
+         }),
+         SignatureStatus::Valid, "未改动页面内容"},
         {"ranges that do not start at 0",
          withOptions([](PdfSignOptions& o) { o.adjustRange = [](auto& r) { r[0] = 1, r[1] -= 1; }; }),
          SignatureStatus::Invalid, "文件开头"},
