@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (ses && !(inside(ses->toSign, bytes) && inside(ses->dataHash, bytes) &&
                          inside(ses->certificate, bytes) && inside(ses->signature, bytes)))
                 __builtin_trap();
-            if (ses) xh::sig::signatureValueAsDer(ses->signature);
             break;
         }
         case 1: {

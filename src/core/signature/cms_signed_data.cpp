@@ -81,7 +81,7 @@ std::string chinaTime(const ASN1_TIME* time) {
     if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return "";
     // ASN1_TIME_to_tm gives UTC fields; shift them by eight hours.
     if (OPENSSL_gmtime_adj(&tm, 0, 8 * 3600) != 1) return "";
-    char out[32];
+    char out[64];
     std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     return out;
@@ -137,7 +137,10 @@ CmsVerification verifyCmsSignedData(std::string_view der, std::string_view conte
         out.reason = std::move(reason);
         return out;
     };
-    if (der.empty()) return unsupported("签名数据为空");
+    if (der.empty() || der.find_first_not_of('\0') == std::string_view::npos) {
+        out.malformed = true;
+        return unsupported("签名数据为空");
+    }
     if (der.size() > kMaxCmsBytes) return unsupported("签名数据过大");
 
     Cms cms = parseCms(der);
@@ -147,7 +150,10 @@ CmsVerification verifyCmsSignedData(std::string_view der, std::string_view conte
         if (!rewritten.empty()) cms = parseCms(rewritten);
         if (cms && OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) cms.reset();
     }
-    if (!cms) return unsupported("签名数据不是可读的 CMS/PKCS#7 SignedData 结构");
+    if (!cms) {
+        out.malformed = true;
+        return unsupported("签名数据不是可读的 CMS/PKCS#7 SignedData 结构");
+    }
 
     STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
     if (signers == nullptr || sk_CMS_SignerInfo_num(signers) < 1) return unsupported("签名数据中没有签名者");

@@ -221,7 +221,7 @@ private:
             downgrade(check, SignatureStatus::Modified, "签名后被修改的文件: " + sigEntry);
         }
         std::string why;
-        switch (sig::verifySignature(cert.get(), algorithm, ses->toSign, sig::signatureValueAsDer(ses->signature),
+        switch (sig::verifySignature(cert.get(), algorithm, ses->toSign, ses->signature,
                                      &why)) {
             case sig::Verify::Good: return hashGood;
             case sig::Verify::Bad: downgrade(check, SignatureStatus::Invalid, "签名值验证失败"); return false;

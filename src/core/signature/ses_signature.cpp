@@ -144,20 +144,6 @@ bool looksLikeCmsSignedData(std::string_view der) {
     return oid == "1.2.840.113549.1.7.2" || oid == "1.2.156.10197.6.1.4.2.2";
 }
 
-std::string signatureValueAsDer(std::string_view value) {
-    // A DER value of exactly 64 bytes announces its 62 content bytes.
-    if (value.size() != 64 || (value[0] == char(kSequence) && value[1] == 62)) return std::string(value);
-    const auto integer = [](std::string_view half) {
-        std::size_t skip = 0;
-        while (skip + 1 < half.size() && half[skip] == 0) ++skip;
-        std::string bytes(half.substr(skip));
-        if (static_cast<unsigned char>(bytes[0]) & 0x80) bytes.insert(bytes.begin(), '\0');
-        return std::string{char(kInteger), char(bytes.size())} + bytes;
-    };
-    const std::string body = integer(value.substr(0, 32)) + integer(value.substr(32));
-    return std::string{char(kSequence), char(body.size())} + body;
-}
-
 std::string digestOfSignatureAlgorithm(const std::string& oid) {
     if (oid == "1.2.156.10197.1.501") return "SM3";        // SM2 with SM3
     if (oid == "1.2.840.113549.1.1.5") return "SHA1";      // RSA with SHA-1

@@ -43,10 +43,6 @@ std::string digestOfSignatureAlgorithm(const std::string& oid);
 // the GB/T 35275 SM2 form) rather than a seal signature.
 bool looksLikeCmsSignedData(std::string_view der);
 
-// An SM2 or ECDSA value stored as the bare 64 bytes r || s, as DER (r, s);
-// other values unchanged.
-std::string signatureValueAsDer(std::string_view value);
-
 // "20201004072855Z", "201004072855Z", "20201010151120", "20201004072855.302Z"
 // -> "2020-10-04 15:28:55" (a "Z" time moved to UTC+8); "" when not a time.
 std::string formatSignatureTime(std::string_view text, bool twoDigitYear = false);

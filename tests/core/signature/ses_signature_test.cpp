@@ -61,13 +61,5 @@ TEST(SesSignatureTest, FormatsTimesInChinaTime) {
     EXPECT_EQ(formatSignatureTime("200101000000Z", true), "2020-01-01 08:00:00");
 }
 
-TEST(SesSignatureTest, TurnsBareSm2ValuesIntoDer) {
-    const std::string raw = std::string(1, '\x80') + std::string(31, '\x01') + std::string(2, '\0') + std::string(30, '\x7f');
-    const std::string der = signatureValueAsDer(raw);
-    EXPECT_EQ(der, std::string("\x30\x43\x02\x21\x00\x80", 6) + std::string(31, '\x01') + std::string("\x02\x1e", 2) +
-                       std::string(30, '\x7f'));
-    EXPECT_EQ(signatureValueAsDer(der), der);
-}
-
 }  // namespace
 }  // namespace xh::sig

@@ -132,7 +132,7 @@ TEST(DerReaderTest, ReadsBoundedElementsAndRefusesLengthsBeyondTheBytes) {
     EXPECT_FALSE(fields.next(none));
     EXPECT_FALSE(fields.failed());
 
-    for (const std::string bad : {std::string("\x30\x05\x01\x02", 4), std::string("\x30\x80\x00\x00", 4),
+    for (const std::string& bad : {std::string("\x30\x05\x01\x02", 4), std::string("\x30\x80\x00\x00", 4),
                                   std::string("\x30\x85\x01\x00\x00\x00\x00", 7), std::string("\x1f\x01\x00", 3)}) {
         DerReader reader(bad);
         EXPECT_FALSE(reader.next(element));
