@@ -5,6 +5,8 @@
 // and compared page by page), and the unsigned files, which must cost almost
 // nothing. The aim is about 3 ms per signed invoice.
 //   build/bench/bench_signatures [invoices=100]
+#include <time.h>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -35,21 +37,34 @@ QImage sealImage() {
     return seal;
 }
 
-// Milliseconds per file: the median and the slowest of one pass over the files.
+// CPU time of the calling thread: the figure stays meaningful on a busy machine.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Milliseconds per file over one pass: wall-clock median, and CPU median and mean.
 void report(const char* name, const std::vector<std::string>& files, xh::SignatureStatus expected) {
-    std::vector<double> times;
+    std::vector<double> wall, cpu;
     int wrong = 0;
     for (const std::string& file : files) {
         const auto start = Clock::now();
+        const double cpuStart = threadCpuMs();
         const xh::SignatureReport result = xh::verifyPdfSignatures(file);
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpu.push_back(threadCpuMs() - cpuStart);
+        wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (result.status() != expected) ++wrong;
     }
-    std::sort(times.begin(), times.end());
     double total = 0;
-    for (double t : times) total += t;
-    std::printf("%-44s %4zu files  median %6.3f ms  mean %6.3f ms  max %6.3f ms%s\n", name, files.size(),
-                times[times.size() / 2], total / times.size(), times.back(),
+    for (double t : cpu) total += t;
+    std::printf("%-36s %4zu files  wall median %6.3f ms  CPU median %6.3f ms  CPU mean %6.3f ms%s\n", name,
+                files.size(), median(wall), median(cpu), total / cpu.size(),
                 wrong ? ("  (" + std::to_string(wrong) + " unexpected verdicts)").c_str() : "");
 }
 

@@ -93,6 +93,16 @@ PdfLayout pdfLayout(const std::string& pdf) {
     return out;
 }
 
+std::vector<PdfObjectText> pdfObjects(const std::string& pdf) {
+    auto q = open(pdf);
+    std::vector<PdfObjectText> out;
+    for (QPDFObjectHandle object : q->getAllObjects()) {
+        out.push_back({object.getObjGen().getObj(),
+                       object.isStream() ? object.getDict().unparse() : object.unparseResolved()});
+    }
+    return out;
+}
+
 std::string appendUpdate(const std::string& pdf, const std::vector<PdfObjectText>& objects,
                          const std::string& trailerEntries) {
     auto q = open(pdf);

@@ -66,4 +66,7 @@ struct PdfLayout {
 };
 PdfLayout pdfLayout(const std::string& pdf);
 
+// Every object of the file as it reads now (streams by their dictionary).
+std::vector<PdfObjectText> pdfObjects(const std::string& pdf);
+
 }  // namespace xh::test

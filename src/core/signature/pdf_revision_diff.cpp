@@ -54,11 +54,15 @@ public:
 
     bool equal(QPDFObjectHandle a, QPDFObjectHandle b, int depth = 0) {
         if (++compared_ > kMaxObjectsCompared || depth > kMaxDepth) throw OverBudget{};
+        // The same object read from the same place has the same text, but
+        // what it refers to may have been written again: it is still walked,
+        // only a stream's data is not compared again.
+        bool sameText = false;
         if (a.isIndirect() && b.isIndirect()) {
             const QPDFObjGen ga = a.getObjGen(), gb = b.getObjGen();
-            if (ga == gb && storedAlike(ga)) return true;
             // A pair met again is either equal or being compared further up.
             if (!pairs_.insert({ga, gb}).second) return true;
+            sameText = ga == gb && storedAlike(ga);
         }
         if (a.getTypeCode() != b.getTypeCode()) return false;
         if (a.isArray()) {
@@ -69,7 +73,7 @@ public:
             }
             return true;
         }
-        if (a.isStream()) return equalStreams(a, b, depth);
+        if (a.isStream()) return equalStreams(a, b, depth, sameText);
         if (a.isDictionary()) return equalDictionaries(a, b, depth, {});
         if (a.isString()) return a.getStringValue() == b.getStringValue();
         return a.unparse() == b.unparse();
@@ -117,8 +121,15 @@ public:
     }
 
 private:
-    bool equalStreams(QPDFObjectHandle a, QPDFObjectHandle b, int depth) {
+    bool equalStreams(QPDFObjectHandle a, QPDFObjectHandle b, int depth, bool sameText) {
         if (!equalDictionaries(a.getDict(), b.getDict(), depth, {"/Length", "/Filter", "/DecodeParms"})) return false;
+        // An indirect /Length (or filter) written again would read the same bytes differently.
+        auto resolvedAlike = [&](const char* key) {
+            return a.getDict().getKey(key).unparseResolved() == b.getDict().getKey(key).unparseResolved();
+        };
+        if (sameText && resolvedAlike("/Length") && resolvedAlike("/Filter") && resolvedAlike("/DecodeParms")) {
+            return true;
+        }
         // The same bytes under the same filters are the same stream; else a
         // re-save may have compressed them anew, so the decoded data decides.
         if (a.getDict().getKey("/Filter").unparse() == b.getDict().getKey("/Filter").unparse() &&

@@ -18,9 +18,9 @@ struct RevisionDiff {
 
 // `signedRevision` is the file cut at the end of the signed ranges, `whole`
 // the file as it is; both opened over bytes that stay alive. Walks both
-// documents at once, following references, bounded in depth and in the
-// objects and bytes it compares; objects both documents read from the same
-// place in the file count as equal without being walked.
+// documents at once, following every reference, bounded in depth and in
+// the objects and bytes it compares; a stream both documents read from the
+// same place in the file is not read again.
 RevisionDiff compareRevisions(QPDF& signedRevision, QPDF& whole);
 
 }  // namespace xh::sig

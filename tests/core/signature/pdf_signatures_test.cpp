@@ -130,6 +130,18 @@ TEST(PdfSignaturesTest, TamperingsGiveTheirVerdictAndSayWhy) {
              return std::vector<test::PdfObjectText>{{l.firstPage, page}};
          }),
          SignatureStatus::Modified, "第1页的资源"},
+        {"an update that rewrites a font the unchanged page reaches through an unchanged font",
+         appended(base, [&](const test::PdfLayout&) {
+             for (const test::PdfObjectText& object : test::pdfObjects(base.bytes)) {
+                 // The descendant of the page's indirect Type0 font (not the page, whose direct fonts say CIDFontType0).
+                 if (object.body.find("/Subtype /CIDFontType2") == std::string::npos) continue;
+                 std::string font = object.body;
+                 font.replace(font.find("/DW 1000"), 8, "/DW 500");
+                 return std::vector<test::PdfObjectText>{{object.number, font}};
+             }
+             return std::vector<test::PdfObjectText>{};
+         }),
+         SignatureStatus::Modified, "第1页的资源"},
         {"an update that changes only the document information",
          appended(base, [](const test::PdfLayout& l) {
              return std::vector<test::PdfObjectText>{{l.nextObject, "<< /Producer (Other) /ModDate (D:20200101) >>"}};
