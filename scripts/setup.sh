@@ -13,7 +13,7 @@ APT_PACKAGES=(
   clang-14 libclang-rt-14-dev llvm-14
   xvfb xauth libgl1-mesa-dri openbox xdotool desktop-file-utils xdg-utils
   fonts-noto-cjk fonts-arphic-ukai fonts-liberation2 qpdf poppler-utils zxing-cpp-tools
-  cups printer-driver-cups-pdf
+  cups printer-driver-cups-pdf fonts-droid-fallback tesseract-ocr tesseract-ocr-chi-sim
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine64
   nodejs npm
 )

@@ -122,6 +122,17 @@ async function preparePreview(mode, zoomOutSteps = 0) {
   for (let i = 0; i < zoomOutSteps; i += 1) await page.zoom(SELECTORS.zoomOut);
 }
 
+const PHOTO_LAYOUT = '.custom-select-trigger[aria-label="图片排版"]';
+
+/** Opens a group's layout select of 按种类分组 by its label and clicks a choice in its list. */
+async function chooseGroupLayout(label, value) {
+  await host.click(`.custom-select-trigger[aria-label="${label}"]`);
+  await host.waitForFunction(`!!document.querySelector(${JSON.stringify(SELECTORS.openOption(value))})`);
+  await host.click(SELECTORS.openOption(value));
+  await host.waitForFunction(`!document.querySelector('.custom-select-options.is-open')
+    && document.querySelector('.kind-layout-select[aria-label="${label}"]').value === '${value}'`);
+}
+
 /** The queue of the generated invoices, loaded as a drop loads them, with every page previewed. */
 async function loadInvoices() {
   await page.resetQueue();
@@ -440,6 +451,12 @@ test('按种类分组 with the summary: the preview shows the sheets the downloa
   try {
     await preparePreview('by-kind');
     assert.equal(await page.isHidden('#kind-layouts'), false);
+    // A group's layout is chosen with the pointer in the same custom select as the main layout
+    // (no photos here, so the sheets stay as they are).
+    await chooseGroupLayout('图片排版', 'eight');
+    assert.equal(await page.getText(PHOTO_LAYOUT), '８张/页');
+    assert.deepEqual(await host.evaluate(`Array.from(document.querySelectorAll('.custom-select-trigger--compact .custom-select-value'),
+      (value) => value.scrollWidth > value.clientWidth)`), [false, false, false, false, false], 'every group layout shows whole');
     await host.click('#summary-sheet-toggle');
     await host.waitForFunction('xhPage.state.summarySheet && xhPage.services.preview.summaryPagesDrawn() === 1', { timeout: 20000 });
 
@@ -485,6 +502,7 @@ test('按种类分组 with the summary: the preview shows the sheets the downloa
     const order = ['24442000000000002002', '24119100000000002003', '24310000000000002001'].map((n) => text.indexOf(n));
     assert.ok(order.every((at) => at >= 0) && order[0] < order[1] && order[1] < order[2], text);
   } finally {
+    await chooseGroupLayout('图片排版', 'single');
     await host.click('#summary-sheet-toggle');
     await host.waitForFunction('!xhPage.state.summarySheet');
     await preparePreview('dual');

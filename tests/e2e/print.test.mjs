@@ -1,7 +1,8 @@
 // "一键打印" against a real CUPS server with virtual PDF printers: the system's print dialog opens
 // on the printer used last, Return prints, and the printed pages (cups-pdf's output, after CUPS's
 // own filters put the sheets on A4 paper) carry each invoice's QR code where the composed sheets
-// have it. A printer that refuses the job and a cancelled dialog record nothing in the ledger.
+// have it, and the Chinese words of an invoice whose fonts are not embedded. A printer that
+// refuses the job and a cancelled dialog record nothing in the ledger.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -23,6 +24,22 @@ const INVOICES = [1, 2, 3].map((n) => ({
   kind: 'pdf',
   qr: qrText({ type: '32', number: `2544200000000000070${n}`, amount: `${n}0.00`, date: '20250301' }),
 }));
+
+// A 2019-style e-invoice: its text in STSong-Light with the UniGB-UCS2-H CMap, the font not
+// embedded, so whatever prints it must bring a Chinese face of its own.
+const TEXT_INVOICE = {
+  name: '文字发票.pdf',
+  kind: 'text-pdf',
+  lines: [
+    '天津增值税电子普通发票', '发票号码：25442000000000000901', '开票日期：2025年3月1日',
+    '购买方 名称：某某科技有限公司', '纳税人识别号：91120000000000000X', '货物或应税劳务名称 规格型号 金额 税率 税额',
+    '办公用品 100.00 6% 6.00', '合计 ¥100.00 ¥6.00', '价税合计（大写）壹佰零陆圆整 （小写）¥106.00',
+    '销售方 名称：某某商贸有限公司', '纳税人识别号：91120000000000001Y', '备注 开票人：张三',
+  ],
+};
+// Words every invoice carries, counted in what OCR reads off a page.
+const INVOICE_WORDS = ['发票', '税', '合计', '名称', '金额', '购买方', '销售方', '纳税人', '号码', '开票'];
+const OCR_DPI = 200;
 
 const skip = cupsUnavailable() ?? false;
 let cups;
@@ -95,6 +112,48 @@ function onPaper(box, sheet, printed) {
   return { x: box.y, y: sheet.width - box.x - box.width, width: box.height, height: box.width };
 }
 
+/**
+ * How often the invoice words occur on the first page as tesseract reads a 200 dpi picture of it.
+ * OCR, not the text layer: CUPS's Ghostscript writes CJK glyphs as Type 3 fonts whose text maps
+ * to nothing, and a Latin stand-in font would keep the right text under the wrong glyphs.
+ */
+function invoiceWordsOnPaper(file, label) {
+  const prefix = path.join(workDir, label);
+  const rendered = spawnSync('pdftoppm', ['-r', String(OCR_DPI), '-gray', '-png', '-f', '1', '-l', '1', '-singlefile', file, prefix], { encoding: 'utf8' });
+  assert.equal(rendered.status, 0, rendered.stderr);
+  const read = spawnSync('tesseract', [`${prefix}.png`, '-', '-l', 'chi_sim'], { encoding: 'utf8' });
+  assert.equal(read.status, 0, `tesseract (tesseract-ocr, tesseract-ocr-chi-sim): ${read.stderr}`);
+  const text = read.stdout.replace(/\s+/g, '');
+  const count = INVOICE_WORDS.reduce((sum, word) => sum + text.split(word).length - 1, 0);
+  return { count, text };
+}
+
+/** Prints the queue on xh-paper through the dialog; the composed print file and cups-pdf's output. */
+async function printOnPaper(label) {
+  fs.writeFileSync(path.join(configDir(), 'last_printer.json'), JSON.stringify({ printer: 'xh-paper' }));
+  const known = cups.outputs();
+  await openPrintDialog();
+  host.x11('xdotool', ['key', 'Return']);
+  await host.waitForFunction('!xhPage.state.isPrinting', { timeout: 60000 });
+  // The newest print file (a file of the same second as an earlier one replaces it).
+  const [printFile] = fs.readdirSync(tempDir).filter((name) => name.startsWith('kova_print_'))
+    .sort((a, b) => fs.statSync(path.join(tempDir, b)).mtimeMs - fs.statSync(path.join(tempDir, a)).mtimeMs);
+  const [output] = await waitFor('the printed PDF', () => {
+    const fresh = cups.outputs().filter((entry) => !known.includes(entry));
+    return fresh.length > 0 && fresh;
+  });
+  const printed = path.join(cups.outputDir, output.slice(0, output.lastIndexOf('@')));
+  // cups-pdf writes the file as it goes; wait until it is complete.
+  await waitFor('a complete printed PDF', () => spawnSync('pdfinfo', [printed]).status === 0);
+  const files = { composed: path.join(workDir, `${label}-composed.pdf`), printed: path.join(workDir, `${label}-printed.pdf`) };
+  fs.copyFileSync(path.join(tempDir, printFile), files.composed);
+  fs.copyFileSync(printed, files.printed);
+  fs.rmSync(printed); // cups-pdf's folder is the user's own
+  fs.copyFileSync(files.composed, path.join(artifactsDir, `${label}-composed.pdf`));
+  fs.copyFileSync(files.printed, path.join(artifactsDir, `${label}-cups-output.pdf`));
+  return files;
+}
+
 const round = (box) => Object.fromEntries(Object.entries(box).map(([k, v]) => [k, Math.round(v * 100) / 100]));
 
 before(async () => {
@@ -150,11 +209,7 @@ test('一键打印 prints every sheet at true size, each in its orientation, on 
   await page.chooseLayout('quad');
   await host.evaluate(`(() => { const toggle = document.getElementById('summary-sheet-toggle'); toggle.checked = true; toggle.dispatchEvent(new Event('change')); return true; })()`);
   await host.waitForFunction('xhPage.state.summarySheet === true');
-  fs.writeFileSync(path.join(configDir(), 'last_printer.json'), JSON.stringify({ printer: 'xh-paper' }));
-  const known = cups.outputs();
-  await openPrintDialog();
-  host.x11('xdotool', ['key', 'Return']);
-  await host.waitForFunction('!xhPage.state.isPrinting', { timeout: 60000 });
+  const files = await printOnPaper('print');
   // The first test's refusal may still be on screen; nothing else may be.
   assert.deepEqual((await page.getNotices('error')).filter((text) => !text.startsWith('打印机拒绝了打印任务')), []);
   // Recorded once CUPS took the job: the queue shows every invoice as printed.
@@ -162,24 +217,8 @@ test('一键打印 prints every sheet at true size, each in its orientation, on 
   await host.waitForFunction(`xhPage.state.queueItems.every((f) => f.printHistory?.lastPrinted)`);
   assert.equal(JSON.parse(fs.readFileSync(path.join(configDir(), 'last_printer.json'), 'utf8')).printer, 'xh-paper');
 
-  // The newest print file (a file of the same second as an earlier one replaces it).
-  const [printFile] = fs.readdirSync(tempDir).filter((name) => name.startsWith('kova_print_'))
-    .sort((a, b) => fs.statSync(path.join(tempDir, b)).mtimeMs - fs.statSync(path.join(tempDir, a)).mtimeMs);
-  const [output] = await waitFor('the printed PDF', () => {
-    const fresh = cups.outputs().filter((entry) => !known.includes(entry));
-    return fresh.length > 0 && fresh;
-  });
-  const printed = path.join(cups.outputDir, output.slice(0, output.lastIndexOf('@')));
-  const printedCopy = path.join(workDir, 'printed.pdf');
-  // cups-pdf writes the file as it goes; wait until it is complete.
-  await waitFor('a complete printed PDF', () => spawnSync('pdfinfo', [printed]).status === 0);
-  fs.copyFileSync(printed, path.join(artifactsDir, 'print-cups-output.pdf'));
-  fs.copyFileSync(printed, printedCopy);
-  fs.rmSync(printed); // cups-pdf's folder is the user's own
-  fs.copyFileSync(path.join(tempDir, printFile), path.join(artifactsDir, 'print-composed.pdf'));
-
-  const sheets = qrCodesOnPages(path.join(tempDir, printFile), 'composed');
-  const pages = qrCodesOnPages(printedCopy, 'printed');
+  const sheets = qrCodesOnPages(files.composed, 'composed');
+  const pages = qrCodesOnPages(files.printed, 'printed');
   assert.deepEqual(sheets.map((s) => s.width > s.height), [false, true], 'the summary in portrait, the invoices in landscape');
   assert.equal(pages.length, sheets.length, 'one printed page per composed sheet');
   assert.equal(sheets[1].codes.length, INVOICES.length);
@@ -200,4 +239,24 @@ test('一键打印 prints every sheet at true size, each in its orientation, on 
     }
   });
   assert.equal(compared, INVOICES.length);
+});
+
+test('an invoice whose Chinese fonts are not embedded prints its Chinese, not a Latin stand-in', { skip }, async () => {
+  await page.resetQueue();
+  await host.evaluate(`(() => { const toggle = document.getElementById('summary-sheet-toggle'); toggle.checked = false; toggle.dispatchEvent(new Event('change')); return true; })()`);
+  await host.waitForFunction('xhPage.state.summarySheet === false');
+  await page.chooseLayout('single');
+  makeInvoiceFiles(path.join(workDir, 'text-invoices'), [TEXT_INVOICE]);
+  await page.dropPaths([path.join(workDir, 'text-invoices', TEXT_INVOICE.name)]);
+  await host.waitForFunction('!xhPage.state.isUploading && xhPage.state.queueItems.length === 1 && !!xhPage.state.queueItems[0].invoiceNumber', { timeout: 30000 });
+
+  const files = await printOnPaper('print-fonts');
+  const composed = invoiceWordsOnPaper(files.composed, 'fonts-composed');
+  const printed = invoiceWordsOnPaper(files.printed, 'fonts-printed');
+  console.log(`invoice words read: composed ${composed.count}, printed ${printed.count}\n` +
+    `composed: ${composed.text.slice(0, 200)}\nprinted:  ${printed.text.slice(0, 200)}`);
+  assert.ok(composed.count >= 12, `the composed sheet reads as an invoice: ${composed.text}`);
+  assert.ok(printed.count >= composed.count * 0.8,
+    `the printed page keeps the invoice's words (${printed.count} of ${composed.count}; Ghostscript's CJK fallback font ` +
+    `comes with fonts-droid-fallback): ${printed.text}`);
 });

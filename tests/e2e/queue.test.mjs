@@ -240,6 +240,55 @@ test('dragging a row reorders the queue and ends the drag-order guide for good',
   }
 });
 
+test('at 1024 x 768 no amount is cut: a long file name gives way, with its whole name on hover', async () => {
+  const wide = path.join(workDir, '大额批次');
+  const longName = '2025年第一季度北京市朝阳区某某科技有限公司差旅及办公用品报销电子发票原件扫描版.pdf';
+  makeInvoiceFiles(wide, [
+    { name: longName, kind: 'pdf', qr: qrText({ type: '01', code: '4400191130', number: '25442000000000003001', amount: '99999999.99', date: '20250301' }) },
+    { name: 'b.pdf', kind: 'pdf', qr: qrText({ type: '10', code: '044001900111', number: '25442000000000003002', amount: '46.62', date: '20250302' }) },
+    { name: 'c.pdf', kind: 'pdf', qr: qrText({ type: '01', code: '4400191130', number: '25442000000000003003', amount: '1456.31', date: '20250303' }) },
+    { name: 'd.pdf', kind: 'pdf', qr: qrText({ type: '32', number: '25442000000000003004', amount: '12345678.90', date: '20250304' }) },
+    { name: 'e.png', kind: 'png' },
+  ]);
+  await queueOf([wide]);
+  await page.waitRows(5);
+  await host.waitForFunction(`xhPage.state.queueItems.filter((item) => item.invoiceNumber).length === 4
+    && document.querySelectorAll('#queue .queue-status.is-unrecognized').length === 1`);
+  const measured = await host.evaluate(`(() => {
+    const cut = (el) => el.scrollWidth > el.clientWidth;
+    const scroll = document.querySelector('.queue-scroll');
+    return {
+      window: [innerWidth, innerHeight],
+      sideways: scroll.scrollWidth > scroll.clientWidth,
+      cutHeads: Array.from(document.querySelectorAll('.queue-head > span'), (span) => (cut(span) ? span.textContent : '')).filter(Boolean),
+      rows: Array.from(document.querySelectorAll(${JSON.stringify(SELECTORS.rows)}), (row) => {
+        const cell = (name) => row.querySelector('.queue-cell--' + name);
+        const cells = ['order', 'type', 'number', 'date', 'amount', 'status', 'actions'].filter((name) => cut(cell(name)));
+        // What the amount with its mark takes, in the frame's own (unscaled) pixels.
+        const range = document.createRange();
+        range.selectNodeContents(cell('amount'));
+        const scale = Number(document.querySelector('.app-frame').dataset.scale) || 1;
+        const widths = [Math.round(range.getBoundingClientRect().width / scale), cell('amount').clientWidth, cell('name').clientWidth];
+        return { amount: cell('amount').textContent, nameCut: cut(cell('name')), title: cell('name').title, cutCells: cells, widths };
+      }),
+    };
+  })()`);
+  await host.screenshot('queue-long-amounts.png');
+  for (const row of measured.rows.slice(0, 4)) console.log(`${row.amount}: ${row.widths[0]} px in an amount cell of ${row.widths[1]} px, name cell ${row.widths[2]} px`);
+  assert.deepEqual(measured.window, [1024, 768]);
+  assert.equal(measured.sideways, false, 'the table fits without scrolling sideways');
+  assert.deepEqual(measured.cutHeads, [], 'every column title is whole');
+  assert.deepEqual(measured.rows.map((row) => [row.amount, row.cutCells]), [
+    ['99,999,999.99元未税', []],
+    ['46.62元未税', []],
+    ['1,456.31元未税', []],
+    ['12,345,678.90元', []],
+    ['--', []],
+  ]);
+  assert.deepEqual(measured.rows.map((row) => row.nameCut), [true, false, false, false, false]);
+  assert.equal(measured.rows[0].title, longName);
+});
+
 test('clearing empties the queue and the backend cache', async () => {
   await queueOf([batch]);
   const id = (await page.getItems('(item) => item.backendFileId'))[0];

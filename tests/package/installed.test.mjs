@@ -53,6 +53,8 @@ test('the package holds the two programs, the desktop entry, the OFD type and th
   for (const library of [/\blibc6\b/, /\blibqt6webenginecore6\b/, /\blibqt6webenginecore6-bin\b/, /\blibqpdf\d+\b/, /\blibzxing\d+\b/]) {
     assert.match(depends, library);
   }
+  // Ghostscript's CJK fallback: without it CUPS prints non-embedded Chinese fonts as garbage.
+  assert.match(depends, /\bfonts-droid-fallback\b/);
 
   run('desktop-file-validate', [DESKTOP_ENTRY]);
   const entry = fs.readFileSync(DESKTOP_ENTRY, 'utf8');

@@ -2,6 +2,7 @@
 // keeps the value; its listeners get exactly one bubbling change event per choice. Options the
 // page puts into the native select later (the kinds of the queue's invoices) show in the list.
 const closers = new WeakMap();
+const refreshers = new WeakMap();
 
 const SORT_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><path d="M2.5 4h11 M2.5 8h7 M2.5 12h3.5" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round"/></svg>';
 const LAYOUT_ICON = '<svg viewBox="0 0 16 16" aria-hidden="true"><rect x="3" y="1.8" width="10" height="12.4" rx="1.2" fill="none" stroke="currentColor" stroke-width="1.3"/><path d="M3 8h10" stroke="currentColor" stroke-width="1.2" stroke-dasharray="1.6 1.2"/></svg>';
@@ -15,15 +16,22 @@ export function closeAllCustomSelects(doc) {
   }
 }
 
+/** Shows the value the page set on a native select directly (setting `value` fires no event). */
+export function refreshCustomSelect(select) {
+  refreshers.get(select)?.();
+}
+
 /**
  * Replaces the select's look. `pageScale()` is the page's current scale: the open list lives
- * outside the scaled frame and sizes its text to match.
+ * outside the scaled frame and sizes its text to match. A `compact` select is the small one of a
+ * row of settings: no icon, smaller text.
  */
-export function createCustomSelect(select, { pageScale = () => 1 } = {}) {
+export function createCustomSelect(select, { pageScale = () => 1, compact = false } = {}) {
   const doc = select.ownerDocument;
   const isKind = select.classList.contains('kind-select');
   const isSort = isKind || select.classList.contains('sort-select');
-  const icon = isKind ? KIND_ICON : isSort ? SORT_ICON : LAYOUT_ICON;
+  const icon = compact ? '' : isKind ? KIND_ICON : isSort ? SORT_ICON : LAYOUT_ICON;
+  const fontSize = compact ? 12 : 14;
 
   const wrapper = doc.createElement('div');
   wrapper.className = 'custom-select';
@@ -33,12 +41,13 @@ export function createCustomSelect(select, { pageScale = () => 1 } = {}) {
   select.hidden = true;
 
   const trigger = doc.createElement('div');
-  trigger.className = `custom-select-trigger ${isSort ? 'custom-select-trigger--sort' : 'custom-select-trigger--layout'}`;
+  const variant = compact ? 'compact' : isSort ? 'sort' : 'layout';
+  trigger.className = `custom-select-trigger custom-select-trigger--${variant}`;
   trigger.tabIndex = 0;
   trigger.setAttribute('role', 'button');
   trigger.setAttribute('aria-haspopup', 'listbox');
   if (select.getAttribute('aria-label')) trigger.setAttribute('aria-label', select.getAttribute('aria-label'));
-  trigger.innerHTML = `<span class="custom-select-icon">${icon}</span>`
+  trigger.innerHTML = (icon ? `<span class="custom-select-icon">${icon}</span>` : '')
     + `<span class="custom-select-value"></span><span class="custom-select-arrow">${ARROW}</span>`;
   wrapper.appendChild(trigger);
   const valueText = trigger.querySelector('.custom-select-value');
@@ -65,7 +74,9 @@ export function createCustomSelect(select, { pageScale = () => 1 } = {}) {
 
   function refreshText() {
     valueText.textContent = select.selectedIndex >= 0 ? select.options[select.selectedIndex].text : '';
+    for (const item of optionElements) item.classList.toggle('selected', Number(item.dataset.index) === select.selectedIndex);
   }
+  refreshers.set(select, refreshText);
 
   function mirrorDisabled() {
     trigger.classList.toggle('is-disabled', select.disabled);
@@ -85,7 +96,7 @@ export function createCustomSelect(select, { pageScale = () => 1 } = {}) {
     list.style.left = `${rect.left}px`;
     list.style.top = `${rect.bottom}px`;
     list.style.width = `${rect.width}px`;
-    list.style.fontSize = `${14 * pageScale()}px`;
+    list.style.fontSize = `${fontSize * pageScale()}px`;
     list.classList.add('is-open');
     trigger.classList.add('is-open');
   }
@@ -107,11 +118,11 @@ export function createCustomSelect(select, { pageScale = () => 1 } = {}) {
     if (!item) return;
     select.selectedIndex = Number(item.dataset.index);
     select.dispatchEvent(new Event('change', { bubbles: true }));
-    refreshText();
-    for (const other of optionElements) other.classList.toggle('selected', other === item);
     close();
   });
 
+  // Every change shows, the page's own (a reset of the controls) as well as a choice in the list.
+  select.addEventListener('change', refreshText);
   const view = doc.defaultView;
   new view.MutationObserver(mirrorDisabled).observe(select, { attributes: true, attributeFilter: ['disabled'] });
   new view.MutationObserver(() => {

@@ -64,20 +64,32 @@ export function createHistoryService({ state, elements, apis, notice, queue, bus
     }
   }
 
-  function renderList(entries) {
+  function renderList(entries, ledgerEmpty) {
     elements.historyList.innerHTML = entries.map(historyRowMarkup).join('');
     elements.historyEmpty.hidden = entries.length > 0;
     elements.historyEmpty.textContent = elements.historySearchInput.value.trim() ? '没有找到该号码的打印记录' : '暂无打印记录';
+    elements.historyClearButton.disabled = ledgerEmpty;
+  }
+
+  /** Whether the ledger holds nothing at all; a search that finds nothing does not tell. */
+  async function isLedgerEmpty(number, entries) {
+    if (entries.length > 0) return false;
+    if (!number) return true;
+    const any = await apis.ListPrintHistory({ number: '', limit: 1 });
+    return !Array.isArray(any) || any.length === 0;
   }
 
   async function loadList() {
     const request = ++listRequest;
     const number = elements.historySearchInput.value.trim();
     try {
-      const entries = await apis.ListPrintHistory({ number, limit: HISTORY_LIST_LIMIT });
-      if (request === listRequest) renderList(Array.isArray(entries) ? entries : []);
+      const answer = await apis.ListPrintHistory({ number, limit: HISTORY_LIST_LIMIT });
+      const entries = Array.isArray(answer) ? answer : [];
+      const ledgerEmpty = await isLedgerEmpty(number, entries);
+      if (request === listRequest) renderList(entries, ledgerEmpty);
     } catch (err) {
-      if (request === listRequest) renderList([]);
+      // A ledger that cannot be listed cannot be cleared either.
+      if (request === listRequest) renderList([], true);
       notice.error(errorText(err));
     }
   }
@@ -142,6 +154,7 @@ export function createHistoryService({ state, elements, apis, notice, queue, bus
   // A print or download just recorded its invoices; the queue shows them as printed now.
   bus.on('outputs:delivered', () => {
     refreshQueue();
+    if (isOpen()) loadList();
   });
   bus.on('queue:recognized', (items) => {
     lookup(items);

@@ -2,11 +2,15 @@
 // layout select says 按种类分组. The choices are remembered by the backend (ui_state.json).
 import { errorText } from '../base/errors.js';
 import { kindLayoutsFrom } from '../base/kind-groups.js';
+import { refreshCustomSelect } from '../chrome/custom-select.js';
 
 /** Shows the group selects with the layouts of the state, or hides them. */
 export function showKindLayouts({ elements, state }) {
   elements.kindLayouts.hidden = state.layoutMode !== 'by-kind';
-  for (const select of elements.kindLayoutSelects) select.value = state.kindLayouts[select.dataset.group];
+  for (const select of elements.kindLayoutSelects) {
+    select.value = state.kindLayouts[select.dataset.group];
+    refreshCustomSelect(select);
+  }
 }
 
 export function wireKindLayouts(page) {

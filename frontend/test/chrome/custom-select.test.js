@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { closeAllCustomSelects, createCustomSelect } from '../../src/chrome/custom-select.js';
+import { closeAllCustomSelects, createCustomSelect, refreshCustomSelect } from '../../src/chrome/custom-select.js';
 
 function buildPage() {
   document.body.innerHTML = `
@@ -127,6 +127,25 @@ describe('createCustomSelect', () => {
     const made = createCustomSelect(sort);
     sort.value = 'type-date';
     expect(made.trigger.textContent).toBe('仅按日期排序');
+  });
+
+  it('a compact select has no icon and opens its list with the smaller text', () => {
+    const made = createCustomSelect(layout, { pageScale: () => 0.5, compact: true });
+    expect(made.trigger.className).toBe('custom-select-trigger custom-select-trigger--compact');
+    expect(made.trigger.querySelector('.custom-select-icon')).toBe(null);
+    made.trigger.click();
+    expect(made.list.style.fontSize).toBe('6px');
+  });
+
+  it.each([
+    ['when the page says so', (select) => refreshCustomSelect(select)],
+    ['on a change event the page fires', (select) => select.dispatchEvent(new Event('change'))],
+  ])('shows a value the page set %s', (_how, tell) => {
+    const made = createCustomSelect(layout);
+    layout.value = 'quad';
+    tell(layout);
+    expect(made.trigger.textContent).toBe('A4纸４张发票');
+    expect(Array.from(made.list.children, (o) => o.classList.contains('selected'))).toEqual([false, false, true]);
   });
 
   it('ignores keys on the trigger', () => {

@@ -252,6 +252,38 @@ describe('the history dialog', () => {
     expect(notices()).toContainEqual(['success', '打印记录已清空']);
   });
 
+  it('keeps 清空全部 out of use while the ledger is empty, whatever a search finds', async () => {
+    const clear = elements.historyClearButton;
+    await openDialog();
+    expect(clear.disabled).toBe(false);
+    elements.historySearchInput.value = '999';
+    elements.historySearchInput.dispatchEvent(new Event('input'));
+    await flush(250);
+    expect([listed(), clear.disabled]).toEqual([[], false]);
+
+    elements.historyClearButton.click();
+    elements.historyConfirmClearButton.click();
+    await flush();
+    expect(clear.disabled).toBe(true);
+    elements.historyDoneButton.click();
+    await openDialog();
+    expect(clear.disabled).toBe(true);
+
+    // A print that ends while the dialog is open brings the entries, and the button, back.
+    await loadBatch(page, ['00000001']);
+    await page.ctx.services.outputs.print();
+    await flush();
+    expect([listed().map((row) => row[2]), clear.disabled]).toEqual([['00000001'], false]);
+  });
+
+  it('keeps 清空全部 out of use while the ledger cannot be listed', async () => {
+    backend.operations.ListPrintHistory = () => {
+      throw new Error('读取打印记录失败: disk I/O error');
+    };
+    await openDialog();
+    expect(elements.historyClearButton.disabled).toBe(true);
+  });
+
   it('a slow answer never replaces the list of a newer search', async () => {
     const slow = deferred();
     const list = backend.operations.ListPrintHistory;

@@ -54,7 +54,9 @@ describe('start-up', () => {
     const { ctx } = start();
     await settle(10);
     expect(ctx.elements.topbarVersion.textContent).toBe('v26.10.281404');
-    expect(document.querySelectorAll('.custom-select').length).toBe(3);
+    // Sort, layout and kind filter, and the five group layouts of 按种类分组.
+    expect(Array.from(document.querySelectorAll('.custom-select select'), (s) => s.id || s.dataset.group)).toEqual(
+      ['sort-field', 'kind-filter', 'layout-select', 'invoices', 'railway', 'air', 'photos', 'other']);
     expect(document.querySelector('#unrecognized-placement').closest('.custom-select')).toBeNull();
     expect(document.querySelector('.queue-empty-title').textContent).toBe('本地处理，打印不连网');
     expect(ctx.elements.pageCount.textContent).toBe('共 0 页');

@@ -45,6 +45,26 @@ describe('按种类分组 in the preview pane', () => {
     expect(elements.kindLayouts.hidden).toBe(true);
   });
 
+  it('offers the group layouts in the custom select of the page, which shows the remembered ones and remembers a choice', async () => {
+    const { bridge, ctx } = startPreviewPage({ results: { GetKindLayouts: { railway: 'eight' } } });
+    const { elements, state } = ctx;
+    await nextTurn();
+    choose(elements.layoutSelect, 'by-kind');
+    const triggers = elements.kindLayoutSelects.map((select) => select.closest('.custom-select').querySelector('.custom-select-trigger'));
+    expect(elements.kindLayoutSelects.every((select) => select.hidden)).toBe(true);
+    expect(triggers.map((trigger) => [trigger.getAttribute('aria-label'), trigger.textContent])).toEqual([
+      ['发票排版', '２张/页'], ['火车票排版', '８张/页'], ['机票排版', '４张/页'], ['图片排版', '１张/页'], ['其他排版', '１张/页'],
+    ]);
+
+    triggers[2].click();
+    const list = Array.from(document.querySelectorAll('.custom-select-options.is-open'));
+    expect(list).toHaveLength(1);
+    list[0].querySelector('[data-value="six"]').click();
+    expect([state.kindLayouts.air, triggers[2].textContent, list[0].classList.contains('is-open')]).toEqual(['six', '６张/页', false]);
+    await nextTurn();
+    expect(callsOf(bridge, 'SetKindLayouts')).toEqual([[{ air: 'six' }]]);
+  });
+
   it('lays the groups out from new sheets in the fixed order, each in its layout and orientation', async () => {
     const { bridge, ctx } = startPreviewPage();
     const { elements, state } = ctx;
