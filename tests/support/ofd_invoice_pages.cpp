@@ -60,13 +60,16 @@ InvoiceLayers digitalInvoiceLayers(const InvoicePrint& p) {
     values.text(165, 16, 3, p.number);
     labels.text(150, 22, 3, "开票日期：");
     values.text(165, 22, 3, p.date);
-    labels.stacked(8, 32, 3, 4, "购买方信息");
+    // As the platform prints it: the side labels' first characters a
+    // millimetre above the 名称 row, whose labels and values stand a tenth
+    // of a millimetre apart.
+    labels.stacked(8, 33, 3, 4, "购买方信息");
     labels.text(14, 34, 3, "名称：");
     values.text(24, 34, 3, p.buyer);
     labels.text(14, 42, 2.5, "统一社会信用代码/纳税人识别号：");
     values.text(60, 42, 2.5, p.buyerId);
-    labels.stacked(108, 32, 3, 4, "销售方信息");
-    labels.text(114, 34, 3, "名称：");
+    labels.stacked(108, 33, 3, 4, "销售方信息");
+    labels.text(114, 34.1, 3, "名称：");
     values.text(124, 34, 3, p.seller);
     labels.text(114, 42, 2.5, "统一社会信用代码/纳税人识别号：");
     values.text(160, 42, 2.5, p.sellerId);
