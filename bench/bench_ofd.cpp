@@ -3,6 +3,7 @@
 // loaded the way the program loads them, through its worker processes
 // (several at once), and recognised there.
 //   build/bench/bench_ofd [invoices=200] [folder=../shared/samples/ofd] [--out DIR]
+//   build/bench/bench_ofd --records [folder]   (each input's record alone, then with its rendering)
 // Without the folder, one generated invoice-like OFD is rendered N times.
 // --out writes each distinct input's PDF into DIR for looking at.
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,7 @@
 #include "isolation/worker_pool.h"
 #include "isolation/worker_service.h"
 #include "ofd/ofd_render.h"
+#include "recognition/recognition.h"
 #include "support/ofd_builder.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +71,37 @@ void throughWorkers(const std::vector<std::string>& paths) {
                 static_cast<double>(records->size()) / recognitionSeconds);
 }
 
+double bestMs(int rounds, const std::function<void()>& work) {
+    double best = 1e18;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Each input's record as the worker reads it: the reading alone (opening
+// included) and readOfdInvoice (one opening, the rendering, the record and
+// the pages), best of a few rounds, and what the record holds.
+void records(const std::vector<std::string>& inputs) {
+    std::printf("%-52s %9s %9s  record\n", "file", "read ms", "+render");
+    double readTotal = 0, bothTotal = 0;
+    for (const auto& path : inputs) {
+        (void)xh::readOfdInvoice(path);  // fonts and plugins loaded, the file in the page cache
+        double readMs = bestMs(5, [&] { (void)xh::recognizeInvoiceFile(path); });
+        double bothMs = bestMs(3, [&] { (void)xh::readOfdInvoice(path); });
+        readTotal += readMs;
+        bothTotal += bothMs;
+        xh::QRMeta meta = xh::recognizeInvoiceFile(path);
+        xh::Json json = xh::toJson(meta);
+        for (const char* noise : {"qrRawText", "invoiceKind", "invoiceKindName", "invoiceTypeName", "invoiceClass"}) json.erase(noise);
+        std::printf("%-52s %9.1f %9.1f  %s\n", fs::path(path).filename().string().c_str(), readMs, bothMs,
+                    json.dump().c_str());
+    }
+    std::printf("total over %zu files: read %.1f ms, read with rendering %.1f ms\n", inputs.size(), readTotal, bothTotal);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,15 +111,19 @@ int main(int argc, char** argv) {
     int invoices = 200;
     std::string folder = "../shared/samples/ofd";
     std::string outDir;
+    bool recordsOnly = false;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--out" && i + 1 < argc) {
+        if (arg == "--records") {
+            recordsOnly = true;
+        } else if (arg == "--out" && i + 1 < argc) {
             outDir = argv[++i];
         } else {
             positional.push_back(arg);
         }
     }
+    if (recordsOnly && !positional.empty()) positional.insert(positional.begin(), "1");
     if (!positional.empty()) invoices = std::max(1, std::atoi(positional[0].c_str()));
     if (positional.size() > 1) folder = positional[1];
 
@@ -102,6 +140,12 @@ int main(int argc, char** argv) {
         xh::test::writeSampleInvoiceOfd(generated);
         inputs.push_back(generated);
         std::printf("no samples in %s: rendering a generated invoice\n", folder.c_str());
+    }
+
+    if (recordsOnly) {
+        records(inputs);
+        if (!generated.empty()) fs::remove(generated, ec);
+        return 0;
     }
 
     // Each distinct input once: its own figures, and the warm-up.

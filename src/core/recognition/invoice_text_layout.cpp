@@ -35,7 +35,7 @@ std::vector<Char> foldedChars(const std::vector<PdfGlyph>& glyphs) {
 }
 
 // Characters on one baseline make a line; a character belongs to a line
-// when its baseline is within a third of its size.
+// when its baseline is within a third of its size of the line's mean baseline.
 std::vector<Line> linesOf(std::vector<Char> chars) {
     std::stable_sort(chars.begin(), chars.end(), [](const Char& a, const Char& b) { return a.y > b.y; });
     std::vector<Line> lines;
@@ -43,8 +43,13 @@ std::vector<Line> linesOf(std::vector<Char> chars) {
         if (lines.empty() || std::fabs(lines.back().y - c.y) > 0.35 * std::max(em(c), lines.back().size)) {
             lines.push_back(Line{c.y, em(c), {}, {}, {}});
         }
-        lines.back().chars.push_back(c);
-        lines.back().size = std::max(lines.back().size, em(c));
+        // The baseline a line is compared with is its characters' mean, not
+        // its first one's: a side label's character printed a little above
+        // the row would otherwise split the row's label from its value.
+        Line& line = lines.back();
+        line.chars.push_back(c);
+        line.y += (c.y - line.y) / static_cast<double>(line.chars.size());
+        line.size = std::max(line.size, em(c));
     }
     for (Line& line : lines) {
         std::stable_sort(line.chars.begin(), line.chars.end(), [](const Char& a, const Char& b) { return a.x0 < b.x0; });

@@ -1,5 +1,6 @@
 #include "recognition/ofd_recognition.h"
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -9,7 +10,10 @@
 #include "ofd/ofd_invoice_fields.h"
 #include "ofd/ofd_xml.h"
 #include "recognition/image_decode.h"
+#include "recognition/ofd_printed_fields.h"
+#include "recognition/ofd_sources.h"
 #include "recognition/qr_decode.h"
+#include "signature/ofd_signatures.h"
 
 namespace xh {
 namespace {
@@ -21,9 +25,14 @@ Result<QImage> decodeMedia(ofd::OfdDocument& document, const ofd::MediaResource&
     return decodeImageBytes(*bytes);
 }
 
+struct CodeFound {
+    QRMeta meta;
+    std::string entry;  // the image file the code was read from
+};
+
 // The first image whose QR text reads as an invoice's; the reason of the
 // last failure otherwise.
-Result<QRMeta> qrFromImages(ofd::OfdDocument& document) {
+Result<CodeFound> qrFromImages(ofd::OfdDocument& document) {
     std::optional<Error> last;
     for (const auto& media : document.imageResources()) {
         auto image = decodeMedia(document, media);
@@ -37,7 +46,7 @@ Result<QRMeta> qrFromImages(ofd::OfdDocument& document) {
             continue;
         }
         auto meta = parseInvoiceQRText(*text);
-        if (meta) return meta;
+        if (meta) return CodeFound{std::move(*meta), media.entry};
         last = Error{meta.error()};
     }
     if (!last) return Error{"OFD 中未找到图片"};
@@ -66,21 +75,23 @@ std::map<std::string, std::string> textsById(ofd::OfdDocument& document) {
     return texts;
 }
 
-InvoiceRecord fieldsFromAttachments(ofd::OfdDocument& document) {
-    InvoiceRecord fields;
+// Each attached invoice file's record with the entry it was read from.
+std::vector<std::pair<std::string, InvoiceRecord>> attachedInvoices(ofd::OfdDocument& document) {
+    std::vector<std::pair<std::string, InvoiceRecord>> out;
     const std::string& list = document.attachmentsEntry();
-    if (list.empty()) return fields;
+    if (list.empty()) return out;
     auto bytes = document.package().read(list);
-    if (!bytes) return fields;
+    if (!bytes) return out;
     auto root = ofd::parseXml(*bytes);
-    if (!root) return fields;
+    if (!root) return out;
     for (const auto* attachment : root->childrenNamed("Attachment")) {
         std::string loc = attachment->childText("FileLoc");
         if (loc.empty()) continue;
-        auto xml = document.package().readRef(list, loc);
-        if (xml) mergeMissing(fields, ofd::fieldsFromInvoiceXml(*xml));
+        auto entry = document.package().resolve(list, loc);
+        if (!entry) continue;
+        if (auto xml = document.package().read(*entry)) out.emplace_back(*entry, ofd::fieldsFromInvoiceXml(*xml));
     }
-    return fields;
+    return out;
 }
 
 InvoiceRecord fieldsFromCustomTags(ofd::OfdDocument& document) {
@@ -112,16 +123,21 @@ InvoiceRecord fieldsFromCustomTags(ofd::OfdDocument& document) {
     return fields;
 }
 
-// Everything the document keeps beside its pages: OFD.xml's custom data and
-// the attached invoice files always (they carry what a QR code lacks, such
-// as a ticket's journey); the custom tags, which need every page's texts,
-// only when asked and the rest leaves the invoice incomplete.
-InvoiceRecord structuredData(ofd::OfdDocument& document, bool withTags) {
-    InvoiceRecord data;
-    if (auto ofdXml = document.package().read("OFD.xml")) data = ofd::fieldsFromCustomDatas(*ofdXml);
-    mergeMissing(data, fieldsFromAttachments(document));
-    if (withTags && !data.complete()) mergeMissing(data, fieldsFromCustomTags(document));
-    data.Source = "data";
+// What the document keeps beside its pages, split by whether a signature
+// vouches for it: OFD.xml's custom data and the attached invoice files
+// always (they carry what a QR code lacks, such as a ticket's journey).
+struct DataReadings {
+    InvoiceRecord intact, other;
+};
+
+DataReadings structuredData(ofd::OfdDocument& document, const std::vector<std::string>& intact) {
+    DataReadings data;
+    auto add = [&](const std::string& entry, const InvoiceRecord& record) {
+        mergeMissing(allIntact({entry}, intact) ? data.intact : data.other, record);
+    };
+    if (auto ofdXml = document.package().read("OFD.xml")) add("OFD.xml", ofd::fieldsFromCustomDatas(*ofdXml));
+    for (const auto& [entry, record] : attachedInvoices(document)) add(entry, record);
+    data.intact.Source = data.other.Source = "data";
     return data;
 }
 
@@ -130,23 +146,54 @@ InvoiceRecord structuredData(ofd::OfdDocument& document, bool withTags) {
 Result<QRMeta> extractQRFromOFD(const std::string& path) {
     auto document = ofd::OfdDocument::open(path);
     if (!document) return wrapError("OFD解析失败", document.error());
-    return extractQRFromOFD(**document);
+    QRMeta meta = readOfdRecord(**document);
+    if (!meta.Error.empty()) return Error{meta.Error};
+    return meta;
 }
 
-Result<QRMeta> extractQRFromOFD(ofd::OfdDocument& document) {
-    auto fromQR = qrFromImages(document);
-    // Where a code was read the tags add nothing it lacks: they only point
-    // at the page's texts for the fields a code has.
-    InvoiceRecord data = structuredData(document, !fromQR);
-    if (fromQR) {
-        // The code's fields win; the data completes them, unless it speaks
-        // of another invoice.
-        if (data.InvoiceNumber.empty() || data.InvoiceNumber == fromQR->InvoiceNumber) mergeMissing(*fromQR, data);
-        return fromQR;
+QRMeta recognizeOfdFile(const std::string& path) {
+    auto document = ofd::OfdDocument::open(path);
+    if (!document) return QRMeta::failure(wrapError("OFD解析失败", document.error()).message);
+    return readOfdRecord(**document);
+}
+
+QRMeta readOfdRecord(ofd::OfdDocument& document) {
+    SignatureReport signatures;
+    QRMeta meta;
+    try {
+        signatures = verifyOfdSignatures(document.package());
+        auto read = extractQRFromOFD(document, &signatures);
+        meta = read ? std::move(*read) : QRMeta::failure(read.error());
+    } catch (const std::exception& e) {
+        meta = QRMeta::failure(std::string("识别发票失败: ") + e.what());
     }
-    if (data.complete()) {
-        data.QrError = fromQR.error();
-        return data;
+    meta.Signatures = std::move(signatures);
+    return meta;
+}
+
+Result<QRMeta> extractQRFromOFD(ofd::OfdDocument& document, const SignatureReport* signatures) {
+    const std::vector<std::string> intact = intactEntries(signatures);
+    auto fromQR = qrFromImages(document);
+    PrintedInvoice printed = readPrintedInvoice(document);
+    DataReadings data = structuredData(document, intact);
+    if (!fromQR) {
+        // The custom tags only point at the page's texts, which are read
+        // anyway: they count only when the rest leaves the invoice incomplete.
+        InvoiceRecord sofar = data.intact;
+        mergeMissing(sofar, data.other);
+        mergeMissing(sofar, printed.record);
+        if (!sofar.complete()) mergeMissing(data.other, fieldsFromCustomTags(document));
+    }
+    std::vector<SourceReading> readings;
+    if (fromQR) readings.push_back({"qr", fromQR->meta, allIntact({fromQR->entry}, intact)});
+    readings.push_back({"text", std::move(printed.record), allIntact(printed.entries, intact)});
+    readings.push_back({"data", std::move(data.intact), true});
+    readings.push_back({"data", std::move(data.other), false});
+    QRMeta record = reconcileReadings(std::move(readings));
+    if (fromQR) return record;
+    if (record.complete()) {
+        record.QrError = fromQR.error();
+        return record;
     }
     return wrapError("未从 OFD 中识别到发票二维码", fromQR.error());
 }

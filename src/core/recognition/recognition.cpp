@@ -162,6 +162,8 @@ Result<QRMeta> extractQRFromImage(const std::string& path) {
 
 QRMeta recognizeInvoiceFile(const std::string& path) {
     try {
+        // An OFD's record says what its signatures prove, also when no invoice is read from it.
+        if (fileTypeOf(path) == FileType::Ofd) return recognizeOfdFile(path);
         auto meta = extractQRFromFile(path);
         if (!meta) return QRMeta::failure(meta.error());
         return *meta;
@@ -178,13 +180,8 @@ Result<OfdInvoice> readOfdInvoice(const std::string& path) {
     // The reading below reads some entries the rendering already inflated
     // (the images); it is bounded on its own, as when it opened the file.
     (*document)->package().restartInflatedCount();
-    OfdInvoice out{std::move(*pdf), {}};
-    try {
-        auto meta = extractQRFromOFD(**document);
-        out.meta = meta ? std::move(*meta) : QRMeta::failure(meta.error());
-    } catch (const std::exception& e) {
-        out.meta = QRMeta::failure(std::string("识别发票失败: ") + e.what());
-    }
+    // The signatures are checked once, inside, and kept on the record.
+    OfdInvoice out{std::move(*pdf), readOfdRecord(**document)};
     out.meta.Pages = readPageGeometry(**document);
     return out;
 }

@@ -304,6 +304,8 @@ TEST(OfdRecognition, OneOpeningGivesThePdfTheRecordAndThePages) {
         EXPECT_EQ(ofd::OfdDocument::openings() - before, 1u);
         ASSERT_TRUE(once) << once.error();
         EXPECT_EQ(toJson(once->meta), toJson(separate));
+        // The signatures were checked in the same reading, invoice or not.
+        EXPECT_TRUE(once->meta.Signatures);
         ASSERT_TRUE(once->meta.Pages);
         EXPECT_EQ(once->meta.Pages, separate.Pages);
         EXPECT_EQ(pagesDrawn(once->pdf), pagesDrawn(*separatePdf));
