@@ -40,6 +40,7 @@
 #include "isolation/worker_service.h"
 #include "recognition/image_decode.h"
 #include "recognition/invoice_fields.h"
+#include "recognition/page_geometry.h"
 #include "recognition/pdf_images.h"
 #include "recognition/pdf_pages.h"
 #include "recognition/pdf_text_runs.h"
@@ -396,6 +397,25 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // `--each DIR`: what a worker does for every PDF in DIR (its record, then
+    // its pages' facts), once each in this one thread: for instruction counts
+    // under callgrind, which the command line's worker processes, ended by
+    // their pool, never write out.
+    if (argc > 2 && std::string(argv[1]) == "--each") {
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(argv[2])) {
+            if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        int decoded = 0;
+        for (const auto& path : files) {
+            xh::QRMeta meta = xh::recognizeInvoiceFile(path);
+            meta.Pages = xh::readPageGeometry(path);
+            if (meta.Error.empty()) ++decoded;
+        }
+        std::printf("%d of %zu recognised\n", decoded, files.size());
+        return 0;
+    }
     // `--corpus DIR [invoices]`: writes the generated invoices and stops, for
     // timing or profiling the command line on them (perf stat, callgrind).
     const bool corpusOnly = argc > 2 && std::string(argv[1]) == "--corpus";
