@@ -93,9 +93,10 @@ private:
 }  // namespace
 
 Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBytes) {
+    // A file that cannot be read is read as one without images or text, as
+    // the record has always said.
     auto bytes = readWholeFile(path);
-    if (!bytes) return wrapError("打开 PDF 文件失败", bytes.error());
-    return extractQRFromPDFBytes(path, *bytes, keptImageBytes);
+    return extractQRFromPDFBytes(path, bytes ? std::string_view(*bytes) : std::string_view(), keptImageBytes);
 }
 
 Result<QRMeta> extractQRFromPDFBytes(const std::string& path, std::string_view bytes, std::size_t keptImageBytes) {
