@@ -11,6 +11,7 @@
 // page without any QR code), and the photo readings on qr/qrcode-2.
 //   build/bench/bench_recognition [invoices=200] [samples=../shared/samples]
 //   build/bench/bench_recognition --fields [samples]   (the field reading alone)
+//   build/bench/bench_recognition --corpus DIR [invoices=200]   (writes the corpus, nothing else)
 // (run from the repository root; the peer needs poppler-utils and zxing-cpp-tools)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include "isolation/worker_service.h"
 #include "recognition/image_decode.h"
 #include "recognition/invoice_fields.h"
+#include "recognition/page_geometry.h"
 #include "recognition/pdf_images.h"
 #include "recognition/pdf_pages.h"
 #include "recognition/pdf_text_runs.h"
@@ -395,7 +397,31 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    fs::path dir = fs::temp_directory_path() / ("xh_bench_recognition_" + std::to_string(::getpid()));
+    // `--each DIR`: what a worker does for every PDF in DIR (its record, then
+    // its pages' facts), once each in this one thread: for instruction counts
+    // under callgrind, which the command line's worker processes, ended by
+    // their pool, never write out.
+    if (argc > 2 && std::string(argv[1]) == "--each") {
+        std::vector<std::string> files;
+        for (const auto& e : fs::directory_iterator(argv[2])) {
+            if (e.path().extension() == ".pdf") files.push_back(e.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        int decoded = 0;
+        for (const auto& path : files) {
+            xh::QRMeta meta = xh::recognizeInvoiceFile(path);
+            meta.Pages = xh::readPageGeometry(path);
+            if (meta.Error.empty()) ++decoded;
+        }
+        std::printf("%d of %zu recognised\n", decoded, files.size());
+        return 0;
+    }
+    // `--corpus DIR [invoices]`: writes the generated invoices and stops, for
+    // timing or profiling the command line on them (perf stat, callgrind).
+    const bool corpusOnly = argc > 2 && std::string(argv[1]) == "--corpus";
+    if (corpusOnly) count = argc > 3 ? std::atoi(argv[3]) : 200;
+    fs::path dir = corpusOnly ? fs::path(argv[2])
+                              : fs::temp_directory_path() / ("xh_bench_recognition_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     QImage seal = xh::test::makeSealImage(160);
     std::vector<std::string> paths;
@@ -405,6 +431,10 @@ int main(int argc, char** argv) {
         std::string pdf = xh::bench::recognitionInvoice(i, seal);
         bytes += pdf.size();
         xh::writeWholeFile(paths.back(), pdf);
+    }
+    if (corpusOnly) {
+        std::printf("%d invoices written to %s\n", count, dir.string().c_str());
+        return 0;
     }
     double load[3] = {};
     if (getloadavg(load, 3) > 0) std::printf("machine: %u cores, load average %.1f (figures are wall time unless noted)\n", std::thread::hardware_concurrency(), load[0]);

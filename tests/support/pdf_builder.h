@@ -43,6 +43,13 @@ public:
     // font whose ToUnicode map gives the text back to a reader. The glyphs
     // are not embedded: the line is for text extraction, not for looks.
     PdfBuilder& text(double x, double y, double size, const std::string& utf8, TextFont font = TextFont::ToUnicode);
+    // Sets the current page's /Rotate, in degrees; `inherited` puts it on
+    // the page tree node instead, for every page that sets none.
+    PdfBuilder& rotate(int degrees, bool inherited = false);
+    // Draws the current page's content and lines turned anticlockwise by
+    // `quarterTurns` right angles, centred on a sheet of the given size,
+    // which becomes the page's size (an invoice printed sideways on A4).
+    PdfBuilder& turn(int quarterTurns, double sheetWidth, double sheetHeight);
     std::string bytes() const;
 
 private:
@@ -58,8 +65,11 @@ private:
             TextFont font;
         };
         std::vector<Line> lines;
+        int rotate = 0;
+        std::string turn;  // a cm matrix for the content and lines, or ""
     };
     std::vector<Page> pages_;
+    int inheritedRotate_ = 0;
 };
 
 // An inline image (BI ... ID ... EI) drawn in a square of `side` points at

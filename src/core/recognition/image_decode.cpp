@@ -29,7 +29,7 @@ std::string readerErrorText(QImageReader::ImageReaderError error) {
 
 }  // namespace
 
-Result<QImage> decodeImageBytes(const std::string& bytes) {
+Result<QImage> decodeImageBytes(std::string_view bytes) {
     raiseAllocationLimit();
     QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QBuffer buffer(&data);

@@ -3,6 +3,7 @@
 // decodes): PNG, JPEG, TIFF, WebP and the other formats Qt's plugins read.
 #include <QImage>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -12,6 +13,6 @@ namespace xh {
 // decoding fails rather than exhausting memory.
 inline constexpr long long kMaxDecodedImageBytes = 536'870'912;
 
-Result<QImage> decodeImageBytes(const std::string& bytes);
+Result<QImage> decodeImageBytes(std::string_view bytes);
 
 }  // namespace xh

@@ -277,13 +277,13 @@ void readIssuerAndRemark(const std::vector<Line>& lines, const std::vector<Char>
     f.remark = parts.join(u' ');
 }
 
-Fields readPage(const std::vector<Char>& chars) {
+Fields readPage(const TextLayer::Page& page) {
     Fields f;
-    const std::vector<Line> lines = linesOf(chars);
+    const std::vector<Line>& lines = page.lines;
     readAmounts(lines, f);
-    readParties(lines, chars, f);
+    readParties(lines, page.chars, f);
     readItems(lines, f);
-    readIssuerAndRemark(lines, chars, f);
+    readIssuerAndRemark(lines, page.chars, f);
     return f;
 }
 
@@ -293,18 +293,13 @@ void fill(std::string& into, const QString& from) {
 
 }  // namespace
 
-void readInvoiceFields(const std::vector<PdfGlyph>& glyphs, QRMeta& meta) {
-    int pages = 0;
-    for (const PdfGlyph& g : glyphs) pages = std::max(pages, g.page + 1);
-    for (int page = 0; page < std::min(pages, 2); ++page) {
-        std::vector<PdfGlyph> own;
-        for (const PdfGlyph& g : glyphs) {
-            if (g.page == page) own.push_back(g);
-        }
+void readInvoiceFields(const TextLayer& text, QRMeta& meta) {
+    const auto& pages = text.pages();
+    for (std::size_t page = 0; page < std::min<std::size_t>(pages.size(), 2); ++page) {
         // The character search for side labels is quadratic: a page with
         // more text than any invoice has is read no further.
-        if (own.size() > 6000) continue;
-        const Fields f = readPage(foldedChars(own));
+        if (pages[page].glyphs == 0 || pages[page].glyphs > 6000) continue;
+        const Fields f = readPage(pages[page]);
         if (!meta.AmountExclTax) meta.AmountExclTax = f.exclTax;
         if (!meta.TaxAmount) meta.TaxAmount = f.tax;
         if (!meta.TotalAmount) meta.TotalAmount = f.total;
@@ -318,6 +313,8 @@ void readInvoiceFields(const std::vector<PdfGlyph>& glyphs, QRMeta& meta) {
         fill(meta.Remark, f.remark);
     }
 }
+
+void readInvoiceFields(const std::vector<PdfGlyph>& glyphs, QRMeta& meta) { readInvoiceFields(TextLayer(glyphs), meta); }
 
 void readInvoiceFieldsFromPdf(const std::string& path, QRMeta& meta) {
     readInvoiceFields(readPdfGlyphsFromFile(path, 2), meta);

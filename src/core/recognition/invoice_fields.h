@@ -9,6 +9,7 @@
 
 #include "recognition/pdf_text_runs.h"
 #include "recognition/qr_text.h"
+#include "recognition/text_layer.h"
 
 namespace xh {
 
@@ -16,6 +17,7 @@ namespace xh {
 // TotalAmount, SellerName, SellerTaxId, BuyerName, BuyerTaxId, ItemName,
 // ItemCount, Issuer and Remark from the glyphs (the first page first, a
 // second page only for what the first lacks). Everything else is left alone.
+void readInvoiceFields(const TextLayer& text, QRMeta& meta);
 void readInvoiceFields(const std::vector<PdfGlyph>& glyphs, QRMeta& meta);
 
 // The same from a PDF file's first pages; a file without a text layer

@@ -151,11 +151,19 @@ int forEachPDFImage(const std::string& path, const std::function<bool(const QIma
                     std::string* oversized) {
     auto bytes = readWholeFile(path);
     if (!bytes) return 0;
-    int handed = 0;
     try {
         QPDF pdf;
         pdf.setSuppressWarnings(true);
         pdf.processMemoryFile(path.c_str(), bytes->data(), bytes->size());
+        return forEachPDFImage(pdf, visit, oversized);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int forEachPDFImage(QPDF& pdf, const std::function<bool(const QImage&)>& visit, std::string* oversized) {
+    int handed = 0;
+    try {
         std::set<QPDFObjGen> seen;
         auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
         // forEachImage would leave out stencil masks, a common way to draw a QR code.

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+class QPDF;
+
 namespace xh {
 
 // Images below this size on either side (icons, rules, seal fragments) are
@@ -24,6 +26,9 @@ inline constexpr int kMinQRImageSide = 50;
 // `oversized` (the first such one), when given.
 int forEachPDFImage(const std::string& path, const std::function<bool(const QImage&)>& visit,
                     std::string* oversized = nullptr);
+// The same over a document already opened. Its inline images are made
+// XObjects of it on the way (the walk changes the document in memory).
+int forEachPDFImage(QPDF& pdf, const std::function<bool(const QImage&)>& visit, std::string* oversized = nullptr);
 
 // Whether every stream the first `pages` pages reach (contents, forms,
 // images, fonts...) decodes within bounds: an image no larger than its

@@ -1,5 +1,6 @@
 #include "recognition/pdf_pages.h"
 
+#include <QBuffer>
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 #include <QPdfSelection>
@@ -49,6 +50,18 @@ std::optional<std::string> readPage(const LuminanceImage& page) {
 
 PdfPages::PdfPages(const std::string& path) : document_(std::make_unique<QPdfDocument>()) {
     if (document_->load(QString::fromStdString(path)) != QPdfDocument::Error::None) document_.reset();
+}
+
+PdfPages::PdfPages(Bytes pdf) : document_(std::make_unique<QPdfDocument>()) {
+    // The buffer reads the caller's bytes in place.
+    buffer_ = std::make_unique<QBuffer>();
+    buffer_->setData(QByteArray::fromRawData(pdf.bytes.data(), static_cast<qsizetype>(pdf.bytes.size())));
+    if (!buffer_->open(QIODevice::ReadOnly)) {
+        document_.reset();
+        return;
+    }
+    document_->load(buffer_.get());
+    if (document_->status() != QPdfDocument::Status::Ready) document_.reset();
 }
 
 PdfPages::~PdfPages() = default;

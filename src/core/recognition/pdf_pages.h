@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+class QBuffer;
 class QPdfDocument;
 
 namespace xh {
@@ -26,6 +28,11 @@ class PdfPages {
 public:
     // Opens the file; a file Qt PDF cannot open gives no pages.
     explicit PdfPages(const std::string& path);
+    // Opens a PDF already in memory: its bytes must outlive the pages.
+    struct Bytes {
+        std::string_view bytes;
+    };
+    explicit PdfPages(Bytes pdf);
     ~PdfPages();
     PdfPages(const PdfPages&) = delete;
     PdfPages& operator=(const PdfPages&) = delete;
@@ -43,6 +50,7 @@ public:
     std::string text(int pages);
 
 private:
+    std::unique_ptr<QBuffer> buffer_;  // before the document, which reads it until it goes
     std::unique_ptr<QPdfDocument> document_;
 };
 

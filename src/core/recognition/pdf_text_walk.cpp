@@ -25,6 +25,12 @@ struct Matrix {
     }
 };
 
+// The quarter turn nearest to the direction a text matrix sets the baseline in.
+int quarterTurnOf(const Matrix& m) {
+    if (std::fabs(m.a) >= std::fabs(m.b)) return m.a >= 0 ? 0 : 2;
+    return m.b > 0 ? 1 : 3;
+}
+
 struct GraphicsState {
     Matrix ctm;
     double charSpacing = 0, wordSpacing = 0, scale = 1, leading = 0, rise = 0, fontSize = 0;
@@ -238,6 +244,7 @@ private:
             glyph.size = std::fabs(size) * std::hypot(m.c, m.d);
             glyph.width = std::fabs(tx) * (font.vertical ? std::hypot(m.c, m.d) : std::hypot(m.a, m.b));
             glyph.page = page_.index;
+            glyph.turn = quarterTurnOf(m);
             if (std::isfinite(glyph.x) && std::isfinite(glyph.y) && std::isfinite(glyph.size) &&
                 std::isfinite(glyph.width) && !glyph.text.isEmpty()) {
                 file_.out.push_back(std::move(glyph));

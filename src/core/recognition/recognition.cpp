@@ -5,8 +5,12 @@
 #include <QImage>
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
+
+#include <qpdf/QPDF.hh>
 
 #include "base/file_types.h"
 #include "base/fileio.h"
@@ -22,6 +26,7 @@
 #include "recognition/qr_decode.h"
 #include "recognition/qr_image.h"
 #include "recognition/qr_photo.h"
+#include "recognition/text_layer.h"
 
 namespace xh {
 
@@ -36,29 +41,71 @@ Result<QRMeta> extractQRFromFile(const std::string& path) {
 
 namespace {
 
+// Below this share of glyphs our fonts can name, the text layer is taken
+// from Qt PDF instead (a font without any map to Unicode that PDFium reads
+// from the embedded font itself).
+bool mostlyUnknown(const TextLayer& text) { return text.unknownGlyphs() * 2 > text.glyphs(); }
+
 // A ticket's QR code gives its number, date and amount; the passenger, the
-// train or flight and the journey are only printed. Only tickets pay for
-// reading the text layer.
-QRMeta withTicketText(const std::string& path, QRMeta meta) {
-    InvoiceKind kind = meta.kind();
-    if (kind != InvoiceKind::Railway && kind != InvoiceKind::Air) return meta;
-    if (!pdfPagesWithinLimits(path, 1)) return meta;
-    PdfPages pages(path);
-    completeTicketFields(pages.text(1), meta);
+// train or flight and the journey are only printed. The code gives number,
+// date and one amount; the amounts by what they are, the parties, the first
+// item, the issuer and the remark are only printed. The code's own amount
+// stays: it is what the tax office's code says. Both come from the one text
+// layer read with the file.
+QRMeta withPrintedText(std::string_view bytes, const TextLayer& text, QRMeta meta, PdfPages* opened = nullptr) {
+    const InvoiceKind kind = meta.kind();
+    if (kind == InvoiceKind::Railway || kind == InvoiceKind::Air) {
+        if (!mostlyUnknown(text)) {
+            completeTicketFields(text.plainText(1), meta);
+        } else if (opened) {
+            completeTicketFields(opened->text(1), meta);
+        } else if (pdfBytesWithinLimits(bytes, 1)) {
+            PdfPages pages(PdfPages::Bytes{bytes});
+            completeTicketFields(pages.text(1), meta);
+        }
+    }
+    readInvoiceFields(text, meta);
     return meta;
 }
 
-// The code gives number, date and one amount; the amounts by what they are,
-// the parties, the first item, the issuer and the remark are only printed.
-// The code's own amount stays: it is what the tax office's code says.
-QRMeta withPrintedFields(const std::string& path, QRMeta meta) {
-    readInvoiceFieldsFromPdf(path, meta);
-    return meta;
-}
+// qpdf over the file's bytes, opened once for the image walk and the text layer.
+class OpenedPdf {
+public:
+    OpenedPdf(const std::string& name, std::string_view bytes) {
+        try {
+            pdf_.setSuppressWarnings(true);
+            pdf_.processMemoryFile(name.c_str(), bytes.data(), bytes.size());
+            open_ = true;
+        } catch (const std::exception&) {
+            // Not a PDF qpdf can read: no images, no text.
+        }
+    }
+    TextLayer textLayer() { return open_ ? TextLayer(readPdfGlyphs(pdf_, kInvoiceTextPages)) : TextLayer(); }
+    int forEachImage(const std::function<bool(const QImage&)>& visit, std::string* oversized = nullptr) {
+        return open_ ? forEachPDFImage(pdf_, visit, oversized) : 0;
+    }
+
+private:
+    QPDF pdf_;
+    bool open_ = false;
+};
 
 }  // namespace
 
 Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBytes) {
+    // A file that cannot be read is read as one without images or text, as
+    // the record has always said.
+    auto bytes = readWholeFile(path);
+    return extractQRFromPDFBytes(path, bytes ? std::string_view(*bytes) : std::string_view(), keptImageBytes);
+}
+
+Result<QRMeta> extractQRFromPDFBytes(const std::string& path, std::string_view bytes, std::size_t keptImageBytes) {
+    // One parse of the file serves the image walk and the text layer. The
+    // text is read first, as the walk makes the inline images XObjects of
+    // the document, and every invoice found needs it anyway.
+    OpenedPdf pdf(path, bytes);
+    const TextLayer text = pdf.textLayer();
+
     // Images are decoded one at a time and each walk stops at the first QR
     // code, so a long scanned PDF never holds all its pages in memory.
     //
@@ -75,8 +122,8 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
     // A code that reads but is no invoice's (a web address, a shop's code)
     // is passed over like an unreadable one; its reason is kept for the message.
     std::optional<Error> notInvoice;
-    const auto invoiceFrom = [&](const std::string& text) {
-        auto meta = parseInvoiceQRText(text);
+    const auto invoiceFrom = [&](const std::string& qrText) {
+        auto meta = parseInvoiceQRText(qrText);
         if (meta) {
             found = std::move(*meta);
             return true;
@@ -85,11 +132,10 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
         return false;
     };
     std::string oversized;
-    int images = forEachPDFImage(
-        path,
+    int images = pdf.forEachImage(
         [&](const QImage& image) {
-            if (auto text = quickDecodeQR(image)) {
-                if (invoiceFrom(*text)) return false;
+            if (auto qrText = quickDecodeQR(image)) {
+                if (invoiceFrom(*qrText)) return false;
             }
             keptBytes += static_cast<std::size_t>(image.sizeInBytes());
             if (keptAll && keptBytes <= keptImageBytes) {
@@ -101,7 +147,7 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
             return true;
         },
         &oversized);
-    if (found) return withPrintedFields(path, withTicketText(path, std::move(*found)));
+    if (found) return withPrintedText(bytes, text, std::move(*found));
 
     std::optional<Result<std::string>> last;
     const auto thorough = [&](const QImage& image) {
@@ -114,9 +160,11 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
         }
         kept.clear();
     } else if (images > 0) {
-        forEachPDFImage(path, thorough);
+        // The first walk changed its document: this one walks a fresh parse
+        // of the same bytes, in the same order.
+        OpenedPdf(path, bytes).forEachImage(thorough);
     }
-    if (found) return withPrintedFields(path, withTicketText(path, std::move(*found)));
+    if (found) return withPrintedText(bytes, text, std::move(*found));
 
     // No image holds a readable code: look at the pages as a person does.
     // An image too large to decode is reported as such, since "no image"
@@ -128,19 +176,19 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
     // A renderer inflates everything it draws in full: a file whose streams
     // would burst their bounds (the image walk stops those at their limits)
     // never reaches it.
-    if (!pdfPagesWithinLimits(path, std::max(kQRRenderPages, kInvoiceTextPages))) return failure;
-    PdfPages pages(path);
+    if (!pdfBytesWithinLimits(bytes, std::max(kQRRenderPages, kInvoiceTextPages), path)) return failure;
+    PdfPages pages(PdfPages::Bytes{bytes});
     if (auto drawn = pages.findQRText()) {
         auto meta = parseInvoiceQRText(*drawn);
-        if (meta) {
-            completeTicketFields(pages.text(1), *meta);
-            readInvoiceFieldsFromPdf(path, *meta);
-            return meta;
-        }
+        if (meta) return withPrintedText(bytes, text, std::move(*meta), &pages);
     }
-    if (auto read = parseInvoiceText(pages.text(kInvoiceTextPages))) {
+    // Our text layer first; Qt PDF's where ours could not be read, as the
+    // pages are open here anyway.
+    auto read = parseInvoiceText(text.plainText(kInvoiceTextPages));
+    if (!read) read = parseInvoiceText(pages.text(kInvoiceTextPages));
+    if (read) {
         read->QrError = failure.message;
-        readInvoiceFieldsFromPdf(path, *read);
+        readInvoiceFields(text, *read);
         return *read;
     }
     return failure;
@@ -149,7 +197,11 @@ Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBy
 Result<QRMeta> extractQRFromImage(const std::string& path) {
     auto bytes = readWholeFile(path);
     if (!bytes) return wrapError("打开图片文件失败", bytes.error());
-    auto image = decodeImageBytes(*bytes);
+    return extractQRFromImageBytes(*bytes);
+}
+
+Result<QRMeta> extractQRFromImageBytes(std::string_view bytes) {
+    auto image = decodeImageBytes(bytes);
     if (!image) return wrapError("解码图片失败", image.error());
     auto text = decodeQRFromImage(*image);
     if (text) return parseInvoiceQRText(*text);
@@ -160,16 +212,34 @@ Result<QRMeta> extractQRFromImage(const std::string& path) {
     return wrapError("未从图片中识别到二维码", text.error());
 }
 
-QRMeta recognizeInvoiceFile(const std::string& path) {
+namespace {
+
+QRMeta recognized(const std::function<Result<QRMeta>()>& read) {
     try {
-        // An OFD's record says what its signatures prove, also when no invoice is read from it.
-        if (fileTypeOf(path) == FileType::Ofd) return recognizeOfdFile(path);
-        auto meta = extractQRFromFile(path);
+        auto meta = read();
         if (!meta) return QRMeta::failure(meta.error());
         return *meta;
     } catch (const std::exception& e) {
         return QRMeta::failure(std::string("识别发票失败: ") + e.what());
     }
+}
+
+}  // namespace
+
+QRMeta recognizeInvoiceFile(const std::string& path) {
+    // An OFD's record says what its signatures prove, also when no invoice is read from it.
+    if (fileTypeOf(path) == FileType::Ofd) return recognizeOfdFile(path);
+    return recognized([&] { return extractQRFromFile(path); });
+}
+
+QRMeta recognizeInvoiceBytes(const std::string& path, std::string_view bytes) {
+    if (fileTypeOf(path) == FileType::Ofd) return recognizeOfdFile(path);
+    return recognized([&]() -> Result<QRMeta> {
+        const FileType type = fileTypeOf(path);
+        if (type == FileType::Pdf) return extractQRFromPDFBytes(path, bytes);
+        if (isImageType(type)) return extractQRFromImageBytes(bytes);
+        return extractQRFromFile(path);
+    });
 }
 
 Result<OfdInvoice> readOfdInvoice(const std::string& path) {

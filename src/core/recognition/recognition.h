@@ -4,6 +4,7 @@
 // calls may run side by side.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "recognition/qr_text.h"
@@ -27,13 +28,25 @@ inline constexpr std::size_t kKeptImageBytes = std::size_t{64} << 20;
 // searched (a code drawn with vector paths); when that finds no invoice QR
 // code either, the text layer's labelled fields (source "text"). Fails with
 // the image walk's message when all of these come up empty.
+// The file is read once and parsed once for the image walk and the text layer.
 Result<QRMeta> extractQRFromPDF(const std::string& path, std::size_t keptImageBytes = kKeptImageBytes);
+// The same for a PDF whose bytes the caller has read already (and may use
+// for something else too); `path` only names it in messages.
+Result<QRMeta> extractQRFromPDFBytes(const std::string& path, std::string_view bytes,
+                                     std::size_t keptImageBytes = kKeptImageBytes);
 
 // The QR code of an image file, decoded by content whatever its name says.
 Result<QRMeta> extractQRFromImage(const std::string& path);
 
+// The same for an image file's bytes already read.
+Result<QRMeta> extractQRFromImageBytes(std::string_view bytes);
+
 // extractQRFromFile with every failure, expected or not, inside the record.
 QRMeta recognizeInvoiceFile(const std::string& path);
+// The same for a file whose bytes the caller has read already: a PDF or an
+// image is read from them (the file is not opened again), an OFD from its
+// path. The type is told by `path`'s extension, as for the file.
+QRMeta recognizeInvoiceBytes(const std::string& path, std::string_view bytes);
 
 // An OFD invoice as the loader takes it: the PDF its pages render into, and
 // the record recognition reads with its pages' facts.

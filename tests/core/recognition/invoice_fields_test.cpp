@@ -162,13 +162,7 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
 class InvoiceFieldsTable : public ::testing::TestWithParam<Row> {};
 
-TEST_P(InvoiceFieldsTable, ReadsEveryFieldWhereItIsPrinted) {
-    const Row& row = GetParam();
-    const std::string pdf = (row.digital ? digitalInvoice(row.style) : vatInvoice(row.style)).bytes();
-    QRMeta meta;
-    readInvoiceFields(readPdfGlyphs(pdf, 2), meta);
-    Expected e = row.digital ? kDigital : kVat;
-    const double sign = row.style.negative ? -1 : 1;
+void expectFields(const QRMeta& meta, const Expected& e, double sign = 1) {
     ASSERT_TRUE(meta.AmountExclTax && meta.TaxAmount && meta.TotalAmount);
     EXPECT_DOUBLE_EQ(*meta.AmountExclTax, sign * e.exclTax);
     EXPECT_DOUBLE_EQ(*meta.TaxAmount, sign * e.tax);
@@ -182,6 +176,14 @@ TEST_P(InvoiceFieldsTable, ReadsEveryFieldWhereItIsPrinted) {
     EXPECT_EQ(meta.ItemCount, e.items);
     EXPECT_EQ(meta.Issuer, e.issuer);
     EXPECT_EQ(meta.Remark, e.remark);
+}
+
+TEST_P(InvoiceFieldsTable, ReadsEveryFieldWhereItIsPrinted) {
+    const Row& row = GetParam();
+    const std::string pdf = (row.digital ? digitalInvoice(row.style) : vatInvoice(row.style)).bytes();
+    QRMeta meta;
+    readInvoiceFields(readPdfGlyphs(pdf, 2), meta);
+    expectFields(meta, row.digital ? kDigital : kVat, row.style.negative ? -1 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -225,6 +227,64 @@ TEST(InvoiceFields, FillsOnlyWhatIsMissing) {
     EXPECT_EQ(meta.SellerName, "已知的销售方");
     EXPECT_EQ(meta.BuyerName, kDigital.buyer);
 }
+
+// Invoices shown turned: a page whose /Rotate (its own or its page tree's)
+// turns drawing made sideways upright, and invoices drawn sideways on a
+// portrait A4 sheet with no /Rotate at all.
+struct Turned {
+    const char* name;
+    bool digital;
+    int rotate;  // degrees
+    bool inherited;
+    int quarterTurns;  // anticlockwise, of the drawing on the sheet
+    bool a4;           // on a portrait A4 sheet, else on one just the invoice's size
+};
+
+void PrintTo(const Turned& t, std::ostream* os) { *os << t.name; }
+
+PdfBuilder turnedInvoice(const Turned& t) {
+    PdfBuilder pdf = t.digital ? digitalInvoice({}) : vatInvoice({});
+    const double w = t.digital ? 595 : 612, h = t.digital ? 420 : 396;
+    const bool across = t.quarterTurns % 2 == 1;
+    pdf.turn(t.quarterTurns, t.a4 ? 595 : across ? h : w, t.a4 ? 842 : across ? w : h);
+    if (t.rotate != 0) pdf.rotate(t.rotate, t.inherited);
+    return pdf;
+}
+
+class TurnedPages : public ::testing::TestWithParam<Turned> {};
+
+TEST_P(TurnedPages, ReadsTheFieldsAsOnAnUprightPage) {
+    QRMeta meta;
+    readInvoiceFields(readPdfGlyphs(turnedInvoice(GetParam()).bytes(), 2), meta);
+    expectFields(meta, GetParam().digital ? kDigital : kVat);
+}
+
+// The glyphs stand in the reading frame as on the upright page: exactly
+// where the sheet is the invoice's size, shifted alike on A4.
+TEST_P(TurnedPages, PlacesTheGlyphsAsOnTheUprightPage) {
+    const Turned& t = GetParam();
+    const auto upright = readPdfGlyphs((t.digital ? digitalInvoice({}) : vatInvoice({})).bytes(), 1);
+    const auto turned = readPdfGlyphs(turnedInvoice(t).bytes(), 1);
+    ASSERT_EQ(turned.size(), upright.size());
+    ASSERT_FALSE(upright.empty());
+    const double dx = t.a4 ? turned[0].x - upright[0].x : 0, dy = t.a4 ? turned[0].y - upright[0].y : 0;
+    for (std::size_t i = 0; i < turned.size(); ++i) {
+        EXPECT_NEAR(turned[i].x, upright[i].x + dx, 1e-6) << i;
+        EXPECT_NEAR(turned[i].y, upright[i].y + dy, 1e-6) << i;
+        EXPECT_EQ(turned[i].turn, 0) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, TurnedPages,
+    ::testing::Values(Turned{"Rotate90", true, 90, false, 1, false}, Turned{"Rotate180", false, 180, false, 2, false},
+                      Turned{"Rotate270", true, 270, false, 3, false},
+                      Turned{"Rotate90FromThePageTree", false, 90, true, 1, false},
+                      Turned{"RotateMinus90", false, -90, false, 3, false},
+                      Turned{"DrawnTurnedOnA4", true, 0, false, 1, true},
+                      Turned{"DrawnTurnedBackOnA4", false, 0, false, 3, true},
+                      Turned{"DrawnTurnedOnA4ShownRotated", true, 90, false, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The text matrix, line moves, TJ adjustments and the CTM place the glyphs.
 TEST(PdfTextRuns, PlacesGlyphsAsTheOperatorsSay) {
@@ -281,17 +341,61 @@ TEST(PdfTextRuns, HostileContentStaysBounded) {
 // amounts, parties and the rest come from the text layer.
 TEST(InvoiceFields, RecognitionAddsThePrintedFieldsToTheCode) {
     const std::string code = "01,10,044031900111,07099363,8.85,20250616,12345678901234567890,ABCD";
-    PdfBuilder pdf = vatInvoice({});
-    pdf.image(test::flateRgbImage(test::makeQRImage(code, 3)), test::Placement::Page, 60);
+    struct Case {
+        const char* name;
+        PdfBuilder pdf;
+    } cases[] = {
+        {"Upright", vatInvoice({})},
+        {"ShownRotated", turnedInvoice({"", false, 90, false, 1, false})},
+        {"DrawnTurnedOnA4", turnedInvoice({"", false, 0, false, 3, true})},
+    };
     test::TempDir dir;
-    auto meta = extractQRFromPDF(dir.write("vat.pdf", pdf.bytes()));
-    ASSERT_TRUE(meta.ok()) << meta.error();
-    EXPECT_EQ(meta->Source, "qr");
-    EXPECT_EQ(meta->InvoiceAmount, 8.85);
-    EXPECT_EQ(meta->TotalAmount, 10.0);
-    EXPECT_EQ(meta->TaxAmount, 1.15);
-    EXPECT_EQ(meta->SellerTaxId, kVat.sellerId);
-    EXPECT_EQ(meta->Issuer, kVat.issuer);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.pdf.image(test::flateRgbImage(test::makeQRImage(code, 3)), test::Placement::Page, 60);
+        const std::string bytes = c.pdf.bytes();
+        const std::string path = dir.write("vat.pdf", bytes);
+        auto meta = extractQRFromPDF(path);
+        ASSERT_TRUE(meta.ok()) << meta.error();
+        EXPECT_EQ(meta->Source, "qr");
+        EXPECT_EQ(meta->InvoiceAmount, 8.85);
+        EXPECT_EQ(meta->TotalAmount, 10.0);
+        EXPECT_EQ(meta->TaxAmount, 1.15);
+        EXPECT_EQ(meta->SellerTaxId, kVat.sellerId);
+        EXPECT_EQ(meta->BuyerName, kVat.buyer);
+        EXPECT_EQ(meta->Issuer, kVat.issuer);
+        // Bytes the caller read already give the same record.
+        EXPECT_EQ(toJson(recognizeInvoiceBytes(path, bytes)), toJson(*meta));
+    }
+}
+
+// A ticket's journey comes from the same text layer as the fields, on an
+// upright page and on one shown turned.
+TEST(InvoiceFields, RecognitionReadsATicketsJourneyFromTheTextLayer) {
+    const std::string code = "01,51,,24119100000098765432,354.00,20241203,,9F9F";
+    for (int rotate : {0, 90}) {
+        SCOPED_TRACE(rotate);
+        PdfBuilder pdf;
+        pdf.page(595, 300);
+        pdf.text(180, 270, 14, "电子发票（铁路电子客票）");
+        pdf.text(40, 220, 12, "北京南站");
+        pdf.text(200, 220, 12, "G123");
+        pdf.text(330, 220, 12, "上海虹桥站");
+        pdf.text(40, 190, 10, "2024年12月05日 08:00开");
+        pdf.text(40, 170, 10, "票价:￥354.00");
+        pdf.text(40, 150, 10, "1101011990****1234 张三");
+        if (rotate != 0) pdf.turn(1, 300, 595).rotate(rotate);
+        pdf.image(test::flateRgbImage(test::makeQRImage(code, 3)), test::Placement::Page, 60);
+        test::TempDir dir;
+        auto meta = extractQRFromPDF(dir.write("ticket.pdf", pdf.bytes()));
+        ASSERT_TRUE(meta.ok()) << meta.error();
+        EXPECT_EQ(meta->kind(), InvoiceKind::Railway);
+        EXPECT_EQ(meta->TripNumber, "G123");
+        EXPECT_EQ(meta->Departure, "北京南");
+        EXPECT_EQ(meta->Arrival, "上海虹桥");
+        EXPECT_EQ(meta->TravelDate, "2024-12-05");
+        EXPECT_EQ(meta->Passenger, "张三");
+    }
 }
 
 }  // namespace
