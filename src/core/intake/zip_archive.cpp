@@ -42,11 +42,21 @@ bool isUtf8(std::string_view text) {
 }
 
 // Archives made on Chinese Windows store names in GBK without saying so.
+// Bytes that are neither are shown as U+FFFD, one per byte.
 std::string decodeName(const std::string& raw) {
     if (isUtf8(raw)) return raw;
     QStringDecoder gbk("GBK");
-    QString text = gbk(QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
-    return text.toStdString();
+    if (gbk.isValid()) {
+        QString text = gbk(QByteArray(raw.data(), static_cast<qsizetype>(raw.size())));
+        if (!gbk.hasError() && !text.isEmpty()) return text.toStdString();
+    }
+    std::string shown;
+    for (std::size_t i = 0; i < raw.size();) {
+        CodePoint c = decodeUtf8At(raw, i);
+        shown.append(c.value == 0xFFFD && c.length == 1 ? std::string("\xEF\xBF\xBD") : raw.substr(i, c.length));
+        i += c.length;
+    }
+    return shown;
 }
 
 // The name's parts between "/" and "\", empty ones and "." left out; nothing
