@@ -84,8 +84,13 @@ TEST(ZipArchive, EachEntryIsTakenRefusedWithItsReasonOrPassedOver) {
 TEST(ZipArchive, NamesInGbkAreDecoded) {
     test::TempDir temp;
     std::string path = (temp.path() / "gbk.zip").string();
-    test::writeRawZip(path, {test::storedEntry("\xB7\xA2\xC6\xB1.pdf", "%PDF-1")});
-    auto archive = ZipArchive::open(path);
+    const std::string name = "\xB7\xA2\xC6\xB1.pdf", data = "%PDF-1";
+    test::writeRawZip(path, {test::storedEntry(name, data)});
+    // Without the flag that says "UTF-8", as such archives are.
+    std::string bytes = *readWholeFile(path);
+    bytes[7] = 0;
+    bytes[30 + name.size() + data.size() + 9] = 0;
+    auto archive = ZipArchive::openMemory(bytes);
     ASSERT_TRUE(archive) << archive.error();
     ASSERT_EQ((*archive)->entries().size(), 1u);
     EXPECT_EQ((*archive)->entries()[0].name, "发票.pdf");
