@@ -238,6 +238,18 @@ void operationSeeds() {
     seed("operations", "unknown", "NoSuchOperation\n[1,\"2\",{\"3\":null}]");
 }
 
+// A tax-platform download (one invoice as PDF, OFD and XML), an archive with
+// entries the reader refuses, and one with an encrypted entry.
+void zipArchiveSeeds() {
+    const std::string pdf = PdfBuilder().page(200, 100, "Invoice").bytes();
+    seed("zip_archive", "download", zipBytes({{"PDF/1.pdf", pdf}, {"OFD/1.ofd", "PK ofd"}, {"XML/1.xml", "<EInvoice/>"},
+                                              {"2.png", encodeImage(makeQRImage(kInvoiceText, 2), "PNG")}}));
+    seed("zip_archive", "refused", zipBytes({{"../evil.pdf", pdf}, {"C:\\x.pdf", pdf}, {"a/b/deep.pdf", pdf},
+                                             {"inner.zip", "PK"}, {"link.pdf", "/etc/passwd", false, true},
+                                             {"__MACOSX/._a.pdf", "x"}, {"notes.txt", "text"}}));
+    seed("zip_archive", "encrypted", zipBytes({{"locked.pdf", pdf, true}, {"open.pdf", pdf}}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,6 +264,7 @@ int main(int argc, char** argv) {
     pdfSeeds();
     pdfTextSeeds();
     signatureSeeds();
+    zipArchiveSeeds();
     ofdSeeds();
     ofdPartSeeds();
     ofdSignatureSeeds();

@@ -32,8 +32,10 @@ const char kToolUsage[] =
     "  export      把发票文件按模板命名复制到文件夹\n"
     "              copy the invoice files into a folder, each named by a template\n"
     "\n"
-    "PATH 是发票文件（.pdf .png .jpg .jpeg .ofd）或文件夹（只读其中一层）。\n"
-    "PATH is an invoice file (.pdf .png .jpg .jpeg .ofd) or a folder (its files only, no subfolders).\n"
+    "PATH 是发票文件（.pdf .png .jpg .jpeg .ofd）、文件夹（只读其中一层）或 ZIP 压缩包\n"
+    "（读其中的发票文件和第一层文件夹，名称为“压缩包名 › 文件名”）。\n"
+    "PATH is an invoice file (.pdf .png .jpg .jpeg .ofd), a folder (its files only, no subfolders)\n"
+    "or a ZIP archive (its invoice files and those one folder deep, named \"<archive> › <entry>\").\n"
     "\n"
     "退出状态 / Exit status: 0 成功 success, 1 处理失败 failure, 2 用法错误 usage error\n";
 
@@ -50,6 +52,8 @@ const char kRecognizeUsage[] =
     "程序的打印记录中已有的发票带 \"printedBefore\"：上次打印或下载的日期（只读记录，从不写入）。\n"
     "An invoice the program's print ledger holds gets \"printedBefore\": the day it was last\n"
     "printed or saved (the ledger is only read, never written).\n"
+    "压缩包中同一张发票的其他格式记在 \"otherFormats\"（如 [\"OFD\",\"XML\"]）。\n"
+    "An archive's invoice kept in other formats too lists them in \"otherFormats\" ([\"OFD\",\"XML\"]).\n"
     "\n"
     "选项 / Options:\n"
     "  --jobs N     同时识别的数量 (1-64，默认 4) / recognitions at once (1-64, default 4)\n"

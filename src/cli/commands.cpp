@@ -58,13 +58,15 @@ std::unique_ptr<App> makeApp(std::size_t workers) {
 // Loads as LoadInvoiceFiles does: the records keep their ids and names, the
 // bytes are in the cache.
 Result<std::vector<InvoiceFileData>> load(App& app, const std::vector<std::string>& paths) {
-    return loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), app.readRecords(), paths, app.ofdRenderer());
+    return loadAndCacheInvoiceFiles(app.files(), app.filePathCache(), app.readRecords(), paths, app.ofdRenderer(),
+                                    &app.archiveScratch());
 }
 
 // Loads as the program does, but each file that cannot be loaded is listed
 // with its reason instead of failing the whole run.
 LoadReport loadReportingEach(App& app, const std::vector<std::string>& paths) {
-    return loadAndCacheReportingEach(app.files(), app.filePathCache(), app.readRecords(), paths, app.ofdRenderer());
+    return loadAndCacheReportingEach(app.files(), app.filePathCache(), app.readRecords(), paths, app.ofdRenderer(),
+                                     &app.archiveScratch());
 }
 
 std::string failureLine(const LoadFailure& failure) {
@@ -110,7 +112,8 @@ std::optional<std::string> printedBefore(PrintLedger& ledger, const Json& line) 
 
 // {"name": ..., then ParseInvoiceMeta's record, key for key, without the
 // page information the program's queue lays its preview out with, then
-// "printedBefore" where the ledger has the invoice}.
+// "printedBefore" where the ledger has the invoice, "otherFormats" where its
+// archive holds it in other formats too}.
 std::string recognitionLine(App& app, const InvoiceFileData& record, PrintLedger* ledger) {
     OperationResult result = app.call("ParseInvoiceMeta", Json::array({record.id}));
     Json line = Json::object();
@@ -125,6 +128,7 @@ std::string recognitionLine(App& app, const InvoiceFileData& record, PrintLedger
     if (ledger && !line.contains("error")) {
         if (auto day = printedBefore(*ledger, line)) line["printedBefore"] = *day;
     }
+    if (!record.otherFormats.empty()) line["otherFormats"] = record.otherFormats;
     std::string text = jsonText(line);
     text += '\n';
     return text;

@@ -61,7 +61,7 @@ test('the package holds the two programs, the desktop entry, the OFD type and th
   assert.match(entry, /^Name=岫禾发票打印助手$/m);
   assert.match(entry, /^Exec=xh-invoice-printer %F$/m);
   assert.match(entry, /^Categories=Office;$/m);
-  assert.deepEqual(entry.match(/^MimeType=(.*)$/m)[1].split(';').filter(Boolean).sort(), ['application/ofd', 'application/pdf', 'image/jpeg', 'image/png']);
+  assert.deepEqual(entry.match(/^MimeType=(.*)$/m)[1].split(';').filter(Boolean).sort(), ['application/ofd', 'application/pdf', 'application/zip', 'image/jpeg', 'image/png']);
 
   // The system's triggers took the new type and the entry in.
   assert.match(fs.readFileSync('/usr/share/mime/globs2', 'utf8'), /^\d+:application\/ofd:\*\.ofd$/m);

@@ -35,15 +35,18 @@ export function failedFilesText(failures) {
 }
 
 /**
- * The calls a drop's paths are loaded in: everything but OFD files in one call (in their order;
- * folders among them), then the OFD files, one per call or, when there are many, spread over
+ * The calls a drop's paths are loaded in: everything but OFD files and ZIP archives in one call (in
+ * their order; folders among them), then each archive in a call of its own (its OFD entries are
+ * rendered there), then the OFD files, one per call or, when there are many, spread over
  * OFD_LOAD_CALLS calls.
  */
 export function loadGroups(paths) {
   const isOfd = (path) => /\.ofd$/i.test(path.trim());
-  const plain = paths.filter((path) => !isOfd(path));
+  const isZip = (path) => /\.zip$/i.test(path.trim());
+  const plain = paths.filter((path) => !isOfd(path) && !isZip(path));
   const ofds = paths.filter(isOfd);
   const groups = plain.length > 0 ? [plain] : [];
+  for (const archive of paths.filter(isZip)) groups.push([archive]);
   const size = Math.max(1, Math.ceil(ofds.length / OFD_LOAD_CALLS));
   for (let i = 0; i < ofds.length; i += size) groups.push(ofds.slice(i, i + size));
   return groups;
@@ -57,14 +60,17 @@ function carriesFiles(event) {
 /**
  * The loaded files the records describe: those with a name and the backend's id (without an id
  * their bytes cannot be reached). A file's media type is the record's mimeType, the name's
- * extension only when the record has none.
+ * extension only when the record has none. An archive's entry may name the same invoice's other
+ * formats beside it ("OFD", "XML").
  */
 function recordsToSources(records) {
   const made = [];
   for (const record of records) {
     if (!record || !record.name || !record.id) continue;
     const name = String(record.name);
-    made.push({ source: { name, type: record.mimeType ? String(record.mimeType) : mimeFromName(name) }, id: String(record.id) });
+    const source = { name, type: record.mimeType ? String(record.mimeType) : mimeFromName(name) };
+    if (Array.isArray(record.otherFormats)) source.otherFormats = record.otherFormats.map(String);
+    made.push({ source, id: String(record.id) });
   }
   return made;
 }

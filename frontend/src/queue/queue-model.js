@@ -34,6 +34,8 @@ export function createQueueItem(source, backendFileId = '') {
     localFileId: randomId(),
     backendFileId: backendFileId || '',
     name,
+    // The same invoice's other formats in its archive, shown beside the name ("另有 OFD、XML").
+    otherFormats: Array.isArray(source.otherFormats) ? source.otherFormats : [],
     mimeType: String(source.type ?? ''),
     kind: queueKindOf(source.type) || 'image',
     previewStatus: 'pending',

@@ -23,6 +23,13 @@ const STATUS_CLASS = {
   正常: 'is-ok',
 };
 
+/** "另有 OFD、XML": the same invoice's other formats in its archive, as markup; '' without any. */
+export function otherFormatsMarkup(item) {
+  const formats = Array.isArray(item.otherFormats) ? item.otherFormats : [];
+  if (formats.length === 0) return '';
+  return `<span class="queue-other-formats">另有 ${escapeHtml(formats.join('、'))}</span>`;
+}
+
 function rowClass(item, duplicates) {
   if (isDuplicate(item, duplicates)) return 'queue-row is-duplicate';
   if (isRecognitionDone(item) && isIncomplete(item)) return 'queue-row is-dimmed';
@@ -43,7 +50,7 @@ export function rowView(item, duplicates, { hint = false, hintOffsetMs = 0 } = {
     id: String(item.localFileId),
     className: rowClass(item, duplicates) + (hint ? ' is-guide-hint' : '') + (error ? ' has-error' : ''),
     name: String(item.name),
-    badge: printedBadgeMarkup(item),
+    badge: otherFormatsMarkup(item) + printedBadgeMarkup(item),
     type: classLabel(item),
     number: number ? number.slice(-6) : '--',
     date: item.invoiceDate ? String(item.invoiceDate) : '--',

@@ -249,6 +249,21 @@ describe('picker and drop flows', () => {
     ]);
   });
 
+  it('an invoice from an archive is a row noting its other formats, its refused entries named in the notice', async () => {
+    const answer = [
+      { name: '发票.zip › ../evil.pdf', error: '压缩包内的文件名不安全' },
+      { ...record('发票.zip › PDF/1.pdf'), otherFormats: ['OFD', 'XML'] },
+      record('发票.zip › 2.pdf'),
+    ];
+    const { ctx } = startQueuePage({ operations: { LoadInvoiceFiles: () => answer } });
+    await flush();
+    await ctx.services.files.handleDroppedPaths(['/tmp/发票.zip']);
+    await afterFrame();
+    const names = Array.from(document.querySelectorAll('.queue-cell--name'), (cell) => cell.textContent).sort();
+    expect(names).toEqual(['发票.zip › 2.pdf', '发票.zip › PDF/1.pdf另有 OFD、XML']);
+    expect(notices()).toEqual([['error', '以下文件无法导入：发票.zip › ../evil.pdf（压缩包内的文件名不安全）']]);
+  });
+
   it('queues the PDFs of a drop while its OFD files are still being rendered', async () => {
     const ofd = deferred();
     const { ctx } = startQueuePage({
@@ -314,6 +329,7 @@ describe('failures and load groups', () => {
     ['both', ['/t/a.ofd', '/t/b.jpg'], [['/t/b.jpg'], ['/t/a.ofd']]],
     ['eight OFD files, still one each', ofds(8), ofds(8).map((path) => [path])],
     ['twenty OFD files, in seven calls of up to three', ofds(20), [0, 3, 6, 9, 12, 15, 18].map((i) => ofds(20).slice(i, i + 3))],
+    ['ZIP archives, each in a call of its own after the plain files', ['/t/a.zip', '/t/b.pdf', '/t/c.ofd', ' /t/d.ZIP'], [['/t/b.pdf'], ['/t/a.zip'], [' /t/d.ZIP'], ['/t/c.ofd']]],
   ])('%s', (_, paths, groups) => {
     expect(loadGroups(paths)).toEqual(groups);
   });

@@ -11,7 +11,9 @@
 
 namespace xh {
 
-App::App(std::shared_ptr<FileCache> files) : files_(std::move(files)) { registerAllOperations(operations_); }
+App::App(std::shared_ptr<FileCache> files) : files_(std::move(files)), archiveScratch_(platform::tempDir()) {
+    registerAllOperations(operations_);
+}
 
 void App::startup(std::shared_ptr<HostContext> ctx) {
     {
@@ -24,7 +26,10 @@ void App::startup(std::shared_ptr<HostContext> ctx) {
     cleanupUpdateBackup(platform::executablePath());
 }
 
-void App::shutdown() { log::info("应用退出"); }
+void App::shutdown() {
+    archiveScratch_.removeAll();
+    log::info("应用退出");
+}
 
 OperationResult App::call(const std::string& name, const Json& args) { return operations_.call(*this, name, args); }
 

@@ -8,6 +8,7 @@
 #include "app/operations.h"
 #include "base/paths.h"
 #include "base/result.h"
+#include "intake/archive_scratch.h"
 #include "intake/file_cache.h"
 #include "intake/invoice_files.h"
 
@@ -39,6 +40,9 @@ public:
     PathMap& filePathCache() { return filePathCache_; }
     // The invoices read with their files at load (OFDs), by file id.
     RecordCache& readRecords() { return readRecords_; }
+    // Where the entries of dropped ZIP archives are unpacked; emptied with the
+    // items they belong to and removed at shutdown.
+    ArchiveScratch& archiveScratch() { return archiveScratch_; }
 
     // The worker processes that parse invoice files and compose PDFs,
     // this executable started in worker mode, on first use.
@@ -72,6 +76,7 @@ private:
     std::shared_ptr<FileCache> files_;
     PathMap filePathCache_;
     RecordCache readRecords_;
+    ArchiveScratch archiveScratch_;
     OperationTable operations_;
     DirEnvironment dirEnvironment() const;
     std::optional<DirEnvironment> dirEnvironment_;  // set only by tests

@@ -12,6 +12,8 @@
 #include "base/paths.h"
 #include "base/side_by_side.h"
 #include "base/text.h"
+#include "intake/archive_intake.h"
+#include "intake/archive_scratch.h"
 #include "platform/platform.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +40,8 @@ constexpr std::size_t kOfdRendersAtOnce = 4;
 class Loader {
 public:
     // `reportEach`: no file fails the load; each failure is listed instead.
-    Loader(const OfdRenderer& renderOfd, bool reportEach) : renderOfd_(renderOfd), reportEach_(reportEach) {}
+    Loader(const OfdRenderer& renderOfd, bool reportEach, ArchiveScratch* scratch)
+        : renderOfd_(renderOfd), reportEach_(reportEach), scratch_(scratch) {}
 
     bool reportsEach() const { return reportEach_; }
 
@@ -51,13 +54,14 @@ public:
 
     // `direct`: given by the user rather than found in a folder, so a
     // failure fails the load instead of skipping the file.
-    Status addOfd(const std::string& path, const std::string& baseName, bool direct) {
+    Status addOfd(const std::string& path, const std::string& baseName, bool direct,
+                  std::vector<std::string> otherFormats = {}) {
         if (auto readable = checkInvoiceFile(path); !readable) {
             if (reportEach_) skip(baseName, "OFD解析失败: 无法解压OFD文件: " + readable.error());
             if (!direct || reportEach_) return {};
             return wrapError("OFD解析失败 (" + baseName + ")", "无法解压OFD文件: " + readable.error());
         }
-        pending_.push_back(Pending{slots_.size(), path, baseName, direct, Error{""}});
+        pending_.push_back(Pending{slots_.size(), path, baseName, direct, std::move(otherFormats), Error{""}});
         slots_.emplace_back(std::nullopt);
         return {};
     }
@@ -75,6 +79,7 @@ public:
         Status failed;
         for (auto& job : pending_) {
             if (!job.rendered) {
+                if (scratch_) scratch_->discard(job.path);
                 if (reportEach_) {
                     failures_.push_back({job.slot, job.baseName, wrapError("OFD解析失败", job.rendered.error()).message});
                 } else if (job.direct && failed) {
@@ -84,6 +89,7 @@ public:
             }
             auto record = fileRecord(job.baseName, job.path, std::move(job.rendered->pdf), "application/pdf");
             record.record = std::move(job.rendered->record);
+            record.otherFormats = std::move(job.otherFormats);
             slots_[job.slot] = std::move(record);
         }
         pending_.clear();
@@ -99,6 +105,22 @@ public:
         } catch (...) {
             return Error{"渲染时出错"};
         }
+    }
+
+    // A ZIP archive, loaded like a folder of its entries; only an archive
+    // that cannot be opened fails.
+    Status addArchive(const std::string& path, const std::string& baseName) {
+        if (!scratch_) return Error{"无法打开压缩包: 没有可解压的临时文件夹"};
+        if (auto readable = checkInvoiceFile(path); !readable) return wrapError("无法打开压缩包", readable.error());
+        ArchiveLoad load;
+        load.add = [this](InvoiceFileData&& record) { add(std::move(record)); };
+        load.addOfd = [this](const std::string& file, const std::string& name, std::vector<std::string> formats) {
+            addOfd(file, name, false, std::move(formats));
+        };
+        load.skip = [this](const std::string& name, const std::string& error) {
+            if (reportEach_) skip(name, error);
+        };
+        return expandArchive(path, baseName, *scratch_, load);
     }
 
     // A failure met while reading: an earlier OFD's failure comes first.
@@ -136,10 +158,12 @@ private:
         std::string path;
         std::string baseName;
         bool direct;
+        std::vector<std::string> otherFormats;
         Result<RenderedOfd> rendered;
     };
     const OfdRenderer& renderOfd_;
     const bool reportEach_;
+    ArchiveScratch* const scratch_;
     std::vector<LoadFailure> failures_;  // positions are slot indexes until report()
     std::vector<std::optional<InvoiceFileData>> slots_;
     std::vector<Pending> pending_;
@@ -162,9 +186,13 @@ Status loadFolder(const std::string& folder, Loader& loader) {
 
     for (const auto& [name, isFolder] : entries) {
         if (isFolder) continue;
+        std::string full = fromPath(toPath(folder) / toPath(name));
+        if (isZipArchiveName(name)) {
+            if (auto opened = loader.addArchive(full, name); !opened && loader.reportsEach()) loader.skip(name, opened.error());
+            continue;
+        }
         FileType type = fileTypeOf(name);
         if (type == FileType::Unknown) continue;
-        std::string full = fromPath(toPath(folder) / toPath(name));
         if (type == FileType::Ofd) {
             // A damaged OFD inside a folder must not fail the whole drop.
             loader.addOfd(full, name, false);
@@ -194,6 +222,7 @@ Json toJson(InvoiceFileData&& record) {
     j["id"] = std::move(record.id);
     j["name"] = std::move(record.name);
     j["mimeType"] = std::move(record.mimeType);
+    if (!record.otherFormats.empty()) j["otherFormats"] = std::move(record.otherFormats);
     return j;
 }
 
@@ -251,6 +280,14 @@ Status loadPaths(const std::vector<std::string>& paths, Loader& loader) {
             }
             continue;
         }
+        if (isZipArchiveName(baseName)) {
+            if (auto opened = loader.addArchive(path, baseName); !opened) {
+                // A strict load's failure is the only message, so it names the archive itself.
+                if (!loader.reportsEach()) opened = Error{baseName + ": " + opened.error()};
+                if (auto f = failure(baseName, opened); !f) return f;
+            }
+            continue;
+        }
         FileType type = fileTypeOf(baseName);
         if (type == FileType::Unknown) {
             // Named by the user, so a caller that lists failures says why nothing came of it.
@@ -290,14 +327,15 @@ Status loadPaths(const std::vector<std::string>& paths, Loader& loader) {
 }  // namespace
 
 Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths,
-                                                            const OfdRenderer& renderOfd) {
-    Loader loader(renderOfd, false);
+                                                            const OfdRenderer& renderOfd, ArchiveScratch* scratch) {
+    Loader loader(renderOfd, false, scratch);
     if (auto loaded = loadPaths(paths, loader); !loaded) return Error{loaded.error()};
     return loader.records();
 }
 
-LoadReport loadInvoiceFilesReportingEach(const std::vector<std::string>& paths, const OfdRenderer& renderOfd) {
-    Loader loader(renderOfd, true);
+LoadReport loadInvoiceFilesReportingEach(const std::vector<std::string>& paths, const OfdRenderer& renderOfd,
+                                         ArchiveScratch* scratch) {
+    Loader loader(renderOfd, true, scratch);
     loadPaths(paths, loader);  // in this mode nothing fails the load as a whole
     return loader.report();
 }
@@ -323,11 +361,14 @@ void cacheLoadedFiles(FileCache& cache, std::vector<InvoiceFileData>& records) {
 
 namespace {
 
-// Where each cached record came from, and what was read of it already.
-void rememberSources(PathMap& sourcePaths, RecordCache& readRecords, std::vector<InvoiceFileData>& records) {
+// Where each cached record came from, and what was read of it already; a
+// file unpacked from an archive now goes with its record's id.
+void rememberSources(PathMap& sourcePaths, RecordCache& readRecords, ArchiveScratch* scratch,
+                     std::vector<InvoiceFileData>& records) {
     for (auto& record : records) {
         if (record.id.empty()) continue;
         if (!record.filePath.empty()) sourcePaths.set(record.id, record.filePath);
+        if (scratch && scratch->holds(record.filePath)) scratch->adopt(record.id, record.filePath);
         if (record.record) {
             readRecords.set(record.id, std::move(*record.record));
             record.record.reset();
@@ -340,21 +381,22 @@ void rememberSources(PathMap& sourcePaths, RecordCache& readRecords, std::vector
 Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(FileCache& cache, PathMap& sourcePaths,
                                                               RecordCache& readRecords,
                                                               const std::vector<std::string>& paths,
-                                                              const OfdRenderer& renderOfd) {
+                                                              const OfdRenderer& renderOfd, ArchiveScratch* scratch) {
     if (paths.empty()) return std::vector<InvoiceFileData>{};
-    auto records = loadInvoiceFileRecords(paths, renderOfd);
+    auto records = loadInvoiceFileRecords(paths, renderOfd, scratch);
     if (!records) return records;
     cacheLoadedFiles(cache, *records);
-    rememberSources(sourcePaths, readRecords, *records);
+    rememberSources(sourcePaths, readRecords, scratch, *records);
     return records;
 }
 
 LoadReport loadAndCacheReportingEach(FileCache& cache, PathMap& sourcePaths, RecordCache& readRecords,
-                                     const std::vector<std::string>& paths, const OfdRenderer& renderOfd) {
+                                     const std::vector<std::string>& paths, const OfdRenderer& renderOfd,
+                                     ArchiveScratch* scratch) {
     if (paths.empty()) return {};
-    LoadReport report = loadInvoiceFilesReportingEach(paths, renderOfd);
+    LoadReport report = loadInvoiceFilesReportingEach(paths, renderOfd, scratch);
     cacheLoadedFiles(cache, report.records);
-    rememberSources(sourcePaths, readRecords, report.records);
+    rememberSources(sourcePaths, readRecords, scratch, report.records);
     return report;
 }
 

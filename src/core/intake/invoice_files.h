@@ -13,6 +13,8 @@
 
 namespace xh {
 
+class ArchiveScratch;
+
 struct InvoiceFileData {
     std::string id;        // empty until the record is cached
     std::string name;      // base name as on disk
@@ -26,9 +28,11 @@ struct InvoiceFileData {
     // read by the worker that rendered it), pages included: recognition then
     // answers from it instead of opening the file again.
     std::optional<InvoiceRecord> record;
+    // The same invoice's other formats beside it in its archive ("OFD", "XML").
+    std::vector<std::string> otherFormats;
 };
 
-// {"id","name","mimeType"}, in that order.
+// {"id","name","mimeType"}, in that order, then "otherFormats" when there are any.
 Json toJson(InvoiceFileData&& record);
 
 // Text from the last "." of the base name to the end; empty without a dot.
@@ -60,8 +64,12 @@ using OfdRenderer = std::function<Result<RenderedOfd>(const std::string& path)>;
 // files are rendered at once). An OFD given directly that cannot be rendered
 // fails the load with "OFD解析失败 (<base name>): <reason>"; inside a folder
 // it is skipped. Ids are left empty.
+// A ZIP archive (given or in a folder) loads like a folder of its entries,
+// unpacked into `scratch` and named "<archive> › <entry>" (archive_intake.h);
+// without a scratch folder an archive is refused.
 Result<std::vector<InvoiceFileData>> loadInvoiceFileRecords(const std::vector<std::string>& paths,
-                                                            const OfdRenderer& renderOfd);
+                                                            const OfdRenderer& renderOfd,
+                                                            ArchiveScratch* scratch = nullptr);
 
 // A file the loader could not take. `position`: how many of the records
 // come before it in input order.
@@ -80,7 +88,8 @@ struct LoadReport {
 // rendered or recognised as an invoice type, and every invoice file skipped
 // inside a folder, is listed with its reason; files of other types and
 // subfolders inside a folder are passed over silently, as in the strict load.
-LoadReport loadInvoiceFilesReportingEach(const std::vector<std::string>& paths, const OfdRenderer& renderOfd);
+LoadReport loadInvoiceFilesReportingEach(const std::vector<std::string>& paths, const OfdRenderer& renderOfd,
+                                         ArchiveScratch* scratch = nullptr);
 
 // A random version-4 UUID in lower-case text form.
 std::string newFileId();
@@ -88,15 +97,18 @@ std::string newFileId();
 // Gives each record without an id a new one and caches its bytes.
 void cacheLoadedFiles(FileCache& cache, std::vector<InvoiceFileData>& records);
 // Load, cache, remember source paths and the invoices read with the files;
-// the records as the page receives them.
+// the records as the page receives them. Files unpacked from archives then
+// belong to their records' ids in `scratch`.
 Result<std::vector<InvoiceFileData>> loadAndCacheInvoiceFiles(FileCache& cache, PathMap& sourcePaths,
                                                               RecordCache& readRecords,
                                                               const std::vector<std::string>& paths,
-                                                              const OfdRenderer& renderOfd);
+                                                              const OfdRenderer& renderOfd,
+                                                              ArchiveScratch* scratch = nullptr);
 // The same, each file that cannot be loaded listed instead of failing the
 // load: what a drop, a folder or "open with" gives the queue, and what the
 // command line recognises.
 LoadReport loadAndCacheReportingEach(FileCache& cache, PathMap& sourcePaths, RecordCache& readRecords,
-                                     const std::vector<std::string>& paths, const OfdRenderer& renderOfd);
+                                     const std::vector<std::string>& paths, const OfdRenderer& renderOfd,
+                                     ArchiveScratch* scratch = nullptr);
 
 }  // namespace xh

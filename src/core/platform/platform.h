@@ -21,6 +21,10 @@ std::optional<std::string> homeDir();
 // The process's working directory; nothing when it cannot be read.
 std::optional<std::string> workingDir();
 std::string tempDir();
+// Creates one new directory that only this user can enter (0700 on Linux; on
+// Windows it inherits the user's own temporary folder's access). Fails when
+// the path exists already, so a name chosen at random is never shared.
+Status makePrivateDirectory(const std::string& path);
 std::string executablePath();
 // True when the process runs with the superuser's identity (root on Linux).
 // The web engine's sandbox refuses to start there.

@@ -108,6 +108,11 @@ std::string tempDir() {
     return "/tmp";
 }
 
+Status makePrivateDirectory(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0) return Error{"mkdir " + path + ": " + std::strerror(errno)};
+    return {};
+}
+
 std::string executablePath() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -69,6 +69,13 @@ std::string tempDir() {
     return toUtf8(path);
 }
 
+Status makePrivateDirectory(const std::string& path) {
+    if (!CreateDirectoryW(toWide(path).c_str(), nullptr)) {
+        return Error{"mkdir " + path + ": error " + std::to_string(GetLastError())};
+    }
+    return {};
+}
+
 std::string executablePath() {
     std::wstring buffer(32768, L'\0');
     DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));

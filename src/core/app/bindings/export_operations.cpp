@@ -24,6 +24,14 @@ std::vector<compose::ExportSource> exportSources(App& app, const Json& entries) 
         source.name = name.is_string() ? name.get<std::string>() : id;
         source.path = app.filePathCache().get(id).value_or("");
         source.fields = compose::exportFieldsOf(sources.size() + 1, entry);
+        // A file unpacked from an archive has a name of ours on disk; its own
+        // name is the entry's, the last part of "<archive> › <folder>/<entry>".
+        if (source.fields.original.empty() && app.archiveScratch().holds(source.path)) {
+            std::string entryName = source.name;
+            if (auto mark = entryName.rfind("\u203A "); mark != std::string::npos) entryName.erase(0, mark + 4);
+            if (auto slash = entryName.find_last_of("/\\"); slash != std::string::npos) entryName.erase(0, slash + 1);
+            source.fields.original = entryName.substr(0, entryName.rfind('.'));
+        }
         sources.push_back(std::move(source));
     }
     return sources;

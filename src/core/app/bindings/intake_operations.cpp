@@ -13,7 +13,8 @@ namespace {
 // of a file that came from outside. A file that cannot be loaded costs the
 // queue that file only, never the good files dropped with it.
 LoadReport loadAndCache(App& app, const std::vector<std::string>& paths) {
-    return loadAndCacheReportingEach(app.files(), app.filePathCache(), app.readRecords(), paths, app.ofdRenderer());
+    return loadAndCacheReportingEach(app.files(), app.filePathCache(), app.readRecords(), paths, app.ofdRenderer(),
+                                     &app.archiveScratch());
 }
 
 // The records in load order, and each file that could not be loaded in its
@@ -46,8 +47,8 @@ void registerIntakeOperations(OperationTable& table) {
     table.add("OpenInvoiceFiles", [](App& app, const Json&) {
         auto ctx = app.ctx();
         if (!ctx) return OperationResult::failure("应用上下文未初始化");
-        auto chosen = ctx->openFilesDialog("选择发票文件", "发票文件 (*.pdf, *.png, *.jpg, *.jpeg, *.ofd)",
-                                           {"*.pdf", "*.png", "*.jpg", "*.jpeg", "*.ofd"});
+        auto chosen = ctx->openFilesDialog("选择发票文件", "发票文件 (*.pdf, *.png, *.jpg, *.jpeg, *.ofd, *.zip)",
+                                           {"*.pdf", "*.png", "*.jpg", "*.jpeg", "*.ofd", "*.zip"});
         if (!chosen) return OperationResult::failure("打开文件对话框失败: " + chosen.error());
         return recordsResult(loadAndCache(app, *chosen));
     });
@@ -55,14 +56,17 @@ void registerIntakeOperations(OperationTable& table) {
     table.add("ClearFileCache", [](App& app, const Json&) {
         app.files().clear();
         app.readRecords().clear();
+        app.archiveScratch().releaseAll();
         return OperationResult::success();
     });
     // Items removed from the queue one by one: their bytes and records need
-    // not wait for the next clear. The source paths stay, as after a clear.
+    // not wait for the next clear, nor the files unpacked for them. The
+    // source paths stay, as after a clear.
     table.add("ReleaseInvoiceFiles", [](App& app, const Json& args) {
         auto ids = stringListArg(args, 0);
         app.files().erase(ids);
         app.readRecords().erase(ids);
+        app.archiveScratch().release(ids);
         return OperationResult::success();
     });
 }
