@@ -22,6 +22,7 @@
 #include "recognition/qr_decode.h"
 #include "recognition/qr_image.h"
 #include "recognition/qr_photo.h"
+#include "recognition/toll_fields.h"
 
 namespace xh {
 
@@ -164,6 +165,12 @@ QRMeta recognizeInvoiceFile(const std::string& path) {
     try {
         auto meta = extractQRFromFile(path);
         if (!meta) return QRMeta::failure(meta.error());
+        // Whether it is a toll shows only once its code and first item are read.
+        if (fileTypeOf(path) == FileType::Pdf) {
+            settleToll(*meta, [&] { return readPdfGlyphsFromFile(path, 1); });
+        } else {
+            settleToll(*meta);
+        }
         return *meta;
     } catch (const std::exception& e) {
         return QRMeta::failure(std::string("识别发票失败: ") + e.what());
@@ -182,6 +189,7 @@ Result<OfdInvoice> readOfdInvoice(const std::string& path) {
     try {
         auto meta = extractQRFromOFD(**document);
         out.meta = meta ? std::move(*meta) : QRMeta::failure(meta.error());
+        settleToll(out.meta, [&] { return readPdfGlyphs(out.pdf, 1); });
     } catch (const std::exception& e) {
         out.meta = QRMeta::failure(std::string("识别发票失败: ") + e.what());
     }
