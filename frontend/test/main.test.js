@@ -15,7 +15,7 @@ describe('page entry', () => {
     await import('../src/main.js');
     await settle(10);
     expect(document.getElementById('topbar-version').textContent).toBe('v26.10.281404');
-    expect(document.querySelectorAll('.custom-select')).toHaveLength(3);
+    expect(document.querySelectorAll('.custom-select')).toHaveLength(4);
     expect('xhPage' in window).toBe(false);
     expect('xhBridge' in window).toBe(false);
   });
