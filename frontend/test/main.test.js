@@ -15,8 +15,8 @@ describe('page entry', () => {
     await import('../src/main.js');
     await settle(10);
     expect(document.getElementById('topbar-version').textContent).toBe('v26.10.281404');
-    // Sort, kind filter and layout, and the five group layouts of 按种类分组.
-    expect(document.querySelectorAll('.custom-select')).toHaveLength(8);
+    // Sort, kind and category filters and layout, and the five group layouts of 按种类分组.
+    expect(document.querySelectorAll('.custom-select')).toHaveLength(9);
     expect('xhPage' in window).toBe(false);
     expect('xhBridge' in window).toBe(false);
   });

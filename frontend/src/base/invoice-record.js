@@ -34,6 +34,15 @@ export const KIND_ORDER = Object.freeze([
   'other',
 ]);
 
+// The expense categories (费用类别) the backend sorts invoices into, in the order lists show them;
+// a name not listed here still shows and filters, after these.
+export const CATEGORY_ORDER = Object.freeze(['交通', '住宿', '餐饮', '办公', '通讯', '其他']);
+
+/** The record's expense category (交通, 住宿, ...), '' for an item without one. */
+export function expenseCategoryOf(item) {
+  return String(item?.expenseCategory ?? '').trim();
+}
+
 // Plain VAT and 数电 invoices: their class (专票/普票) says all a row needs to say.
 const PLAIN_INVOICE_KIND = /^(vat|digital)-/;
 

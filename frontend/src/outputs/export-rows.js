@@ -25,7 +25,8 @@ const hasTrip = (item) => TICKET_COLUMNS.some(([, field]) => text(item[field]) !
  * One record per item, keys in column order. Codes, numbers and the date stay text so that
  * leading zeros survive and accounting software does not reinterpret them; the amount is a plain
  * number, or empty text when it is unknown: 金额 and 价税合计 as printed, else the QR code's amount in
- * the column it belongs to (an old-style invoice's code carries 金额, a 数电 invoice's 价税合计). Kind and type are named as the backend named them.
+ * the column it belongs to (an old-style invoice's code carries 金额, a 数电 invoice's 价税合计). Kind, expense
+ * category (类别) and type are named as the backend named them.
  * The trip's columns are there only when a ticket is among the items; other rows leave them
  * empty. "上次打印" is the day the print ledger last saw the invoice printed or saved, empty when
  * never.
@@ -37,6 +38,7 @@ export function buildExportRows(items) {
       备注: '',
       文件名: text(item.name),
       种类: text(item.invoiceKindName),
+      类别: text(item.expenseCategory),
       发票类型: text(item.invoiceTypeName),
       发票代码: text(item.invoiceCode),
       发票号码: text(item.invoiceNumber),

@@ -7,13 +7,15 @@ export const EXPORT_TEMPLATE_FIELDS = Object.freeze([
   ['{序号}', '列表中的顺序'],
   ['{日期}', '开票日期'],
   ['{种类}', '发票种类'],
+  ['{类别}', '费用类别'],
   ['{号码}', '发票号码'],
   ['{销售方}', '销售方名称'],
   ['{金额}', '金额（不含税）'],
   ['{价税合计}', '价税合计'],
 ]);
 
-const TEXT_FIELDS = ['invoiceKindName', 'invoiceNumber', 'invoiceDate', 'sellerName'];
+// A ticket's kind and trip name it where it has no seller (the backend's choice).
+const TEXT_FIELDS = ['invoiceKind', 'invoiceKindName', 'expenseCategory', 'invoiceNumber', 'invoiceDate', 'sellerName', 'departure', 'arrival'];
 const AMOUNT_FIELDS = ['amountExclTax', 'taxAmount', 'totalAmount', 'invoiceAmount'];
 
 /**

@@ -31,11 +31,13 @@ export function buildGeneratePdfRequest(visible, state) {
   }
   // 附报销汇总表: the summary's sheets lead the PDF.
   if (state.summarySheet) request.summarySheet = true;
+  // 按费用类别汇总: its rows grouped by category, each group with its subtotal.
+  if (state.summaryByCategory) request.summaryByCategory = true;
   return request;
 }
 
 // The record fields the summary's rows show, beside those the print ledger keeps.
-const SUMMARY_TEXT_FIELDS = ['invoiceKindName', 'sellerName'];
+const SUMMARY_TEXT_FIELDS = ['invoiceKindName', 'sellerName', 'expenseCategory'];
 const SUMMARY_AMOUNT_FIELDS = ['amountExclTax', 'taxAmount', 'totalAmount'];
 
 /**

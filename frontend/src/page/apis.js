@@ -26,6 +26,8 @@ export const GUARDED_MESSAGES = {
   MarkQueueDragGuideDone: '引导状态接口未就绪，请重启应用',
   IsSummarySheetOn: '汇总表设置接口未就绪，请重启应用',
   SetSummarySheetOn: '汇总表设置接口未就绪，请重启应用',
+  IsSummaryByCategoryOn: '汇总表设置接口未就绪，请重启应用',
+  SetSummaryByCategoryOn: '汇总表设置接口未就绪，请重启应用',
   GetKindLayouts: '排版设置接口未就绪，请重启应用',
   SetKindLayouts: '排版设置接口未就绪，请重启应用',
   GetExportNameTemplate: '命名规则接口未就绪，请重启应用',

@@ -8,6 +8,8 @@ export function createPageState() {
     queueFilter: 'all',
     // One kind of invoice ('railway', ...) or '' for every kind; it narrows the tab's list.
     kindFilter: '',
+    // One expense category ('交通', ...) or '' for every one; it narrows the list further.
+    categoryFilter: '',
     previewPages: [],
     previewUnits: [],
     previewZoom: 1,
@@ -18,6 +20,8 @@ export function createPageState() {
     showDivider: true,
     // 附报销汇总表: the outputs lead with the summary sheets; remembered by the backend, off by default.
     summarySheet: false,
+    // 按费用类别汇总: the summary's rows grouped by category with subtotals.
+    summaryByCategory: false,
     dragFileId: null,
     dragDirty: false,
     isDownloading: false,

@@ -108,6 +108,7 @@ export function startPage({ bridge, doc = document, win = window, pdfWorkerUrl =
   createCustomSelect(elements.sortField, { pageScale });
   createCustomSelect(elements.layoutSelect, { pageScale });
   createCustomSelect(elements.kindFilter, { pageScale });
+  createCustomSelect(elements.categoryFilter, { pageScale });
   for (const select of elements.kindLayoutSelects) createCustomSelect(select, { pageScale, compact: true });
 
   // 8. Version, not awaited.

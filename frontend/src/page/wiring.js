@@ -54,6 +54,9 @@ export function wireQueueAndPreviewControls(page) {
   on(elements.kindFilter, 'change', () => {
     if (!isUpdateLocked(state)) services.queue.selectKind(elements.kindFilter.value);
   });
+  on(elements.categoryFilter, 'change', () => {
+    if (!isUpdateLocked(state)) services.queue.selectCategory(elements.categoryFilter.value);
+  });
   for (const tab of elements.invoiceTabs) {
     on(tab, 'click', () => {
       if (isUpdateLocked(state) || state.isRecognizing) return;
@@ -66,9 +69,15 @@ export function wireQueueAndPreviewControls(page) {
   on(elements.layoutSelect, 'change', () => services.preview.setLayoutMode(elements.layoutSelect.value));
   on(elements.summarySheetToggle, 'change', () => {
     const on = elements.summarySheetToggle.checked;
+    elements.summaryCategoryChoice.hidden = !on;
     services.preview.setSummarySheet(on);
     // Remembered for the next start; the choice holds for this session whatever the outcome.
     apis.SetSummarySheetOn(on).catch((err) => console.warn('[保存汇总表设置失败]', errorText(err)));
+  });
+  on(elements.summaryCategoryToggle, 'change', () => {
+    const on = elements.summaryCategoryToggle.checked;
+    services.preview.setSummaryByCategory(on);
+    apis.SetSummaryByCategoryOn(on).catch((err) => console.warn('[保存汇总表设置失败]', errorText(err)));
   });
 }
 
@@ -161,14 +170,26 @@ export function wireCloseSelectsOnClick(doc) {
   doc.addEventListener('click', () => closeAllCustomSelects(doc));
 }
 
-/** The remembered 附报销汇总表 choice, read once at start; an older host leaves it off. */
+/**
+ * The remembered 附报销汇总表 and 按费用类别汇总 choices, read once at start; an older host leaves
+ * them off.
+ */
 export function loadSummarySheetChoice(page) {
   const { apis, elements, services } = page;
-  return apis
+  const sheet = apis
     .IsSummarySheetOn()
     .then((on) => {
       elements.summarySheetToggle.checked = on === true;
+      elements.summaryCategoryChoice.hidden = on !== true;
       if (on === true) services.preview.setSummarySheet(true);
     })
     .catch((err) => console.warn('[读取汇总表设置失败]', errorText(err)));
+  const grouping = apis
+    .IsSummaryByCategoryOn()
+    .then((on) => {
+      elements.summaryCategoryToggle.checked = on === true;
+      if (on === true) services.preview.setSummaryByCategory(true);
+    })
+    .catch((err) => console.warn('[读取汇总表设置失败]', errorText(err)));
+  return Promise.all([sheet, grouping]);
 }

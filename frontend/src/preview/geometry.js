@@ -1,6 +1,7 @@
 // Where the composer puts each invoice page on its sheet. The page never works this out itself:
 // the backend's `GetSheetLayout` answers from the very rules the composer lays out the PDF with,
 // so the preview and the paper cannot drift apart.
+import { expenseCategoryOf } from '../base/invoice-record.js';
 
 /**
  * The layout request for the preview's units: the settings the outputs send to the composer and
@@ -24,7 +25,14 @@ export function layoutRequest(units, state) {
   };
   if (byKind) request.kindLayouts = { ...state.kindLayouts };
   // With the summary on, the backend also counts its sheets: one row per invoice file.
-  if (state.summarySheet) request.summaryRows = new Set(units.map((unit) => unit.file)).size;
+  if (state.summarySheet) {
+    const files = new Set(units.map((unit) => unit.file));
+    request.summaryRows = files.size;
+    // Grouped by category, each category the files hold adds its subtotal's row.
+    if (state.summaryByCategory) {
+      request.summaryGroups = new Set(Array.from(files, (file) => expenseCategoryOf(file) || '其他')).size;
+    }
+  }
   return request;
 }
 

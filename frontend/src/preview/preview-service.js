@@ -333,5 +333,10 @@ export function createPreviewService({
       if (!state.summarySheet) summarySheets = 0;
       scheduleRebuild();
     },
+    /** 按费用类别汇总: the summary's rows grouped by category; its sheets change with it. */
+    setSummaryByCategory(on) {
+      state.summaryByCategory = Boolean(on);
+      if (state.summarySheet) scheduleRebuild();
+    },
   };
 }

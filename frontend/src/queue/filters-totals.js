@@ -1,7 +1,7 @@
 // Filters (tabs and kinds), sorting, counters and totals of the queue. Pure functions of the item
 // list.
 import { duplicateNumbers, isDuplicate } from './queue-model.js';
-import { KIND_ORDER, amountBeforeTax, invoiceKindOf, isNumericInvoiceAmount, isSpecialClass, itemAmount, trimmedNumber } from '../base/invoice-record.js';
+import { CATEGORY_ORDER, KIND_ORDER, amountBeforeTax, expenseCategoryOf, invoiceKindOf, isNumericInvoiceAmount, isSpecialClass, itemAmount, trimmedNumber } from '../base/invoice-record.js';
 import { isPrintedBefore } from '../history/print-history.js';
 
 // Chinese collation of the web view; on equal-length digit texts and dates it is plain order.
@@ -42,6 +42,22 @@ export function kindsPresent(list) {
   }
   const rank = (kind) => (KIND_ORDER.includes(kind) ? KIND_ORDER.indexOf(kind) : KIND_ORDER.length);
   return Array.from(names, ([kind, name]) => ({ kind, name })).sort((a, b) => rank(a.kind) - rank(b.kind));
+}
+
+/** The items of one expense category, in queue order; '' (all categories) keeps the list. */
+export function filterByCategory(list, category) {
+  return category ? list.filter((item) => expenseCategoryOf(item) === category) : list;
+}
+
+/** The expense categories the list holds, in their usual order; items without one add none. */
+export function categoriesPresent(list) {
+  const seen = new Set();
+  for (const item of list) {
+    const category = expenseCategoryOf(item);
+    if (category) seen.add(category);
+  }
+  const rank = (c) => (CATEGORY_ORDER.includes(c) ? CATEGORY_ORDER.indexOf(c) : CATEGORY_ORDER.length);
+  return Array.from(seen).sort((a, b) => rank(a) - rank(b));
 }
 
 /** The tab counters, always over the whole queue. */

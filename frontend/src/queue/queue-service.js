@@ -4,11 +4,11 @@
 //   'queue:changed' whenever the queue's size or its loading/recognition flags changed.
 import './queue.css';
 import { afterNextFrame } from '../base/frames.js';
-import { filterByKind, filterQueue } from './filters-totals.js';
+import { filterByCategory, filterByKind, filterQueue } from './filters-totals.js';
 import { createDragGuide } from './drag-guide.js';
 import { createSummaryView } from './summary-view.js';
 import { renderQueueTable } from './table-view.js';
-import { knownFilter, renderKindFilter, renderSortControls, sortedByControls } from './sort-filter.js';
+import { knownFilter, renderCategoryFilter, renderKindFilter, renderSortControls, sortedByControls } from './sort-filter.js';
 import { removeQueueItem, wireRowRemoval } from './removal.js';
 import { wireQueueDrag } from './drag.js';
 
@@ -31,9 +31,10 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
   let renderTimer = null;
   let stopContinuing = null;
 
-  /** The items the current tab and kind show, in queue order. */
+  /** The items the current tab, kind and category show, in queue order. */
   function visibleItems() {
-    return filterByKind(filterQueue(state.queueItems, state.queueFilter), state.kindFilter);
+    const byKind = filterByKind(filterQueue(state.queueItems, state.queueFilter), state.kindFilter);
+    return filterByCategory(byKind, state.categoryFilter);
   }
 
   function renderQueue() {
@@ -89,8 +90,9 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
   /** The queue's size or flags changed: its own controls follow, and the bus tells the rest. */
   function announceChange() {
     renderSortControls(state, elements);
-    // The last invoice of the chosen kind is gone: the list shows every kind again.
-    if (renderKindFilter(state, elements)) {
+    // The last invoice of the chosen kind or category is gone: the list shows all of them again.
+    const kindReset = renderKindFilter(state, elements);
+    if (renderCategoryFilter(state, elements) || kindReset) {
       renderQueue();
       publishVisible();
     }
@@ -136,6 +138,15 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     const kind = String(value ?? '');
     state.kindFilter = kind && filterByKind(state.queueItems, kind).length > 0 ? kind : '';
     renderKindFilter(state, elements);
+    renderQueue();
+    publishVisible();
+  }
+
+  /** Shows one expense category ('' for every one); a category the queue does not hold shows all. */
+  function selectCategory(value) {
+    const category = String(value ?? '');
+    state.categoryFilter = category && filterByCategory(state.queueItems, category).length > 0 ? category : '';
+    renderCategoryFilter(state, elements);
     renderQueue();
     publishVisible();
   }
@@ -207,6 +218,7 @@ export function createQueueService({ state, elements, apis, bus, now = () => Dat
     finishBatch,
     selectFilter,
     selectKind,
+    selectCategory,
     removeItem,
     addItems,
     refresh,

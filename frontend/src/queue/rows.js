@@ -1,6 +1,6 @@
 // Markup of the queue table's rows. Every text from a file or a QR code is escaped.
 import { escapeHtml } from '../base/text.js';
-import { amountMark, classLabel, formatInvoiceAmount, itemAmount, trimmedNumber } from '../base/invoice-record.js';
+import { amountMark, classLabel, expenseCategoryOf, formatInvoiceAmount, itemAmount, trimmedNumber } from '../base/invoice-record.js';
 import {
   isDuplicate,
   isIncomplete,
@@ -52,6 +52,7 @@ export function rowView(item, duplicates, { hint = false, hintOffsetMs = 0 } = {
     name: String(item.name),
     badge: otherFormatsMarkup(item) + printedBadgeMarkup(item),
     type: classLabel(item),
+    category: expenseCategoryOf(item) || '--',
     number: number ? number.slice(-6) : '--',
     date: item.invoiceDate ? String(item.invoiceDate) : '--',
     amount: itemAmount(item) === null ? '--' : `${formatInvoiceAmount(itemAmount(item))}元`,
@@ -61,7 +62,7 @@ export function rowView(item, duplicates, { hint = false, hintOffsetMs = 0 } = {
     hintOffsetMs: hint ? Math.round(hintOffsetMs) : 0,
   };
   // The offset only matters to a row being made; a kept row's nudge simply plays on.
-  view.key = [view.className, view.name, view.badge, view.type, view.number, view.date, view.amount, view.amountMark, status, error].join('\u0000');
+  view.key = [view.className, view.name, view.badge, view.type, view.category, view.number, view.date, view.amount, view.amountMark, status, error].join('\u0000');
   return view;
 }
 
@@ -88,6 +89,7 @@ export function rowMarkup(view) {
     + '<span class="queue-cell queue-cell--order"></span>'
     + `<span class="queue-cell queue-cell--name" title="${name}">${name}${view.badge}</span>`
     + `<span class="queue-cell queue-cell--type">${escapeHtml(view.type)}</span>`
+    + `<span class="queue-cell queue-cell--category">${escapeHtml(view.category)}</span>`
     + `<span class="queue-cell queue-cell--number">${escapeHtml(view.number)}</span>`
     + `<span class="queue-cell queue-cell--date">${escapeHtml(view.date)}</span>`
     + `<span class="queue-cell queue-cell--amount">${amountCellMarkup(view)}</span>`
@@ -151,14 +153,15 @@ function updateRow(element, view) {
     else cells[1].textContent = view.name;
   }
   if (before.type !== view.type) cells[2].textContent = view.type;
-  if (before.number !== view.number) cells[3].textContent = view.number;
-  if (before.date !== view.date) cells[4].textContent = view.date;
+  if (before.category !== view.category) cells[3].textContent = view.category;
+  if (before.number !== view.number) cells[4].textContent = view.number;
+  if (before.date !== view.date) cells[5].textContent = view.date;
   if (before.amount !== view.amount || before.amountMark !== view.amountMark) {
-    if (view.amountMark) cells[5].innerHTML = amountCellMarkup(view);
-    else cells[5].textContent = view.amount;
+    if (view.amountMark) cells[6].innerHTML = amountCellMarkup(view);
+    else cells[6].textContent = view.amount;
   }
   if (before.status !== view.status) {
-    const badge = cells[6].firstElementChild;
+    const badge = cells[7].firstElementChild;
     badge.className = `queue-status ${STATUS_CLASS[view.status]}`;
     badge.textContent = view.status;
   }

@@ -9,6 +9,8 @@ describe('export rows', () => {
     ['an unnamed type as empty text, never its code', { invoiceType: '08', invoiceTypeName: '' }, '发票类型', ''],
     ['the kind as the backend named it', { invoiceKind: 'toll', invoiceKindName: '通行费' }, '种类', '通行费'],
     ['an item without a kind as empty text', { invoiceKind: undefined, invoiceKindName: undefined }, '种类', ''],
+    ['the expense category as the backend named it', { expenseCategory: '住宿' }, '类别', '住宿'],
+    ['an item without a category as empty text', { expenseCategory: undefined }, '类别', ''],
     ['the amount as a number', { invoiceAmount: 1234.5, amountExclTax: 1234.5 }, '金额', 1234.5],
     ['an unknown amount as empty text', { invoiceAmount: null }, '金额', ''],
     ['a text amount as empty text', { invoiceAmount: '12.00' }, '金额', ''],

@@ -15,10 +15,13 @@ describe('the export entries and notice', () => {
       { backendFileId: 'a', name: 'a.pdf', invoiceDate: '2025-06-16', sellerName: ' 甲公司 ', totalAmount: 113, amountExclTax: 100, invoiceAmount: Number.NaN, invoiceNumber: '' },
       { backendFileId: '', name: 'not loaded.pdf', sellerName: 'x' },
       { backendFileId: 'c', name: 'c.ofd', invoiceKindName: '火车票', invoiceAmount: 55.5, sellerName: 7 },
+      // A ticket's kind, trip and category: the backend names it by its trip.
+      { backendFileId: 'd', name: 'd.ofd', invoiceKind: 'railway', expenseCategory: '交通', departure: '南京', arrival: '上海虹桥', arrivalTime: '10:00' },
     ];
     expect(exportEntries(items)).toEqual([
       { fileId: 'a', name: 'a.pdf', invoiceDate: '2025-06-16', sellerName: '甲公司', totalAmount: 113, amountExclTax: 100 },
       { fileId: 'c', name: 'c.ofd', invoiceKindName: '火车票', invoiceAmount: 55.5 },
+      { fileId: 'd', name: 'd.ofd', invoiceKind: 'railway', expenseCategory: '交通', departure: '南京', arrival: '上海虹桥' },
     ]);
   });
 
@@ -65,7 +68,7 @@ describe('the 导出文件 button', () => {
     await vi.waitFor(() => expect(elements.exportFilesModal.hidden).toBe(false));
     expect(elements.exportTemplateInput.value).toBe('{序号}_{号码}');
     expect(Array.from(elements.exportTemplateFields.children, (chip) => chip.textContent)).toEqual(
-      ['{序号}', '{日期}', '{种类}', '{号码}', '{销售方}', '{金额}', '{价税合计}'],
+      ['{序号}', '{日期}', '{种类}', '{类别}', '{号码}', '{销售方}', '{金额}', '{价税合计}'],
     );
     // A field chip goes in at the caret.
     elements.exportTemplateInput.setSelectionRange(5, 5);

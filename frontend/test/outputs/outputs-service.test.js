@@ -48,7 +48,7 @@ describe('the export action', () => {
     expect(name).toBe('岫禾发票打印助手-数据导出-2026-01-03_090507.xlsx');
     expect(kind).toBe('xlsx');
     // The two invoices, then the total row.
-    expect([cells.B2, cells.F2, cells.B3, cells.F3, cells.A4, cells.B4, cells.A5]).toEqual([
+    expect([cells.B2, cells.G2, cells.B3, cells.G3, cells.A4, cells.B4, cells.A5]).toEqual([
       ['s', 'first.pdf'], ['s', '00000001'], ['s', 'second.pdf'], ['s', '00000002'], ['s', '合计'], ['s', ''], undefined,
     ]);
     await settle(10);

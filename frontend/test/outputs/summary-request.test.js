@@ -109,4 +109,37 @@ describe('the reimbursement summary', () => {
     expect(summaryLabels(elements.pageList)).toEqual([]);
     expect(invoiceLabels(elements.pageList)).toEqual(['第 1 页']);
   });
+  it('groups by expense category when chosen: remembered, counted in the layout and sent with the rows', async () => {
+    const page = startPreviewPage({ results: { IsSummarySheetOn: true, IsSummaryByCategoryOn: true } });
+    const { elements, services } = page.ctx;
+    await settle(5);
+    expect(elements.summaryCategoryToggle.checked).toBe(true);
+    expect(elements.summaryCategoryChoice.hidden).toBe(false);
+    fillQueue(page.ctx, [
+      queueItem({ backendFileId: 'a', expenseCategory: '餐饮' }),
+      queueItem({ backendFileId: 'b', expenseCategory: '交通' }),
+      queueItem({ backendFileId: 'c', expenseCategory: '餐饮' }),
+      queueItem({ backendFileId: 'd' }),
+    ]);
+    services.preview.rebuildPreview();
+    await settle(10);
+    const layout = callsOf(page.bridge, 'GetSheetLayout').at(-1)[0];
+    // Four rows and three subtotals: 餐饮, 交通 and 其他 for the one without a category.
+    expect([layout.summaryRows, layout.summaryGroups]).toEqual([4, 3]);
+
+    await services.outputs.download();
+    const [[request]] = callsOf(page.bridge, 'GeneratePdfFile');
+    expect(request.summaryByCategory).toBe(true);
+    expect(request.invoices.map((invoice) => invoice.expenseCategory)).toEqual(['餐饮', '交通', '餐饮', undefined]);
+
+    elements.summaryCategoryToggle.checked = false;
+    elements.summaryCategoryToggle.dispatchEvent(new Event('change'));
+    await settle(10);
+    expect(callsOf(page.bridge, 'SetSummaryByCategoryOn')).toEqual([[false]]);
+    expect(callsOf(page.bridge, 'GetSheetLayout').at(-1)[0]).not.toHaveProperty('summaryGroups');
+    // Without the summary there is nothing to group: the choice hides with it.
+    elements.summarySheetToggle.checked = false;
+    elements.summarySheetToggle.dispatchEvent(new Event('change'));
+    expect(elements.summaryCategoryChoice.hidden).toBe(true);
+  });
 });

@@ -8,7 +8,7 @@ import { buildExportRows, withTotalRow } from '../../src/outputs/export-rows.js'
 describe('the workbook', () => {
   it('keeps codes and numbers as text, the amount as a number and blanks as empty text', async () => {
     const items = [
-      queueItem({ name: 'a.pdf', invoiceType: '14', invoiceKindName: '增值税普票', invoiceTypeName: '增值税电子专用发票', invoiceCode: '044001900111', invoiceNumber: '00123456', invoiceAmount: 1234.5, amountExclTax: 1234.5, invoiceDate: '2025-06-16', invoiceCheckCode: '01234', printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] } }),
+      queueItem({ name: 'a.pdf', invoiceType: '14', invoiceKindName: '增值税普票', expenseCategory: '交通', invoiceTypeName: '增值税电子专用发票', invoiceCode: '044001900111', invoiceNumber: '00123456', invoiceAmount: 1234.5, amountExclTax: 1234.5, invoiceDate: '2025-06-16', invoiceCheckCode: '01234', printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] } }),
       queueItem({ name: 'b.png', invoiceType: '', invoiceKindName: '', invoiceTypeName: '', invoiceCode: '', invoiceNumber: '', invoiceAmount: null, invoiceDate: '', invoiceCheckCode: '' }),
     ];
     const bytes = await workbookBytes(items);
@@ -21,6 +21,7 @@ describe('the workbook', () => {
       ['s', ''],
       ['s', 'a.pdf'],
       ['s', '增值税普票'],
+      ['s', '交通'],
       ['s', '增值税电子专用发票'],
       ['s', '044001900111'],
       ['s', '00123456'],
@@ -39,9 +40,9 @@ describe('the workbook', () => {
     const book = new ExcelJS.Workbook();
     await book.xlsx.load(bytes);
     const sheet = book.getWorksheet('发票统计');
-    const number = sheet.getCell('F2');
-    const amount = sheet.getCell('H2');
-    const noAmount = sheet.getCell('H3');
+    const number = sheet.getCell('G2');
+    const amount = sheet.getCell('I2');
+    const noAmount = sheet.getCell('I3');
     expect([number.type, number.value]).toEqual([ExcelJS.ValueType.String, '00123456']);
     expect([amount.type, amount.value, amount.numFmt ?? 'General']).toEqual([ExcelJS.ValueType.Number, 1234.5, 'General']);
     expect([noAmount.type, noAmount.value]).toEqual([ExcelJS.ValueType.String, '']);

@@ -47,16 +47,16 @@ describe('start-up', () => {
       'onBackendEvent:app:update:progress', 'onBackendEvent:app:update:failed', 'onBackendEvent:print:progress', 'onHostFileDrop',
     ]);
     const backendCalls = sequence.filter((entry) => entry.startsWith('call:'));
-    expect(backendCalls).toEqual(['call:GetAppVersion', 'call:IsQueueDragGuideDone', 'call:OpenPrintHistory', 'call:IsSummarySheetOn', 'call:GetKindLayouts', 'call:CheckAppUpdate']);
+    expect(backendCalls).toEqual(['call:GetAppVersion', 'call:IsQueueDragGuideDone', 'call:OpenPrintHistory', 'call:IsSummarySheetOn', 'call:IsSummaryByCategoryOn', 'call:GetKindLayouts', 'call:CheckAppUpdate']);
   });
 
   it('renders the empty workspace with the version, custom selects and disabled outputs', async () => {
     const { ctx } = start();
     await settle(10);
     expect(ctx.elements.topbarVersion.textContent).toBe('v26.10.281404');
-    // Sort, layout and kind filter, and the five group layouts of 按种类分组.
+    // Sort, layout, kind and category filters, and the five group layouts of 按种类分组.
     expect(Array.from(document.querySelectorAll('.custom-select select'), (s) => s.id || s.dataset.group)).toEqual(
-      ['sort-field', 'kind-filter', 'layout-select', 'invoices', 'railway', 'air', 'photos', 'other']);
+      ['sort-field', 'kind-filter', 'category-filter', 'layout-select', 'invoices', 'railway', 'air', 'photos', 'other']);
     expect(document.querySelector('#unrecognized-placement').closest('.custom-select')).toBeNull();
     expect(document.querySelector('.queue-empty-title').textContent).toBe('本地处理，打印不连网');
     expect(ctx.elements.pageCount.textContent).toBe('共 0 页');

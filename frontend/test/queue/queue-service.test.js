@@ -381,6 +381,49 @@ describe('summary, tabs and sorting', () => {
     expect(rebuild).toHaveBeenLastCalledWith([unread, vat]);
   });
 
+  it('shows each row\'s expense category, and the category select narrows the list together with the kind select', async () => {
+    const rebuild = vi.fn();
+    page.ctx.bus.on('queue:visible', rebuild);
+    const { state, elements, services } = page.ctx;
+    const meal = numbered('001', { expenseCategory: '餐饮', invoiceAmount: 100 });
+    const toll = numbered('002', { invoiceKind: 'toll', invoiceKindName: '通行费', expenseCategory: '交通', invoiceAmount: 20 });
+    const train = numbered('003', { invoiceKind: 'railway', invoiceKindName: '火车票', expenseCategory: '交通', invoiceAmount: 50 });
+    const unread = invoice('u.png', { recognitionStatus: 'unrecognized' });
+    services.queue.addItems([meal, unread, toll, train]);
+    await flush();
+    const category = (item) => rowFor(item).querySelector('.queue-cell--category').textContent;
+    expect([category(meal), category(toll), category(unread)]).toEqual(['餐饮', '交通', '--']);
+    const list = Array.from(document.querySelectorAll('.custom-select-options')).find((l) => l.querySelector('[data-value="交通"]'));
+    // The usual order (交通 before 餐饮), whatever the queue's.
+    expect(Array.from(list.children, (o) => [o.dataset.value, o.textContent])).toEqual([['', '全部类别'], ['交通', '交通'], ['餐饮', '餐饮']]);
+    const choose = (value) => {
+      elements.categoryFilter.parentElement.querySelector('.custom-select-trigger').click();
+      list.querySelector(`[data-value="${value}"]`).click();
+    };
+    choose('交通');
+    expect(state.categoryFilter).toBe('交通');
+    expect(tableRows().map((cells) => cells[1])).toEqual(['002.pdf', '003.pdf']);
+    expect([text('recognized-count'), text('recognized-amount')]).toEqual(['2', '70.00元']);
+    expect(rebuild).toHaveBeenLastCalledWith([toll, train]);
+    services.queue.selectKind('railway');
+    expect(tableRows().map((cells) => cells[1])).toEqual(['003.pdf']);
+    services.queue.selectKind('');
+    choose('');
+    expect(tableRows()).toHaveLength(4);
+
+    // A category that comes in later updates the row in place.
+    meal.expenseCategory = '住宿';
+    services.queue.flushQueueRender();
+    expect(category(meal)).toBe('住宿');
+
+    services.queue.removeItem(toll.localFileId);
+    services.queue.removeItem(train.localFileId);
+    await flush();
+    expect(state.categoryFilter).toBe('');
+    expect(Array.from(list.children, (o) => o.dataset.value)).toEqual(['', '住宿']);
+    expect(tableRows().map((cells) => cells[1])).toEqual(['001.pdf', 'u.png']);
+  });
+
   it('with "keep" the order from dragging survives a change of the sort field', async () => {
     const a = numbered('1', { invoiceDate: '2025-01-01' });
     const b = numbered('2', { invoiceDate: '2025-02-01' });

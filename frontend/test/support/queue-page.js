@@ -63,10 +63,10 @@ export function startQueuePage({ operations = {}, guideDone = false, pages = 1, 
   return { ctx, bridge, renderer, callsOf, reads };
 }
 
-/** Rows of the table as [order, name, type, number, date, amount, status]. */
+/** Rows of the table as [order, name, type, number, date, amount, status] (the 类别 cell aside). */
 export function tableRows(doc = document) {
   return Array.from(doc.querySelectorAll('#queue .queue-row')).map((row) =>
-    Array.from(row.querySelectorAll('.queue-cell'))
+    Array.from(row.querySelectorAll('.queue-cell:not(.queue-cell--category)'))
       .slice(0, 7)
       .map((cell) => cell.textContent),
   );

@@ -4,7 +4,7 @@ import { buildExportRows } from '../../src/outputs/export-rows.js';
 import * as writer from '../../src/outputs/xlsx-writer.js';
 
 export const HEADERS = [
-  '备注', '文件名', '种类', '发票类型', '发票代码', '发票号码', '开票日期', '金额', '税额', '价税合计',
+  '备注', '文件名', '种类', '类别', '发票类型', '发票代码', '发票号码', '开票日期', '金额', '税额', '价税合计',
   '销售方', '销售方税号', '购买方', '购买方税号', '项目', '校验码', '上次打印',
 ];
 

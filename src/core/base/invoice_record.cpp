@@ -14,6 +14,8 @@ InvoiceRecord InvoiceRecord::failure(std::string message) {
 
 InvoiceKind InvoiceRecord::kind() const { return KindOverride.value_or(invoiceKindOf(InvoiceType)); }
 
+ExpenseCategory InvoiceRecord::expenseCategory() const { return expenseCategoryOf(kind(), ItemName); }
+
 double InvoiceRecord::worth() const { return TotalAmount.value_or(InvoiceAmount); }
 
 bool InvoiceRecord::complete() const {
@@ -53,7 +55,8 @@ constexpr TextField kIssuerFields[] = {
 constexpr TextField kTicketFields[] = {
     {"passenger", &InvoiceRecord::Passenger}, {"tripNumber", &InvoiceRecord::TripNumber},
     {"travelDate", &InvoiceRecord::TravelDate}, {"departure", &InvoiceRecord::Departure},
-    {"arrival", &InvoiceRecord::Arrival},
+    {"arrival", &InvoiceRecord::Arrival},     {"plate", &InvoiceRecord::Plate},
+    {"vehicleType", &InvoiceRecord::VehicleType}, {"travelEndDate", &InvoiceRecord::TravelEndDate},
 };
 constexpr TextField kTrailingFields[] = {
     {"source", &InvoiceRecord::Source},
@@ -99,6 +102,7 @@ Json toJson(const InvoiceRecord& record) {
         out["invoiceKindName"] = std::string(invoiceKindLabel(kind));
         out["invoiceTypeName"] = invoiceTypeName(record.InvoiceType);
         out["invoiceClass"] = std::string(invoiceClassLabel(record.InvoiceType));
+        out["expenseCategory"] = std::string(expenseCategoryLabel(record.expenseCategory()));
         for (const auto& a : kAmounts) {
             if (record.*a.field) out[a.key] = *(record.*a.field);
         }
@@ -212,6 +216,16 @@ std::optional<InvoiceRecord> invoiceRecordFromJson(const Json& json) {
         if (!known) return std::nullopt;
     }
     return record;
+}
+
+void markToll(InvoiceRecord& record) {
+    const InvoiceKind kind = record.kind();
+    const bool electronicNormal = kind == InvoiceKind::VatNormal && record.InvoiceType == "10";
+    const bool digital = kind == InvoiceKind::DigitalNormal || kind == InvoiceKind::DigitalSpecial;
+    if ((electronicNormal && isTollInvoiceCode(record.InvoiceCode)) ||
+        ((electronicNormal || digital) && isTollItem(record.ItemName))) {
+        record.KindOverride = InvoiceKind::Toll;
+    }
 }
 
 void mergeMissing(InvoiceRecord& into, const InvoiceRecord& from) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/expense_categories.h"
 #include "base/invoice_types.h"
 #include "base/json.h"
 #include "base/page_geometry.h"
@@ -60,10 +61,15 @@ struct InvoiceRecord {
     // Railway tickets and air itineraries.
     std::string Passenger;    // 乘车人 / 旅客
     std::string TripNumber;   // 车次 / 航班号
-    std::string TravelDate;   // YYYY-MM-DD
+    std::string TravelDate;   // YYYY-MM-DD; a toll's first day of travel (通行日期起)
     std::string Departure;    // 出发站 / 出发地
     std::string Arrival;      // 到达站 / 目的地
     bool Refund = false;      // a 退票费 ticket
+
+    // Tolls.
+    std::string Plate;          // 车牌号
+    std::string VehicleType;    // 车辆类型 / 类型 (客车, 货车一型, ...)
+    std::string TravelEndDate;  // 通行日期止, YYYY-MM-DD
 
     // The file's digital signatures, once checked (the worker checks them
     // beside recognition); nothing when not checked.
@@ -83,6 +89,8 @@ struct InvoiceRecord {
     static InvoiceRecord failure(std::string message);
 
     InvoiceKind kind() const;
+    // 费用类别, from the kind and the first item's tax class.
+    ExpenseCategory expenseCategory() const;
     // The amount the invoice is worth: 价税合计 when known, else the stated amount.
     double worth() const;
     // Number, date and some amount: enough to queue and total the invoice.
@@ -95,10 +103,12 @@ struct InvoiceRecord {
 // The page's and the command line's form: {"invoiceType", "invoiceCode",
 // "invoiceNumber", "invoiceDate", "invoiceAmount", "invoiceCheckCode",
 // "qrRawText", then on a record without error "invoiceKind",
-// "invoiceKindName", "invoiceTypeName", "invoiceClass"; "amountExclTax",
+// "invoiceKindName", "invoiceTypeName", "invoiceClass", "expenseCategory"
+// (交通, 住宿, ...); "amountExclTax",
 // "taxAmount", "totalAmount", "sellerName", "sellerTaxId", "buyerName",
 // "buyerTaxId", "itemName", "itemCount", "issuer", "remark", "passenger",
-// "tripNumber", "travelDate", "departure", "arrival", "refund" and
+// "tripNumber", "travelDate", "departure", "arrival", "plate",
+// "vehicleType", "travelEndDate", "refund" and
 // "amountMismatch" only when known (or true); "signature" (the worst
 // signature's verdict, toJson of SignatureCheck) and "signatures" (every
 // one, only when more than one) once checked; "mismatches" ([{"field",
@@ -109,6 +119,12 @@ Json toJson(const InvoiceRecord& record);
 // Back from that form (the kind and names are derived again); nothing when a
 // key holds the wrong JSON type or an amount is not finite.
 std::optional<InvoiceRecord> invoiceRecordFromJson(const Json& json);
+
+// A toll the type code does not tell: an e-invoice of type 10 whose code
+// is a toll invoice's (isTollInvoiceCode), or a type-10 or 数电 invoice
+// whose first item is a toll (*经营租赁*通行费), is marked Toll. Run once
+// the item is read.
+void markToll(InvoiceRecord& record);
 
 // Fills the empty fields of `into` from `from`: a second source completes
 // what the first lacks, never overrides it.

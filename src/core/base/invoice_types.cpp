@@ -135,6 +135,15 @@ InvoiceKind invoiceKindOf(std::string_view code) {
     return entry ? entry->info.kind : K::Other;
 }
 
+bool isTollInvoiceCode(std::string_view code) {
+    const std::string trimmed = trimUnicodeSpace(code);
+    if (trimmed.size() != 12 || trimmed.front() != '0' || trimmed.compare(10, 2, "12") != 0) return false;
+    for (char c : trimmed) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 std::string invoiceTypeFromTitle(std::string_view text) {
     const std::string compact = compactTitleText(text);
     for (std::string_view code : kTitleOrder) {

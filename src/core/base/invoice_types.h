@@ -54,6 +54,14 @@ std::string_view invoiceClassLabel(std::string_view code);
 // The kind of a type code; Other for an unknown or empty one.
 InvoiceKind invoiceKindOf(std::string_view code);
 
+// Whether an invoice code is a toll e-invoice's: 12 digits, the first 0 and
+// the last two "12" (042001700112). The coding rule of 通行费电子发票 set by
+// 交通运输部 and 国家税务总局 (公告2017年第66号; restated in 交通运输部 财政部
+// 国家税务总局 国家档案局公告2020年第24号, 三(一)): digit 1 is 0, 2-5 the
+// province, 6-7 the year, 8-10 the batch, 11-12 are 12. Such invoices' QR
+// codes may still give the type as 10.
+bool isTollInvoiceCode(std::string_view code);
+
 // The type code of a document whose printed text (UTF-8) holds its title,
 // most specific title first: "电子发票（铁路电子客票）" -> "51",
 // "增值税电子普通发票（通行费）" -> "14", "增值税专用发票" -> "01". White space

@@ -96,7 +96,7 @@ Result<ComposedPdf> composeSheets(const GeneratePdfRequest& request, const FileL
     SheetBuilder builder(request.options.Layout, request.options.ContentScale, sourceBytes);
     if (request.SummarySheet) {
         // Drawn first, so that its sheets lead the document.
-        auto summary = renderSummaryPdf(request.SummaryRows, localNow());
+        auto summary = renderSummaryPdf(request.SummaryRows, localNow(), request.SummaryByCategory);
         if (!summary) return Error{summary.error()};
         try {
             auto pdf = openPdf(*summary, "报销汇总表");

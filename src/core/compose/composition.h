@@ -43,6 +43,8 @@ struct GeneratePdfRequest {
     // invoice sheets, one row per invoice in print order.
     bool SummarySheet = false;
     std::vector<compose::SummaryRow> SummaryRows;
+    // 按费用类别汇总: the summary's rows grouped by category with subtotals.
+    bool SummaryByCategory = false;
 };
 
 // The positions of FileIDs in the order their pages are printed: as they are,

@@ -16,8 +16,23 @@ ExportFields exportFieldsOf(std::size_t index, const Json& record) {
     SummaryRow row = summaryRowFromJson(record);
     f.date = row.date;
     f.kind = row.kind;
+    f.category = row.category;
     f.number = row.number;
     f.seller = row.seller;
+    // A ticket names no seller worth a file name: its trip says more, else its carrier.
+    auto text = [&](const char* key) {
+        auto it = record.find(key);
+        return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string kind = text("invoiceKind");
+    if (kind == "railway" || kind == "air") {
+        const std::string from = text("departure"), to = text("arrival");
+        if (!from.empty() && !to.empty()) {
+            f.seller = from + "-" + to;
+        } else if (f.seller.empty() && kind == "railway") {
+            f.seller = "中国铁路";
+        }
+    }
     if (row.amountExclTax) f.amount = amountText(toCents(*row.amountExclTax));
     if (row.totalAmount) f.total = amountText(toCents(*row.totalAmount));
     return f;

@@ -10,8 +10,11 @@
 namespace xh::compose {
 
 // The template's fields of one invoice from the fields of its recognition
-// record as the page keeps them (the names summaryRowFromJson reads); a
-// field the record lacks stays empty. `index` is its place in the list, from 1.
+// record as the page keeps them (the names summaryRowFromJson reads, and a
+// ticket's "invoiceKind", "departure" and "arrival": its 销售方 is the trip
+// "南京-上海虹桥" when both are known, else the seller, else for a railway
+// ticket 中国铁路); a field the record lacks stays empty. `index` is its place
+// in the list, from 1.
 ExportFields exportFieldsOf(std::size_t index, const Json& record);
 
 struct ExportSource {

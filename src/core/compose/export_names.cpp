@@ -1,6 +1,8 @@
 #include "compose/export_names.h"
 
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include "base/text.h"
 
@@ -41,7 +43,7 @@ std::string trimmed(std::string s) {
 // this file fills in.
 bool describesFile(const std::string& tmpl, const ExportFields& f) {
     const std::pair<const char*, const std::string*> fields[] = {
-        {"{日期}", &f.date},     {"{种类}", &f.kind},   {"{号码}", &f.number},
+        {"{日期}", &f.date},     {"{种类}", &f.kind},   {"{类别}", &f.category}, {"{号码}", &f.number},
         {"{销售方}", &f.seller}, {"{金额}", &f.amount}, {"{价税合计}", &f.total},
     };
     for (const auto& [key, value] : fields) {
@@ -50,30 +52,74 @@ bool describesFile(const std::string& tmpl, const ExportFields& f) {
     return false;
 }
 
+// Literal text between fields that only separates them.
+bool onlySeparators(const std::string& text) {
+    static const std::string_view kMarks[] = {"_", "-", " ", ".", ",", "~", "、", "，", "·", "—", "　"};
+    for (std::size_t i = 0; i < text.size();) {
+        bool known = false;
+        for (std::string_view mark : kMarks) {
+            if (text.compare(i, mark.size(), mark) == 0) {
+                i += mark.size();
+                known = true;
+                break;
+            }
+        }
+        if (!known) return false;
+    }
+    return !text.empty();
+}
+
 }  // namespace
 
 std::string expandTemplate(const std::string& tmpl, const ExportFields& f) {
     const std::pair<const char*, const std::string*> fields[] = {
-        {"{序号}", &f.index}, {"{日期}", &f.date},   {"{种类}", &f.kind},      {"{号码}", &f.number},
-        {"{销售方}", &f.seller}, {"{金额}", &f.amount}, {"{价税合计}", &f.total},
+        {"{序号}", &f.index},    {"{日期}", &f.date},   {"{种类}", &f.kind},      {"{类别}", &f.category},
+        {"{号码}", &f.number},   {"{销售方}", &f.seller}, {"{金额}", &f.amount}, {"{价税合计}", &f.total},
     };
-    std::string out;
-    std::size_t i = 0;
-    while (i < tmpl.size()) {
+    // The template as literal text and fields, in order.
+    struct Piece {
+        std::string text;
+        bool field = false;
+    };
+    std::vector<Piece> pieces;
+    auto literal = [&](char c) {
+        if (pieces.empty() || pieces.back().field) pieces.push_back({});
+        pieces.back().text += c;
+    };
+    for (std::size_t i = 0; i < tmpl.size();) {
         bool replaced = false;
         if (tmpl[i] == '{') {
             for (const auto& [key, value] : fields) {
                 std::string k(key);
                 if (tmpl.compare(i, k.size(), k) == 0) {
-                    out += *value;
+                    pieces.push_back({*value, true});
                     i += k.size();
                     replaced = true;
                     break;
                 }
             }
         }
-        if (!replaced) out += tmpl[i++];
+        if (!replaced) literal(tmpl[i++]);
     }
+    auto separator = [&](std::size_t at) {
+        return at < pieces.size() && !pieces[at].field && onlySeparators(pieces[at].text);
+    };
+    for (std::size_t i = 0; i < pieces.size();) {
+        if (!pieces[i].field || !pieces[i].text.empty()) {
+            ++i;
+            continue;
+        }
+        if (i > 0 && separator(i - 1)) {
+            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i - 1), pieces.begin() + static_cast<std::ptrdiff_t>(i + 1));
+            --i;
+        } else if (separator(i + 1)) {
+            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        } else {
+            pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    std::string out;
+    for (const Piece& piece : pieces) out += piece.text;
     return out;
 }
 

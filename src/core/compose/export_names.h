@@ -1,7 +1,7 @@
 #pragma once
 // Names for "导出文件": each invoice's file copied under a name made from a
-// template the user edits ({序号} {日期} {种类} {号码} {销售方} {金额} {价税合计}),
-// safe on Windows and Linux, numbered where two would clash and never the
+// template the user edits ({序号} {日期} {种类} {类别} {号码} {销售方} {金额}
+// {价税合计}), safe on Windows and Linux, numbered where two would clash and never the
 // name of a file already there.
 #include <functional>
 #include <string>
@@ -11,13 +11,15 @@ namespace xh::compose {
 
 inline constexpr const char* kDefaultExportTemplate = "{日期}_{销售方}_{价税合计}";
 
-// The fields one invoice fills in; an empty one leaves its place empty.
+// The fields one invoice fills in; an empty one is left out of the name
+// together with one separator beside it.
 struct ExportFields {
-    std::string index;   // {序号}: 1, 2, ... in list order
-    std::string date;    // {日期}
-    std::string kind;    // {种类}
-    std::string number;  // {号码}
-    std::string seller;  // {销售方}
+    std::string index;     // {序号}: 1, 2, ... in list order
+    std::string date;      // {日期}
+    std::string kind;      // {种类}
+    std::string category;  // {类别}: 费用类别 (交通, 住宿, ...)
+    std::string number;    // {号码}
+    std::string seller;    // {销售方}; a ticket's trip or carrier
     std::string amount;  // {金额}
     std::string total;   // {价税合计}
     // The file's own name without its extension: the name of a file the
@@ -25,7 +27,11 @@ struct ExportFields {
     std::string original;
 };
 
-// The template with each known field replaced; unknown braces stay as written.
+// The template with each known field replaced; unknown braces stay as
+// written. A field left empty goes with the separator (a run of "_", "-",
+// spaces, dots, commas, "、", "·", "~") before it, or after it when nothing
+// came before: "{日期}_{销售方}_{价税合计}" without a seller gives
+// "2022-03-17_181.00", never "2022-03-17__181.00".
 std::string expandTemplate(const std::string& tmpl, const ExportFields& fields);
 
 // A file name stem both systems accept: characters Windows reserves

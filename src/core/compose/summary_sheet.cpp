@@ -17,6 +17,7 @@
 #include <map>
 #include <vector>
 
+#include "compose/summary_lines.h"
 #include "ofd/ofd_fonts.h"
 #include "ofd/ofd_pdf_fixup.h"
 
@@ -34,43 +35,6 @@ std::optional<double> amountField(const Json& fields, const char* key) {
     double value = it->get<double>();
     if (!std::isfinite(value)) return std::nullopt;
     return value;
-}
-
-const char* const kDigits[] = {"零", "壹", "贰", "叁", "肆", "伍", "陆", "柒", "捌", "玖"};
-const char* const kPlaces[] = {"", "拾", "佰", "仟"};
-// Past 亿 the groups start again with 万: 壹万贰仟亿 is 1,2000,0000,0000.
-const char* const kGroups[] = {"", "万", "亿", "万"};
-
-// The yuan part in capital numerals, "" for 0. One 零 stands for any run of
-// zeros between two written digits, also across a 万 or 亿 boundary
-// (1,0000,0001 is 壹亿零壹).
-std::string capitalYuan(unsigned long long yuan) {
-    std::string digits = std::to_string(yuan);
-    if (yuan == 0) return {};
-    std::string out;
-    bool zeroPending = false;
-    bool groupHasDigit = false;
-    const std::size_t count = digits.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        int d = digits[i] - '0';
-        std::size_t pos = count - 1 - i;  // 0 for the ones
-        if (d == 0) {
-            zeroPending = !out.empty();
-        } else {
-            if (zeroPending) out += kDigits[0];
-            out += kDigits[d];
-            out += kPlaces[pos % 4];
-            zeroPending = false;
-            groupHasDigit = true;
-        }
-        if (pos % 4 == 0) {
-            // 亿 is said after 万亿 digits even when its own group is all zeros (壹万亿).
-            bool say = groupHasDigit || (pos == 8 && yuan >= 1000000000000ULL);
-            if (say && pos > 0) out += kGroups[pos / 4];
-            groupHasDigit = false;
-        }
-    }
-    return out;
 }
 
 QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -202,6 +166,7 @@ SummaryRow summaryRowFromJson(const Json& fields) {
     row.taxAmount = amountField(fields, "taxAmount");
     row.totalAmount = amountField(fields, "totalAmount");
     if (!row.totalAmount) row.totalAmount = amountField(fields, "invoiceAmount");
+    row.category = textField(fields, "expenseCategory");
     return row;
 }
 
@@ -214,10 +179,9 @@ Json summaryRowToJson(const SummaryRow& row) {
     if (row.amountExclTax) out["amountExclTax"] = *row.amountExclTax;
     if (row.taxAmount) out["taxAmount"] = *row.taxAmount;
     if (row.totalAmount) out["totalAmount"] = *row.totalAmount;
+    if (!row.category.empty()) out["expenseCategory"] = row.category;
     return out;
 }
-
-long long toCents(double amount) { return std::llround(amount * 100.0); }
 
 SummaryTotals summaryTotals(const std::vector<SummaryRow>& rows) {
     SummaryTotals totals;
@@ -232,45 +196,15 @@ SummaryTotals summaryTotals(const std::vector<SummaryRow>& rows) {
     return totals;
 }
 
-std::string capitalAmount(long long cents) {
-    if (cents < 0) return "负" + capitalAmount(-cents);
-    unsigned long long yuan = static_cast<unsigned long long>(cents) / 100;
-    int jiao = static_cast<int>(cents / 10 % 10), fen = static_cast<int>(cents % 10);
-    if (cents == 0) return "零元整";
-    std::string out = capitalYuan(yuan);
-    if (yuan > 0) out += "元";
-    if (jiao == 0 && fen == 0) return out + "整";
-    if (jiao > 0) {
-        out += std::string(kDigits[jiao]) + "角";
-    } else if (yuan > 0) {
-        out += kDigits[0];  // 壹拾元零壹分: the missing 角 is said
-    }
-    if (fen > 0) return out + kDigits[fen] + "分";
-    return out + "整";  // an amount that ends at 角 takes 整 as one ending at 元 does
-}
-
-std::string amountText(long long cents) {
-    bool negative = cents < 0;
-    unsigned long long magnitude = negative ? 0ULL - static_cast<unsigned long long>(cents) : cents;
-    std::string yuan = std::to_string(magnitude / 100);
-    std::string grouped;
-    for (std::size_t i = 0; i < yuan.size(); ++i) {
-        if (i > 0 && (yuan.size() - i) % 3 == 0) grouped += ',';
-        grouped += yuan[i];
-    }
-    char fraction[4];
-    std::snprintf(fraction, sizeof fraction, ".%02u", static_cast<unsigned>(magnitude % 100));
-    return (negative ? "-" : "") + grouped + fraction;
-}
-
 std::size_t summarySheetCount(std::size_t rows) {
     return rows == 0 ? 1 : (rows + kSummaryRowsPerSheet - 1) / kSummaryRowsPerSheet;
 }
 
-Result<std::string> renderSummaryPdf(const std::vector<SummaryRow>& rows, const std::tm& when) {
+Result<std::string> renderSummaryPdf(const std::vector<SummaryRow>& rows, const std::tm& when, bool byCategory) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         return Error{"生成报销汇总表失败: 需要图形环境"};
-    const std::size_t sheets = summarySheetCount(rows.size());
+    const std::vector<SummaryLine> lines = summaryLines(rows, byCategory);
+    const std::size_t sheets = summarySheetCount(lines.size());
     const SummaryTotals totals = summaryTotals(rows);
     char dateText[64];
     std::snprintf(dateText, sizeof dateText, "日期：%04d年%02d月%02d日", when.tm_year + 1900, when.tm_mon + 1,
@@ -324,12 +258,32 @@ Result<std::string> renderSummaryPdf(const std::vector<SummaryRow>& rows, const 
             x += column.width;
         }
 
+        double textWidth = 0;  // totals and subtotals are one cell across the text columns
+        for (std::size_t c = 0; c < 5; ++c) textWidth += kColumns[c].width;
+        // A line whose label spans the text columns, with its sums in the amount columns.
+        auto sumsLine = [&](double y, const QString& label, const SummaryTotals& sums) {
+            cell(head, kLeft, y, textWidth, Qt::AlignHCenter, label);
+            const long long cents[] = {sums.amountExclTaxCents, sums.taxAmountCents, sums.totalAmountCents};
+            double at = kLeft + textWidth;
+            for (std::size_t c = 5; c < 8; ++c) {
+                cell(head, at, y, kColumns[c].width, Qt::AlignRight, qs(amountText(cents[c - 5])));
+                at += kColumns[c].width;
+            }
+        };
+        std::vector<bool> spans;  // per table line below the header: drawn across the text columns
         const std::size_t first = sheet * kSummaryRowsPerSheet;
-        const std::size_t end = std::min(rows.size(), first + kSummaryRowsPerSheet);
+        const std::size_t end = std::min(lines.size(), first + kSummaryRowsPerSheet);
         double y = kTableTop + kRowHeight;
         for (std::size_t i = first; i < end; ++i, y += kRowHeight) {
-            const SummaryRow& row = rows[i];
-            const QString cells[] = {QString::number(i + 1), qs(row.kind), qs(row.number), qs(row.date),
+            const SummaryLine& line = lines[i];
+            spans.push_back(line.row == nullptr);
+            if (!line.row) {
+                painter.fillRect(box(kLeft, y, kTableWidth, kRowHeight), QColor(245, 245, 245));
+                sumsLine(y, qs(line.label), line.totals);
+                continue;
+            }
+            const SummaryRow& row = *line.row;
+            const QString cells[] = {QString::number(line.number), qs(row.kind), qs(row.number), qs(row.date),
                                      qs(row.seller), amountCell(row.amountExclTax), amountCell(row.taxAmount),
                                      amountCell(row.totalAmount)};
             x = kLeft;
@@ -339,19 +293,12 @@ Result<std::string> renderSummaryPdf(const std::vector<SummaryRow>& rows, const 
             }
         }
         const bool last = sheet + 1 == sheets;
-        double textWidth = 0;  // the totals row is one cell across the text columns
-        for (std::size_t c = 0; c < 5; ++c) textWidth += kColumns[c].width;
         if (last) {
             QString label = QStringLiteral("合计");
             if (totals.rowsWithoutTotal > 0)
                 label += QStringLiteral("（%1 张价税合计不详，未计入）").arg(totals.rowsWithoutTotal);
-            cell(head, kLeft, y, textWidth, Qt::AlignHCenter, label);
-            const long long sums[] = {totals.amountExclTaxCents, totals.taxAmountCents, totals.totalAmountCents};
-            x = kLeft + textWidth;
-            for (std::size_t c = 5; c < 8; ++c) {
-                cell(head, x, y, kColumns[c].width, Qt::AlignRight, qs(amountText(sums[c - 5])));
-                x += kColumns[c].width;
-            }
+            sumsLine(y, label, totals);
+            spans.push_back(true);
             y += kRowHeight;
         }
 
@@ -363,8 +310,14 @@ Result<std::string> renderSummaryPdf(const std::vector<SummaryRow>& rows, const 
         x = kLeft;
         for (std::size_t c = 0; c + 1 < std::size(kColumns); ++c) {
             x += kColumns[c].width;
-            double lineBottom = last && x < kLeft + textWidth - 0.01 ? bottom - kRowHeight : bottom;
-            painter.drawLine(QPointF(x * k, kTableTop * k), QPointF(x * k, lineBottom * k));
+            const bool inText = x < kLeft + textWidth - 0.01;
+            // Down the header, then each line that does not span this column.
+            painter.drawLine(QPointF(x * k, kTableTop * k), QPointF(x * k, (kTableTop + kRowHeight) * k));
+            for (std::size_t r = 0; r < spans.size(); ++r) {
+                if (inText && spans[r]) continue;
+                const double top = kTableTop + kRowHeight * static_cast<double>(r + 1);
+                painter.drawLine(QPointF(x * k, top * k), QPointF(x * k, (top + kRowHeight) * k));
+            }
         }
         painter.setPen(thin);
         painter.setBrush(Qt::NoBrush);

@@ -25,12 +25,13 @@ struct SummaryRow {
     std::optional<double> amountExclTax;  // 金额
     std::optional<double> taxAmount;      // 税额
     std::optional<double> totalAmount;    // 价税合计 (a ticket's fare); else the stated amount
+    std::string category;                 // 费用类别 (交通, 住宿, ...), for 按费用类别汇总
 };
 
 // A row from the fields of a recognition record as the page keeps them:
 // "invoiceKindName", "invoiceNumber", "invoiceDate", "sellerName",
 // "amountExclTax", "taxAmount", and "totalAmount" or, without one,
-// "invoiceAmount". A field that is missing, null or of another type is
+// "invoiceAmount"; "expenseCategory". A field that is missing, null or of another type is
 // unknown; amounts must be finite numbers.
 SummaryRow summaryRowFromJson(const Json& fields);
 // The same field names, unknown ones left out: what the worker protocol carries.
@@ -55,14 +56,18 @@ std::string capitalAmount(long long cents);
 std::string amountText(long long cents);
 long long toCents(double amount);
 
-// Rows on each summary sheet; the last sheet also holds the totals and the
+// Table lines on each summary sheet; the last sheet also holds the totals and the
 // signature lines.
 inline constexpr std::size_t kSummaryRowsPerSheet = 25;
-// Sheets the summary of `rows` rows takes (one at least).
+// Sheets the summary of `rows` table lines takes (one at least): one per
+// invoice, and grouped by category one more per category (summary_lines.h).
 std::size_t summarySheetCount(std::size_t rows);
 
-// The summary as a PDF of A4 portrait pages, dated `when`.
+// The summary as a PDF of A4 portrait pages, dated `when`; with
+// `byCategory` the rows are grouped by expense category, each group closed
+// by its subtotal.
 // Needs a QGuiApplication (fonts); fails with "生成报销汇总表失败: <cause>".
-Result<std::string> renderSummaryPdf(const std::vector<SummaryRow>& rows, const std::tm& when);
+Result<std::string> renderSummaryPdf(const std::vector<SummaryRow>& rows, const std::tm& when,
+                                     bool byCategory = false);
 
 }  // namespace xh::compose

@@ -186,6 +186,7 @@ Json composeRequest(const GeneratePdfRequest& request, const FileLookup& lookup,
         Json rows = Json::array();
         for (const auto& row : request.SummaryRows) rows.push_back(compose::summaryRowToJson(row));
         header["summaryRows"] = std::move(rows);
+        if (request.SummaryByCategory) header["summaryByCategory"] = true;
     }
     return header;
 }
@@ -236,6 +237,9 @@ std::optional<ComposeJob> composeJob(const Json& h, std::size_t payloadCount) {
             if (!row.is_object()) return std::nullopt;
             job.request.SummaryRows.push_back(compose::summaryRowFromJson(row));
         }
+        auto byCategory = h.find("summaryByCategory");
+        if (byCategory != h.end() && !byCategory->is_boolean()) return std::nullopt;
+        job.request.SummaryByCategory = byCategory != h.end() && byCategory->get<bool>();
     }
     job.localTime = *when;
     job.outputPath = std::move(*outputPath);

@@ -201,6 +201,7 @@ void readItems(const std::vector<Line>& lines, Fields& f) {
             break;
         }
     }
+    const double nameEnd = head.chars[h.end - 1].x1;
     auto row = totalRow(lines);
     const std::size_t last = row && row->line > h.line ? row->line : std::min(lines.size(), h.line + 40);
     QString first;
@@ -212,16 +213,21 @@ void readItems(const std::vector<Line>& lines, Fields& f) {
         if (sums.match(line.text).hasMatch()) break;
         QString column;
         bool outside = false;
+        bool cut = false;
         for (std::size_t i = 0; i < line.chars.size(); ++i) {
             const Char& c = line.chars[i];
+            // A value a wide gap after the name and right of where the header's
+            // own text ends is the next column's, even left of that column's
+            // header (a 规格型号 "无" under a centred title).
+            if (!column.isEmpty() && c.x0 > nameEnd && apart(line, line.chars[i - 1], c, 1.0)) cut = true;
             // The name is the table's first column: everything left of the next one.
-            if (c.x0 < colX1) {
+            if (c.x0 < colX1 && !cut) {
                 if (!column.isEmpty() && apart(line, line.chars[i - 1], c, 0.2) &&
                     (isLatin(line.chars[i - 1].c) || isLatin(c.c))) {
                     column += u' ';
                 }
                 column += c.c;
-            } else if (c.x0 >= colX1) {
+            } else {
                 outside = true;
             }
         }

@@ -27,6 +27,7 @@
 #include "recognition/qr_image.h"
 #include "recognition/qr_photo.h"
 #include "recognition/text_layer.h"
+#include "recognition/toll_fields.h"
 
 namespace xh {
 
@@ -214,32 +215,59 @@ Result<QRMeta> extractQRFromImageBytes(std::string_view bytes) {
 
 namespace {
 
-QRMeta recognized(const std::function<Result<QRMeta>()>& read) {
+using PageGlyphs = std::function<std::vector<PdfGlyph>()>;
+
+// Whether it is a toll shows only once its code and first item are read; the
+// page's glyphs are asked for only for a toll.
+void settleTollOf(QRMeta& meta, const PageGlyphs& pageGlyphs) {
+    if (!meta.Error.empty()) return;
+    try {
+        settleToll(meta, pageGlyphs);
+    } catch (const std::exception&) {
+        // A toll whose page cannot be read again keeps what its code and remark gave.
+    }
+}
+
+QRMeta recognized(const std::function<Result<QRMeta>()>& read, const PageGlyphs& pageGlyphs) {
     try {
         auto meta = read();
         if (!meta) return QRMeta::failure(meta.error());
+        settleTollOf(*meta, pageGlyphs);
         return *meta;
     } catch (const std::exception& e) {
         return QRMeta::failure(std::string("识别发票失败: ") + e.what());
     }
 }
 
+// An OFD's record says what its signatures prove, also when no invoice is read from it.
+QRMeta recognizedOfd(const std::string& path) {
+    QRMeta meta = recognizeOfdFile(path);
+    settleTollOf(meta, {});
+    return meta;
+}
+
 }  // namespace
 
 QRMeta recognizeInvoiceFile(const std::string& path) {
-    // An OFD's record says what its signatures prove, also when no invoice is read from it.
-    if (fileTypeOf(path) == FileType::Ofd) return recognizeOfdFile(path);
-    return recognized([&] { return extractQRFromFile(path); });
+    const FileType type = fileTypeOf(path);
+    if (type == FileType::Ofd) return recognizedOfd(path);
+    PageGlyphs glyphs;
+    if (type == FileType::Pdf) glyphs = [&] { return readPdfGlyphsFromFile(path, 1); };
+    return recognized([&] { return extractQRFromFile(path); }, glyphs);
 }
 
 QRMeta recognizeInvoiceBytes(const std::string& path, std::string_view bytes) {
-    if (fileTypeOf(path) == FileType::Ofd) return recognizeOfdFile(path);
-    return recognized([&]() -> Result<QRMeta> {
-        const FileType type = fileTypeOf(path);
-        if (type == FileType::Pdf) return extractQRFromPDFBytes(path, bytes);
-        if (isImageType(type)) return extractQRFromImageBytes(bytes);
-        return extractQRFromFile(path);
-    });
+    const FileType type = fileTypeOf(path);
+    if (type == FileType::Ofd) return recognizedOfd(path);
+    PageGlyphs glyphs;
+    if (type == FileType::Pdf) glyphs = [&] { return readPdfGlyphs(bytes, 1); };
+    return recognized(
+        [&]() -> Result<QRMeta> {
+            if (type == FileType::Pdf) return extractQRFromPDFBytes(path, bytes);
+            if (isImageType(type)) return extractQRFromImageBytes(bytes);
+            return extractQRFromFile(path);
+        },
+        glyphs);
 }
 
 Result<OfdInvoice> readOfdInvoice(const std::string& path) {
@@ -252,6 +280,7 @@ Result<OfdInvoice> readOfdInvoice(const std::string& path) {
     (*document)->package().restartInflatedCount();
     // The signatures are checked once, inside, and kept on the record.
     OfdInvoice out{std::move(*pdf), readOfdRecord(**document)};
+    settleTollOf(out.meta, [&] { return readPdfGlyphs(out.pdf, 1); });
     out.meta.Pages = readPageGeometry(**document);
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "compose/export_files.h"
 #include "compose/export_names.h"
 
 namespace xh::test {
@@ -16,6 +17,7 @@ ExportFields fields(std::string seller, std::string total = "113.00", std::strin
     f.index = "1";
     f.date = std::move(date);
     f.kind = "数电普票";
+    f.category = "餐饮";
     f.number = "26312000000000000001";
     f.seller = std::move(seller);
     f.amount = "100.00";
@@ -31,6 +33,7 @@ TEST(ExportNames, TemplateFields) {
     const Case cases[] = {
         {"{日期}_{销售方}_{价税合计}", "2026-01-02_上海某某_113.00"},
         {"{序号}-{种类}-{号码}-{金额}", "1-数电普票-26312000000000000001-100.00"},
+        {"{类别}_{日期}", "餐饮_2026-01-02"},
         {"{未知}{日期", "{未知}{日期"},
         {"固定名", "固定名"},
     };
@@ -96,7 +99,63 @@ TEST(ExportNames, AFileTheTemplateDoesNotDescribeKeepsItsOwnName) {
     dated.date = "2026-01-02";
     auto names = compose::exportNames("{序号}_{销售方}_{价税合计}", {unread, unread, dated}, {".png", ".png", ".pdf"}, nullptr);
     EXPECT_EQ(names, (std::vector<std::string>{"扫描件_01.png", "扫描件_01 (2).png", "扫描件_01.pdf"}));
-    EXPECT_EQ(compose::exportNames("{日期}_{价税合计}", {dated}, {".pdf"}, nullptr)[0], "2026-01-02_.pdf");
+    EXPECT_EQ(compose::exportNames("{日期}_{价税合计}", {dated}, {".pdf"}, nullptr)[0], "2026-01-02.pdf");
+}
+
+// A field nothing fills is left out with one separator beside it, never
+// leaving a hole ("2022-03-17__181.00").
+TEST(ExportNames, EmptyFieldsGoWithTheirSeparator) {
+    struct Case {
+        const char* tmpl;
+        const char* date;
+        const char* seller;
+        const char* expanded;
+    };
+    const Case cases[] = {
+        {"{日期}_{销售方}_{价税合计}", "2026-01-02", "", "2026-01-02_113.00"},
+        {"{日期}_{销售方}_{价税合计}", "", "甲", "甲_113.00"},
+        {"{日期}_{销售方}_{价税合计}", "", "", "113.00"},
+        {"{销售方} - {日期} - {价税合计}", "2026-01-02", "", "2026-01-02 - 113.00"},
+        {"{日期}、{销售方}", "2026-01-02", "", "2026-01-02"},
+        {"{序号}.{销售方}_{日期}", "2026-01-02", "", "1_2026-01-02"},
+        // Words are no separator: they stay where the template put them.
+        {"发票{销售方}开于{日期}", "2026-01-02", "", "发票开于2026-01-02"},
+        {"{日期}{销售方}{价税合计}", "2026-01-02", "", "2026-01-02113.00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(compose::expandTemplate(c.tmpl, fields(c.seller, "113.00", c.date)), c.expanded) << c.tmpl;
+    }
+}
+
+// A ticket's 销售方 is its trip, else its carrier; nothing known leaves the
+// field out rather than empty.
+TEST(ExportNames, TicketsNameTheirTripOrCarrier) {
+    struct Case {
+        Json record;
+        const char* name;
+    };
+    const Json railway = {{"invoiceKind", "railway"}, {"invoiceKindName", "火车票"}, {"invoiceDate", "2022-03-17"},
+                          {"totalAmount", 181.0}, {"expenseCategory", "交通"}};
+    Json trip = railway;
+    trip["departure"] = "南京";
+    trip["arrival"] = "上海虹桥";
+    Json flight = {{"invoiceKind", "air"}, {"invoiceDate", "2022-03-18"}, {"totalAmount", 900.0},
+                   {"departure", "北京"}, {"arrival", "成都"}, {"sellerName", "某航空公司"}};
+    Json flightAlone = {{"invoiceKind", "air"}, {"invoiceDate", "2022-03-18"}, {"totalAmount", 900.0}};
+    Json invoice = {{"invoiceKind", "digital-normal"}, {"invoiceDate", "2022-03-19"}, {"totalAmount", 50.0},
+                    {"departure", "甲"}, {"arrival", "乙"}};
+    const Case cases[] = {
+        {trip, "2022-03-17_南京-上海虹桥_181.00.ofd"},
+        {railway, "2022-03-17_中国铁路_181.00.ofd"},
+        {flight, "2022-03-18_北京-成都_900.00.ofd"},
+        {flightAlone, "2022-03-18_900.00.ofd"},
+        {invoice, "2022-03-19_50.00.ofd"},  // only a ticket's trip names it
+    };
+    for (const auto& c : cases) {
+        auto names = compose::exportNames("", {compose::exportFieldsOf(1, c.record)}, {".ofd"}, nullptr);
+        EXPECT_EQ(names[0], c.name) << c.record.dump();
+    }
+    EXPECT_EQ(compose::exportFieldsOf(1, trip).category, "交通");
 }
 
 }  // namespace

@@ -233,22 +233,27 @@ TEST(WorkerProtocol, AComposeJobCarriesTheSummaryRowsOnlyWhenAsked) {
     request.FileIDs = {"a", "b"};
     request.SummaryRows = {compose::SummaryRow{"火车票", "123", "2026-01-02", "中国铁路", std::nullopt, std::nullopt, 88.5},
                            compose::SummaryRow{}};
+    request.SummaryRows[0].category = "交通";
     struct Case {
         bool summary;
         std::size_t rows;
+        bool byCategory;
     };
-    for (Case c : {Case{false, 0}, Case{true, 2}}) {
+    for (Case c : {Case{false, 0, false}, Case{true, 2, false}, Case{true, 2, true}}) {
         SCOPED_TRACE(c.summary);
         request.SummarySheet = c.summary;
+        request.SummaryByCategory = c.byCategory;
         Json header = composeRequest(request, lookup, when, "/tmp/out.pdf", "保存PDF失败", found, payloads);
         auto job = composeJob(Json::parse(header.dump()), payloads.size());
         ASSERT_TRUE(job.has_value());
         EXPECT_EQ(job->request.SummarySheet, c.summary);
+        EXPECT_EQ(job->request.SummaryByCategory, c.byCategory);
         ASSERT_EQ(job->request.SummaryRows.size(), c.rows);
         if (c.rows == 0) continue;
         EXPECT_EQ(job->request.SummaryRows[0].kind, "火车票");
         EXPECT_EQ(job->request.SummaryRows[0].seller, "中国铁路");
         EXPECT_EQ(job->request.SummaryRows[0].totalAmount, 88.5);
+        EXPECT_EQ(job->request.SummaryRows[0].category, "交通");
         EXPECT_FALSE(job->request.SummaryRows[0].taxAmount.has_value());
         EXPECT_TRUE(job->request.SummaryRows[1].number.empty());
         // Rows that are not objects make the job malformed.

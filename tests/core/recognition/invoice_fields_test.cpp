@@ -337,6 +337,28 @@ TEST(PdfTextRuns, HostileContentStaysBounded) {
     EXPECT_TRUE(readPdfGlyphs("not a pdf", 2).empty());
 }
 
+// A value of the next column that starts left of that column's centred
+// header (规格型号 "无") is not part of the item's name.
+TEST(InvoiceFields, TheItemNameStopsAtTheNextColumn) {
+    PdfBuilder pdf;
+    pdf.page(595, 420);
+    pdf.text(67, 280, 9, "项目名称");
+    pdf.text(162, 280, 9, "规格型号");
+    pdf.text(350, 280, 9, "金额");
+    pdf.text(32, 266, 9, "*运输服务*客运服务费");
+    pdf.text(143, 266, 9, "无");
+    pdf.text(350, 266, 9, "172.64");
+    pdf.text(32, 252, 9, "*餐饮服务*餐费");
+    pdf.text(143, 252, 9, "份");
+    pdf.text(350, 252, 9, "8.36");
+    pdf.text(30, 230, 9, "合计");
+    pdf.text(350, 230, 9, "¥181.00");
+    QRMeta meta;
+    readInvoiceFields(readPdfGlyphs(pdf.bytes(), 1), meta);
+    EXPECT_EQ(meta.ItemName, "*运输服务*客运服务费");
+    EXPECT_EQ(meta.ItemCount, 2);
+}
+
 // A PDF invoice whose QR code reads: the code's amount stays, the printed
 // amounts, parties and the rest come from the text layer.
 TEST(InvoiceFields, RecognitionAddsThePrintedFieldsToTheCode) {

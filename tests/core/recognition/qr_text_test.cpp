@@ -161,7 +161,7 @@ TEST(QRMetaJsonTest, KeysInOrderKindAndClassOnSuccessErrorOnlyOnFailure) {
               R"({"invoiceType":"10","invoiceCode":"012001800311","invoiceNumber":"33207675","invoiceDate":"2019-05-08",)"
               R"("invoiceAmount":46.62,"invoiceCheckCode":"76939056883466677916","qrRawText":")" + kOldStyle +
                   R"(","invoiceKind":"vat-normal","invoiceKindName":"增值税普票","invoiceTypeName":"增值税电子普通发票",)"
-                  R"("invoiceClass":"普票","amountExclTax":46.62,"source":"qr"})");
+                  R"("invoiceClass":"普票","expenseCategory":"其他","amountExclTax":46.62,"source":"qr"})");
     auto railway = parseInvoiceQRText(kRailway);
     ASSERT_TRUE(railway.ok());
     Json ticket = toJson(*railway);

@@ -119,9 +119,9 @@ export class InvoicePage {
     await this.host.waitForFunction(`!!document.querySelector(${json(SELECTORS.emptyQueue)}) && !xhPage.state.isUploading`);
   }
 
-  /** The table as [order, name, type, number, date, amount, status] rows; [] for an empty queue. */
+  /** The table as [order, name, type, number, date, amount, status] rows (the 类别 cell aside); [] for an empty queue. */
   getRows() {
-    return this.evaluate(`Array.from(document.querySelectorAll(${json(SELECTORS.rows)}), (row) => Array.from(row.querySelectorAll('.queue-cell'), (cell) => cell.textContent).slice(0, 7))`);
+    return this.evaluate(`Array.from(document.querySelectorAll(${json(SELECTORS.rows)}), (row) => Array.from(row.querySelectorAll('.queue-cell:not(.queue-cell--category)'), (cell) => cell.textContent).slice(0, 7))`);
   }
 
   async getRowNames() {

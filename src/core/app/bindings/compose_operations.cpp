@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "platform/platform.h"
 #include "compose/sheet_geometry.h"
+#include "compose/summary_lines.h"
 #include "compose/viewer_output.h"
 
 namespace xh {
@@ -77,6 +78,10 @@ GeneratePdfRequest requestArg(const Json& args, std::size_t index) {
         if (!summary->is_boolean()) throw invalid("summarySheet");
         request.SummarySheet = summary->get<bool>();
     }
+    if (const Json* byCategory = field("summaryByCategory")) {
+        if (!byCategory->is_boolean()) throw invalid("summaryByCategory");
+        request.SummaryByCategory = byCategory->get<bool>();
+    }
     if (request.SummarySheet) {
         // Listed as printed: grouped when laid out by kind.
         std::vector<std::string> printed;
@@ -104,7 +109,7 @@ OperationResult renderSummaryPreview(App& app, const Json& args) {
         auto it = object.find("invoices");
         return it == object.end() ? nullptr : &*it;
     }());
-    auto pdf = compose::renderSummaryPdf(rows, platform::localTime(std::time(nullptr)));
+    auto pdf = compose::renderSummaryPdf(rows, platform::localTime(std::time(nullptr)), request.SummaryByCategory);
     if (!pdf) return OperationResult::failure(pdf.error());
     auto idOf = [](unsigned long long n) { return kSummaryPreviewPrefix + std::to_string(n); };
     unsigned long long number = ++summaryPreviews;
@@ -118,7 +123,7 @@ OperationResult renderSummaryPreview(App& app, const Json& args) {
         }
     }
     std::string id = idOf(number);
-    return OperationResult::success(Json{{"fileId", id}, {"sheets", compose::summarySheetCount(rows.size())}});
+    return OperationResult::success(Json{{"fileId", id}, {"sheets", compose::summarySheetCount(compose::summaryLines(rows, request.SummaryByCategory).size())}});
 }
 
 FileLookup cacheLookup(App& app) {

@@ -2,6 +2,7 @@
 #include "app/bindings/layout_args.h"
 
 #include <cmath>
+#include <optional>
 
 #include "compose/sheet_geometry.h"
 
@@ -93,14 +94,18 @@ Json sheetLayout(const Json& args) {
         }
     }
 
-    // The summary's sheets come first; the page says how many rows it will hold.
+    // The summary's sheets come first; the page says how many rows it will
+    // hold and, grouped by category, how many subtotals ("summaryGroups").
     std::size_t summarySheets = 0;
-    if (auto it = object.find("summaryRows"); it != object.end() && !it->is_null()) {
+    auto count = [&](const char* key) -> std::optional<std::size_t> {
+        auto it = object.find(key);
+        if (it == object.end() || it->is_null()) return std::nullopt;
         if (!it->is_number_integer() || it->get<long long>() < 0 ||
             it->get<long long>() > static_cast<long long>(kMaxLayoutPages))
-            throw invalid("summaryRows");
-        summarySheets = compose::summarySheetCount(static_cast<std::size_t>(it->get<long long>()));
-    }
+            throw invalid(key);
+        return static_cast<std::size_t>(it->get<long long>());
+    };
+    if (auto rows = count("summaryRows")) summarySheets = compose::summarySheetCount(*rows + count("summaryGroups").value_or(0));
 
     // The composer's own order: pages of a file stay together, so grouping
     // the pages gives the grouping of the files.

@@ -15,6 +15,7 @@ namespace xh {
 namespace {
 constexpr const char* kKey = "queueDragGuideDone";
 constexpr const char* kSummaryKey = "summarySheet";
+constexpr const char* kSummaryByCategoryKey = "summaryByCategory";
 constexpr const char* kKindLayoutsKey = "kindLayouts";
 constexpr const char* kTemplateKey = "exportTemplate";
 // Longer than any name a file system keeps; a longer text is not a template.
@@ -61,7 +62,7 @@ Status saveValue(const std::string& configDir, const char* key, Json value) {
     if (!path) return Error{path.error()};
     const Json stored = loadRecord(configDir);
     Json record = Json::object();
-    for (const char* known : {kKey, kSummaryKey, kKindLayoutsKey, kTemplateKey}) {
+    for (const char* known : {kKey, kSummaryKey, kSummaryByCategoryKey, kKindLayoutsKey, kTemplateKey}) {
         if (std::string_view(known) == key) {
             if (!value.is_null()) record[known] = std::move(value);
         } else if (const Json* kept = findKey(stored, known)) {
@@ -95,6 +96,12 @@ Status saveUIState(const std::string& configDir, bool queueDragGuideDone) {
 bool loadSummarySheetChoice(const std::string& configDir) { return loadFlag(configDir, kSummaryKey); }
 
 Status saveSummarySheetChoice(const std::string& configDir, bool on) { return saveValue(configDir, kSummaryKey, on); }
+
+bool loadSummaryByCategoryChoice(const std::string& configDir) { return loadFlag(configDir, kSummaryByCategoryKey); }
+
+Status saveSummaryByCategoryChoice(const std::string& configDir, bool on) {
+    return saveValue(configDir, kSummaryByCategoryKey, on);
+}
 
 KindLayouts loadKindLayouts(const std::string& configDir) {
     KindLayouts layouts;
@@ -149,6 +156,14 @@ void registerUiStateOperations(OperationTable& table) {
     table.add("SetSummarySheetOn", [](App& app, const Json& args) {
         if (!args.is_array() || args.empty() || !args[0].is_boolean()) throw ArgumentError("第 1 个参数应为 true 或 false");
         return answerOf(saveSummarySheetChoice(app.configDir(), args[0].get<bool>()));
+    });
+    // 按费用类别汇总: the summary's rows grouped by category with subtotals.
+    table.add("IsSummaryByCategoryOn", [](App& app, const Json&) {
+        return OperationResult::success(loadSummaryByCategoryChoice(app.configDir()));
+    });
+    table.add("SetSummaryByCategoryOn", [](App& app, const Json& args) {
+        if (!args.is_array() || args.empty() || !args[0].is_boolean()) throw ArgumentError("第 1 个参数应为 true 或 false");
+        return answerOf(saveSummaryByCategoryChoice(app.configDir(), args[0].get<bool>()));
     });
     // 按种类分组's layout of each group: {"invoices": "dual", "railway": "quad", ...}.
     table.add("GetKindLayouts", [](App& app, const Json&) {

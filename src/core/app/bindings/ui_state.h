@@ -8,7 +8,7 @@ namespace xh {
 
 // The remembered UI facts: whether the drag-order guide was completed and
 // whether the outputs carry the reimbursement summary (附报销汇总表, off
-// until chosen), the layouts of 按种类分组's groups and the file-name template
+// until chosen) grouped by expense category or not, the layouts of 按种类分组's groups and the file-name template
 // of "导出文件". Stored as "ui_state.json" in the configuration directory;
 // each save changes its one choice and keeps the others as stored.
 Result<std::string> uiStatePath(const std::string& configDir);
@@ -21,6 +21,10 @@ Status saveUIState(const std::string& configDir, bool queueDragGuideDone);
 bool loadSummarySheetChoice(const std::string& configDir);
 // Keeps the other choices.
 Status saveSummarySheetChoice(const std::string& configDir, bool on);
+// 按费用类别汇总 ("summaryByCategory"); every failure reads as off.
+bool loadSummaryByCategoryChoice(const std::string& configDir);
+// Keeps the other choices.
+Status saveSummaryByCategoryChoice(const std::string& configDir, bool on);
 
 // The layout of each group when laid out by kind ("kindLayouts"); a group
 // stored without a valid layout, and every failure, gives its default.

@@ -270,7 +270,14 @@ TEST(SheetLayoutOperation, TheSummarySheetsComeFirstWhenTheRowsAreCounted) {
         EXPECT_EQ(layout.value["summarySheets"], c.sheets);
         EXPECT_EQ(layout.value["sheetCount"], 1);  // the invoices' sheets alone
     }
-    for (const char* bad : {R"([{"summaryRows": -1}])", R"([{"summaryRows": "3"}])", R"([{"summaryRows": 1.5}])"}) {
+    // Grouped by category, each subtotal takes a row too.
+    Json grouped{{"layoutMode", "dual"},
+                 {"pages", Json::array({Json{{"width", 600}, {"height", 400}}})},
+                 {"summaryRows", compose::kSummaryRowsPerSheet - 1},
+                 {"summaryGroups", 2}};
+    EXPECT_EQ(app.call("GetSheetLayout", Json::array({grouped})).value["summarySheets"], 2);
+    for (const char* bad : {R"([{"summaryRows": -1}])", R"([{"summaryRows": "3"}])", R"([{"summaryRows": 1.5}])",
+                            R"([{"summaryRows": 3, "summaryGroups": "2"}])"}) {
         auto refused = app.call("GetSheetLayout", Json::parse(bad));
         EXPECT_FALSE(refused.ok) << bad;
     }

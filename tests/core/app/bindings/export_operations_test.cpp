@@ -90,7 +90,7 @@ TEST_F(ExportFilesTest, CopiesTheOriginalsUnderTheirTemplateNamesAndNeverOverwri
     EXPECT_EQ(result.value["folder"], out.string());
     EXPECT_EQ(result.value["exported"], Json::array({(out / "1_甲公司_113.00 (2).pdf").string(),
                                                      (out / "3_乙_公司_1,234.50.png").string(),
-                                                     (out / "5_丙公司_.ofd").string()}));
+                                                     (out / "5_丙公司.ofd").string()}));
     ASSERT_EQ(result.value["failed"].size(), 2u);
     EXPECT_EQ(result.value["failed"][0]["name"], "gone.pdf");
     EXPECT_EQ(result.value["failed"][0]["error"].get<std::string>().rfind("复制文件失败: ", 0), 0u);
@@ -99,7 +99,7 @@ TEST_F(ExportFilesTest, CopiesTheOriginalsUnderTheirTemplateNamesAndNeverOverwri
     EXPECT_EQ(*readWholeFile((out / "1_甲公司_113.00.pdf").string()), "already there");
     EXPECT_EQ(*readWholeFile((out / "1_甲公司_113.00 (2).pdf").string()), pdf);
     EXPECT_EQ(*readWholeFile((out / "3_乙_公司_1,234.50.png").string()), png);
-    EXPECT_EQ(*readWholeFile((out / "5_丙公司_.ofd").string()), *readWholeFile(ofdPath)) << "the OFD, not its PDF";
+    EXPECT_EQ(*readWholeFile((out / "5_丙公司.ofd").string()), *readWholeFile(ofdPath)) << "the OFD, not its PDF";
     EXPECT_EQ(folderNames().size(), 4u) << "nothing half-copied for the failures";
 
     // The same export again: every name is taken now, so each gets the next number.
@@ -107,7 +107,7 @@ TEST_F(ExportFilesTest, CopiesTheOriginalsUnderTheirTemplateNamesAndNeverOverwri
     ASSERT_TRUE(again.ok) << again.error;
     EXPECT_EQ(again.value["exported"], Json::array({(out / "1_甲公司_113.00 (3).pdf").string(),
                                                     (out / "3_乙_公司_1,234.50 (2).png").string(),
-                                                    (out / "5_丙公司_ (2).ofd").string()}));
+                                                    (out / "5_丙公司 (2).ofd").string()}));
     EXPECT_EQ(folderNames().size(), 7u);
 }
 

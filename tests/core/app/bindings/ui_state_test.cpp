@@ -76,6 +76,21 @@ TEST_F(UiStateTest, TheSummaryChoiceIsOffUntilChosenAndKeepsTheGuide) {
     }
 }
 
+// 按费用类别汇总 is a choice of its own, kept beside the summary's.
+TEST_F(UiStateTest, TheGroupingChoiceIsRememberedBesideTheSummaryChoice) {
+    App app(std::make_shared<FileCache>());
+    app.setDirEnvironmentForTesting(DirEnvironment{(temp.path() / "cfg").string(), temp.str(), temp.str()});
+    EXPECT_EQ(app.call("IsSummaryByCategoryOn", Json::array()).value, false);
+    ASSERT_TRUE(app.call("SetSummarySheetOn", Json::array({true})).ok);
+    ASSERT_TRUE(app.call("SetSummaryByCategoryOn", Json::array({true})).ok);
+    EXPECT_EQ(app.call("IsSummaryByCategoryOn", Json::array()).value, true);
+    EXPECT_EQ(app.call("IsSummarySheetOn", Json::array()).value, true);
+    ASSERT_TRUE(app.call("SetSummarySheetOn", Json::array({false})).ok);
+    EXPECT_EQ(app.call("IsSummaryByCategoryOn", Json::array()).value, true);  // each keeps the other
+    EXPECT_FALSE(app.call("SetSummaryByCategoryOn", Json::array({1})).ok);
+    EXPECT_EQ(app.call("IsSummaryByCategoryOn", Json::array()).value, true);
+}
+
 TEST_F(UiStateTest, TheSummaryChoiceThroughTheBoundOperations) {
     App app(std::make_shared<FileCache>());
     app.setDirEnvironmentForTesting(DirEnvironment{(temp.path() / "cfg").string(), temp.str(), temp.str()});
