@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/signature_report.h"
 
 namespace xh::compose {
 
@@ -25,12 +26,13 @@ struct SummaryRow {
     std::optional<double> amountExclTax;  // 金额
     std::optional<double> taxAmount;      // 税额
     std::optional<double> totalAmount;    // 价税合计 (a ticket's fare); else the stated amount
+    std::optional<SignatureStatus> signature;  // 签名: the file's verdict, when it was checked
 };
 
 // A row from the fields of a recognition record as the page keeps them:
 // "invoiceKindName", "invoiceNumber", "invoiceDate", "sellerName",
 // "amountExclTax", "taxAmount", and "totalAmount" or, without one,
-// "invoiceAmount". A field that is missing, null or of another type is
+// "invoiceAmount"; "signature" as the record has it ({"status": ...}). A field that is missing, null or of another type is
 // unknown; amounts must be finite numbers.
 SummaryRow summaryRowFromJson(const Json& fields);
 // The same field names, unknown ones left out: what the worker protocol carries.
