@@ -63,11 +63,11 @@ export function startQueuePage({ operations = {}, guideDone = false, pages = 1, 
   return { ctx, bridge, renderer, callsOf, reads };
 }
 
-/** Rows of the table as [order, name, type, number, date, amount, status]. */
+/** Rows of the table as [order, name, type, number, date, amount, signature, status]. */
 export function tableRows(doc = document) {
   return Array.from(doc.querySelectorAll('#queue .queue-row')).map((row) =>
     Array.from(row.querySelectorAll('.queue-cell'))
-      .slice(0, 7)
+      .slice(0, 8)
       .map((cell) => cell.textContent),
   );
 }
