@@ -223,9 +223,9 @@ Json verifyLine(App& app, const InvoiceFileData& record) {
         line["signature"] = meta["signature"];
         if (meta.contains("signatures")) line["signatures"] = meta["signatures"];
     } else {
-        line["error"] = !result.ok ? result.error
-                      : meta.is_object() && meta.contains("error") ? meta["error"]
-                                                                   : Json("未能校验签名");
+        line["error"] = !result.ok                                  ? Json(result.error)
+                        : meta.is_object() && meta.contains("error") ? meta["error"]
+                                                                     : Json("未能校验签名");
     }
     return line;
 }

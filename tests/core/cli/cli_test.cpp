@@ -642,7 +642,7 @@ TEST(CliVerify, EachFileGetsItsVerdictInLoadOrder) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     auto lines = run.outLines();
     ASSERT_EQ(lines.size(), 4u) << run.out;
-    const Json expectedPdf = {{"path", pdf}, {"signature", toJson(*recognizeSignedInvoiceFile(pdf).Signatures)}};
+    const Json expectedPdf = {{"path", pdf}, {"signature", toJson(recognizeSignedInvoiceFile(pdf).Signatures->overall())}};
     EXPECT_EQ(Json::parse(lines[0]), expectedPdf);
     EXPECT_EQ(Json::parse(lines[1]), (Json{{"path", png}, {"signature", {{"status", "unsigned"}}}}));
     Json failedLoad = Json::parse(lines[2]);

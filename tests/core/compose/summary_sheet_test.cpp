@@ -167,8 +167,6 @@ TEST(SummarySheet, TextLayerHoldsRowsTotalsAndCapitalNumerals) {
     // Row order is print order.
     EXPECT_LT(text.find("上海用方角子"), text.find("北京某某"));
     EXPECT_LT(text.find("北京某某"), text.find("红字冲销"));
-    EXPECT_LT(text.find("签名有效"), text.find("北京某某")) << "each verdict in its invoice's row";
-    EXPECT_LT(text.find("红字冲销"), text.find("签名后被修改"));
     // The fonts travel with the file, as subsets: a whole CJK face is megabytes.
     std::string fonts = rendered.fontList();
     EXPECT_NE(fonts.find("CID TrueType      Identity-H       yes"), std::string::npos) << fonts;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "recognition/signed_invoice.h"
+#include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
 #include "support/qr_symbol.h"
 #include "support/temp_dir.h"
@@ -91,6 +92,23 @@ TEST(SignedInvoice, APdfKeepsItsCodesValuesAndListsWhereItsTextDiffers) {
         {"totalAmount", {{"qr", "1243.56"}, {"text", "1234.56"}}},
     };
     EXPECT_EQ(meta.Mismatches, expected);
+}
+
+TEST(SignedInvoice, AnOfdIsCheckedFromTheRenderingsOpeningAndAlone) {
+    test::TempDir dir;
+    const std::string ofd = (dir.path() / "a.ofd").string();
+    test::OfdBuilder()
+        .image("50", "qr.png", test::encodeImage(test::makeQRImage("01,32,,25442000000123456789,1234.56,20250605,,AB"), "PNG"))
+        .page(test::layer(test::imageObject("9", "10 10 25 25", "25 0 0 25 0 0", "50")))
+        .write(ofd);
+    auto rendered = readSignedOfdInvoice(ofd);
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ(rendered->meta.InvoiceNumber, "25442000000123456789");
+    ASSERT_TRUE(rendered->meta.Signatures);
+    EXPECT_EQ(rendered->meta.Signatures->status(), SignatureStatus::Unsigned);
+    QRMeta alone = recognizeSignedInvoiceFile(ofd);
+    ASSERT_TRUE(alone.Signatures);
+    EXPECT_TRUE(alone.Mismatches.empty()) << "an OFD's own reader compares its sources";
 }
 
 TEST(SignedInvoice, ImagesHaveNoSignaturesAndUnreadableFilesFailAsBefore) {
