@@ -13,6 +13,7 @@
 #include "support/jbig2_encoder.h"
 #include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
+#include "support/pdf_signer.h"
 #include "support/qr_symbol.h"
 #include "support/ses_builder.h"
 
@@ -54,6 +55,32 @@ std::string message(const isolation::Message& m) {
         },
         m);
     return out;
+}
+
+// Signed invoices in each format, one signed twice, one updated after signing.
+void signatureSeeds() {
+    const std::string invoice = PdfBuilder().page(595, 420, "No 12345678 Total 100.50").bytes();
+    const TestSigner rsa = makeSigner(KeyKind::Rsa, "RSA");
+    const TestSigner sm2 = makeSigner(KeyKind::Sm2, "SM2");
+    // Small reserved strings keep the seeds short.
+    PdfSignOptions options;
+    options.reserved = 2048;
+    const SignedPdf once = signPdf(invoice, rsa, options);
+    seed("pdf_signatures", "pkcs7_rsa", once.bytes);
+    PdfSignOptions sm3 = options;
+    sm3.digest = "SM3";
+    seed("pdf_signatures", "pkcs7_sm2", signPdf(invoice, sm2, sm3).bytes);
+    seed("pdf_signatures", "twice", signPdf(once.bytes, sm2, sm3).bytes);
+    PdfSignOptions x509 = options;
+    x509.subFilter = "adbe.x509.rsa_sha1";
+    x509.digest = "SHA1";
+    seed("pdf_signatures", "x509_rsa_sha1", signPdf(invoice, rsa, x509).bytes);
+    PdfSignOptions sha1 = options;
+    sha1.subFilter = "adbe.pkcs7.sha1";
+    seed("pdf_signatures", "pkcs7_sha1", signPdf(invoice, rsa, sha1).bytes);
+    const PdfLayout layout = pdfLayout(once.bytes);
+    seed("pdf_signatures", "redrawn",
+         appendUpdate(once.bytes, {{layout.firstPageContents, streamBody("", "BT /F1 10 Tf 40 380 Td (900.50) Tj ET")}}));
 }
 
 void qrSeeds() {
@@ -198,6 +225,7 @@ int main(int argc, char** argv) {
     qrSeeds();
     pdfSeeds();
     pdfTextSeeds();
+    signatureSeeds();
     ofdSeeds();
     ofdPartSeeds();
     protocolSeeds();

@@ -16,7 +16,7 @@ BUILD_DIR=${FUZZ_BUILD_DIR:-build-fuzz}
 LOG_DIR=${FUZZ_LOG_DIR:-$BUILD_DIR/fuzz-logs}
 # Leaks proven to be inside libraries (see the file) are not findings.
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan-suppressions.txt:print_suppressions=0}
-ALL_TARGETS=(qr_text pdf_images pdf_text ofd ofd_parts worker_protocol operations)
+ALL_TARGETS=(qr_text pdf_images pdf_text pdf_signatures ofd ofd_parts worker_protocol operations)
 if (($#)); then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 
 # One input may take as long as a worker may spend on one file (60 s); the
@@ -24,11 +24,11 @@ if (($#)); then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 # waiting for a processor on a busy machine.
 # Largest input per target: a QR code holds little text; files and message
 # streams get room for a few images or payloads.
-declare -A MAX_LEN=([qr_text]=4096 [pdf_images]=262144 [pdf_text]=262144 [ofd]=262144 [ofd_parts]=65536 [worker_protocol]=65536 [operations]=65536)
+declare -A MAX_LEN=([qr_text]=4096 [pdf_images]=262144 [pdf_text]=262144 [pdf_signatures]=262144 [ofd]=262144 [ofd_parts]=65536 [worker_protocol]=65536 [operations]=65536)
 # Leak checking per input and at the end, except for the OFD rendering:
 # Qt's font engines and FreeType faces, cached for the life of the process,
 # are still held at exit when LeakSanitizer looks.
-declare -A LEAKS=([qr_text]=1 [pdf_images]=1 [pdf_text]=1 [ofd]=0 [ofd_parts]=1 [worker_protocol]=1 [operations]=1)
+declare -A LEAKS=([qr_text]=1 [pdf_images]=1 [pdf_text]=1 [pdf_signatures]=1 [ofd]=0 [ofd_parts]=1 [worker_protocol]=1 [operations]=1)
 
 build_targets=(make_fuzz_seeds)
 for t in "${TARGETS[@]}"; do

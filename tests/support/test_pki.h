@@ -31,4 +31,15 @@ std::string signRaw(const TestSigner& signer, std::string_view digest, std::stri
 std::string signCmsDetached(const TestSigner& signer, std::string_view digest, std::string_view content,
                             const std::string& signingTime = "20190508021112Z");
 
+// The variants of that structure that signed files carry, and damaged ones.
+struct CmsOptions {
+    std::string signingTime = "20190508021112Z";
+    bool encapsulate = false;         // the content inside the structure (as adbe.pkcs7.sha1 does)
+    bool includeCertificate = true;   // false: a structure whose signer certificate is missing
+    bool gbObjectIds = false;         // GB/T 35275's content types instead of PKCS#7's
+    std::string digestOid;            // overrides the digest algorithm's OID ("" keeps it)
+};
+std::string signCms(const TestSigner& signer, std::string_view digest, std::string_view content,
+                    const CmsOptions& options);
+
 }  // namespace xh::test

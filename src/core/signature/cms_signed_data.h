@@ -18,6 +18,9 @@ struct CmsVerification {
     std::string signedAt;   // the signingTime attribute, "YYYY-MM-DD HH:MM:SS" (UTC+8), or ""
     std::string algorithm;  // "RSA-SHA256", "SM2-SM3", ...
     std::string reason;
+    // Unsupported because the bytes are no readable SignedData at all (a
+    // damaged or cut value), as opposed to one that uses what is not checked here.
+    bool malformed = false;
 };
 
 // `der`: a ContentInfo holding SignedData (trailing zero padding, as a PDF's
