@@ -31,6 +31,7 @@
 #include "support/damaged_pdf.h"
 #include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
+#include "support/pdf_signer.h"
 #include "support/qr_symbol.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -653,6 +654,23 @@ TEST(CliVerify, EachFileGetsItsVerdictInLoadOrder) {
     CliRun nothing = runCli({"verify", missing});
     EXPECT_EQ(nothing.exitCode, 1) << "nothing loaded: the run failed";
     EXPECT_EQ(nothing.outLines().size(), 1u);
+
+    // A signed file is valid; the same file changed after signing fails the run.
+    const TestSigner signer = makeSigner(KeyKind::Rsa, "测试开票单位");
+    const std::string signedBytes = signPdf(invoicePdf(3), signer).bytes;
+    std::string valid = dir.write("signed.pdf", signedBytes);
+    PdfLayout layout = pdfLayout(signedBytes);
+    std::string tampered = dir.write(
+        "tampered.pdf", appendUpdate(signedBytes, {{layout.firstPageContents, streamBody("", layout.firstPageContentData + "\n0 0 10 10 re f\n")}}));
+    CliRun good = runCli({"verify", valid, pdf});
+    EXPECT_EQ(good.exitCode, 0) << good.out;
+    ASSERT_EQ(good.outLines().size(), 2u);
+    EXPECT_EQ(Json::parse(good.outLines()[0])["signature"]["status"], "valid");
+    EXPECT_EQ(Json::parse(good.outLines()[0])["signature"]["signer"], "测试开票单位");
+    CliRun bad = runCli({"verify", valid, tampered});
+    EXPECT_EQ(bad.exitCode, 1) << bad.out;
+    ASSERT_EQ(bad.outLines().size(), 2u);
+    EXPECT_EQ(Json::parse(bad.outLines()[1])["signature"]["status"], "modified");
 }
 
 TEST(CliUsage, HelpGoesToStandardOutputAndBadCommandLinesExitWithTwo) {
