@@ -17,6 +17,7 @@ constexpr int kMaxJobs = 64;
 const char kToolUsage[] =
     "用法 / Usage:\n"
     "  xh-invoice-cli recognize [--jobs N] PATH...\n"
+    "  xh-invoice-cli verify [--jobs N] PATH...\n"
     "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout MODE] [--kind-layout KIND=MODE]... [--no-divider] [--scale S] [--summary]\n"
     "  xh-invoice-cli history [--number N] [--since YYYY-MM-DD]\n"
     "  xh-invoice-cli export [--template T] -o DIR PATH...\n"
@@ -25,6 +26,8 @@ const char kToolUsage[] =
     "命令 / Commands:\n"
     "  recognize   识别每张发票的二维码，每条记录输出一行 JSON\n"
     "              read each invoice's QR code, one JSON line per record\n"
+    "  verify      校验每个文件的电子签名，每个文件输出一行 JSON\n"
+    "              check each file's digital signatures, one JSON line per file\n"
     "  compose     把发票排到 A4 纸上，保存为一个 PDF\n"
     "              lay the invoices out on A4 sheets and save one PDF\n"
     "  history     列出程序的打印记录（打印和下载过的发票），每条一行 JSON\n"
@@ -49,6 +52,11 @@ const char kRecognizeUsage[] =
     "prints one JSON line per record, in load order: \"name\", then the fields of the result,\n"
     "with \"error\" only where recognition failed. A file that cannot be loaded (or is skipped\n"
     "inside a folder) is a line of its own in its place: \"name\" and \"error\".\n"
+    "PDF 和 OFD 的记录带 \"signature\"（电子签名的结论，见 verify --help），多个签名时另有\n"
+    "\"signatures\"；二维码与页面文字不一致的字段列在 \"mismatches\" 中（记录保留二维码的值）。\n"
+    "PDF and OFD records carry \"signature\" (what the digital signatures prove, see verify --help)\n"
+    "and, with more than one, \"signatures\"; fields the QR code and the page text state differently\n"
+    "are listed in \"mismatches\" (the record keeps the QR code's value).\n"
     "程序的打印记录中已有的发票带 \"printedBefore\"：上次打印或下载的日期（只读记录，从不写入）。\n"
     "An invoice the program's print ledger holds gets \"printedBefore\": the day it was last\n"
     "printed or saved (the ledger is only read, never written).\n"
@@ -62,6 +70,38 @@ const char kRecognizeUsage[] =
     "退出状态 / Exit status: 0 至少载入一个文件，或没有文件失败，无论识别结果 /\n"
     "  something loaded or nothing failed, whatever the recognitions said;\n"
     "  1 所有文件都载入失败 / every file failed to load; 2 用法错误 / usage error\n";
+
+const char kVerifyUsage[] =
+    "用法 / Usage: xh-invoice-cli verify [--jobs N] PATH...\n"
+    "\n"
+    "按程序的方式载入文件和文件夹，校验每个文件的电子签名，按载入顺序每个文件输出一行 JSON：\n"
+    "{\"path\", \"signature\": {\"status\", \"signer\", \"signedAt\", \"algorithm\", \"covers\", \"reason\", \"format\"},\n"
+    " \"signatures\": [...]（多个签名时，每个一项）}。\"signature\" 是最差的那个签名的结论。\n"
+    "Loads the files and folders as the program does and checks each file's digital signatures;\n"
+    "prints one JSON line per file, in load order. \"signature\" is the worst signature's verdict,\n"
+    "\"signatures\" lists each one when there are several.\n"
+    "\n"
+    "status:\n"
+    "  valid        签名有效：自签名以来文件未被改动（证书未向税务机关核验，不判断证书链）\n"
+    "               unchanged since it was signed (the certificate chain is not judged)\n"
+    "  modified     签名后被修改：签名覆盖的内容已改变 / what the signature covers has changed\n"
+    "  invalid      签名无效：签名值不能通过验证 / the signature value does not verify\n"
+    "  unsigned     无签名（图片总是无签名）/ no signature (images never have one)\n"
+    "  unsupported  无法校验：算法或格式不支持 / an algorithm or format this program cannot check\n"
+    "无法载入的文件（包括文件夹中跳过的文件）在其位置单独输出一行：\"name\" 和 \"error\"；\n"
+    "载入后未能校验的文件输出 \"path\" 和 \"error\"。\n"
+    "A file that cannot be loaded (or is skipped inside a folder) is a line of its own in its place:\n"
+    "\"name\" and \"error\"; a loaded file whose check could not run: \"path\" and \"error\".\n"
+    "\n"
+    "选项 / Options:\n"
+    "  --jobs N     同时校验的数量 (1-64，默认 4) / files checked at once (1-64, default 4)\n"
+    "  -h, --help   显示本帮助 / show this help\n"
+    "\n"
+    "退出状态 / Exit status: 0 每个文件都是 valid、unsigned 或 unsupported（无法载入或未能校验的\n"
+    "  文件不影响，与 recognize 相同）/ every file is valid, unsigned or unsupported (files that\n"
+    "  cannot be loaded or checked do not count, as with recognize);\n"
+    "  1 有文件为 modified 或 invalid，或所有文件都载入失败 / some file is modified or invalid, or\n"
+    "  every file failed to load; 2 用法错误 / usage error\n";
 
 const char kComposeUsage[] =
     "用法 / Usage: xh-invoice-cli compose PATH... -o OUT.pdf [--layout MODE] [--kind-layout KIND=MODE]... [--no-divider] [--scale S] [--summary]\n"
@@ -193,6 +233,20 @@ Parsed parseRecognize(const std::vector<std::string>& args) {
     return command;
 }
 
+Parsed parseVerify(const std::vector<std::string>& args) {
+    VerifyCommand command;
+    std::vector<Option> options = {
+        {{"--jobs"}, true, [&](const std::string& value) -> std::optional<std::string> {
+             auto jobs = parseJobs(value);
+             if (!jobs) return "--jobs 的值无效: \"" + value + "\"，应为 1 到 " + std::to_string(kMaxJobs) + " 的整数";
+             command.jobs = *jobs;
+             return std::nullopt;
+         }},
+    };
+    if (auto early = parseArguments("verify", args, options, kVerifyUsage, command.paths)) return *early;
+    return command;
+}
+
 Parsed parseCompose(const std::vector<std::string>& args) {
     ComposeCommand command;
     std::vector<Option> options = {
@@ -315,6 +369,7 @@ Parsed parseCommandLine(const std::vector<std::string>& args) {
     const std::string& command = args[0];
     if (command == "-h" || command == "--help") return ShowHelp{kToolUsage};
     if (command == "recognize") return parseRecognize(args);
+    if (command == "verify") return parseVerify(args);
     if (command == "compose") return parseCompose(args);
     if (command == "history") return parseHistory(args);
     if (command == "export") return parseExport(args);
@@ -334,6 +389,7 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     if (auto* recognize = std::get_if<RecognizeCommand>(&parsed)) return runRecognize(*recognize);
+    if (auto* verify = std::get_if<VerifyCommand>(&parsed)) return runVerify(*verify);
     if (auto* history = std::get_if<HistoryCommand>(&parsed)) return runHistory(*history);
     if (auto* exported = std::get_if<ExportCommand>(&parsed)) return runExport(*exported);
     return runCompose(std::get<ComposeCommand>(parsed));

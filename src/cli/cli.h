@@ -16,7 +16,8 @@ struct ShowHelp {
 struct UsageError {
     std::string text;  // printed to standard error: what is wrong and where the usage is
 };
-using Parsed = std::variant<ShowHelp, UsageError, RecognizeCommand, ComposeCommand, HistoryCommand, ExportCommand>;
+using Parsed = std::variant<ShowHelp, UsageError, RecognizeCommand, VerifyCommand, ComposeCommand, HistoryCommand,
+                            ExportCommand>;
 
 // Arguments after the program name.
 Parsed parseCommandLine(const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "base/invoice_types.h"
 #include "base/json_text.h"
 #include "base/paths.h"
+#include "base/signature_report.h"
 #include "base/side_by_side.h"
 #include "compose/export_files.h"
 #include "compose/export_names.h"
@@ -175,12 +177,14 @@ std::string culpritOf(const std::vector<InvoiceFileData>& records, const std::st
 
 }  // namespace
 
-int runRecognize(const RecognizeCommand& command) {
-    auto app = makeApp(static_cast<std::size_t>(command.jobs));
-    LoadReport report = loadReportingEach(*app, command.paths);
-    auto ledger = existingLedger(*app);
-    auto* records = &report.records;
-    // A file that could not be loaded is a line of its own, in its place.
+namespace {
+
+// One line per loaded record, made by `lineOf` up to `jobs` at once and each
+// printed as soon as it and all before it are done, so a long folder streams
+// in load order; a file that could not be loaded is a line of its own, in its
+// place. One record that cannot be read is its own error line; the others
+// still print.
+void printInLoadOrder(const LoadReport& report, int jobs, const std::function<std::string(std::size_t)>& lineOf) {
     std::size_t failuresShown = 0;
     auto showFailuresBefore = [&](std::size_t position) {
         for (; failuresShown < report.failures.size() && report.failures[failuresShown].position <= position;
@@ -190,18 +194,13 @@ int runRecognize(const RecognizeCommand& command) {
         }
         std::fflush(stdout);
     };
-
-    // Up to `jobs` recognitions at once; each line is printed as soon as it
-    // and all before it are done, so a long folder streams in load order.
-    const std::size_t count = records->size();
     sideBySideStreaming(
-        count, static_cast<std::size_t>(command.jobs),
+        report.records.size(), static_cast<std::size_t>(jobs),
         [&](std::size_t i) {
-            // One file that cannot be recognised is its own error line; the others still print.
             try {
-                return recognitionLine(*app, (*records)[i], ledger.get());
+                return lineOf(i);
             } catch (const std::exception& error) {
-                return failureLine({i, (*records)[i].name, std::string("识别失败: ") + error.what()});
+                return failureLine({i, report.records[i].name, std::string("识别失败: ") + error.what()});
             }
         },
         [&](std::size_t i, std::string line) {
@@ -210,8 +209,59 @@ int runRecognize(const RecognizeCommand& command) {
             std::fflush(stdout);
         });
     showFailuresBefore(SIZE_MAX);
+}
+
+// {"path", "signature", "signatures" (more than one)} of a loaded file, from
+// the record the worker read; an image, which cannot carry a signature, is
+// unsigned; a file whose check did not run is {"path", "error"}.
+Json verifyLine(App& app, const InvoiceFileData& record) {
+    Json line = Json::object();
+    line["path"] = record.filePath;
+    if (record.mimeType.rfind("image/", 0) == 0) {
+        line["signature"] = toJson(SignatureCheck{});
+        return line;
+    }
+    OperationResult result = app.call("ParseInvoiceMeta", Json::array({record.id}));
+    const Json& meta = result.value;
+    if (result.ok && meta.is_object() && meta.contains("signature")) {
+        line["signature"] = meta["signature"];
+        if (meta.contains("signatures")) line["signatures"] = meta["signatures"];
+    } else {
+        line["error"] = !result.ok                                  ? Json(result.error)
+                        : meta.is_object() && meta.contains("error") ? meta["error"]
+                                                                     : Json("未能校验签名");
+    }
+    return line;
+}
+
+}  // namespace
+
+int runRecognize(const RecognizeCommand& command) {
+    auto app = makeApp(static_cast<std::size_t>(command.jobs));
+    LoadReport report = loadReportingEach(*app, command.paths);
+    auto ledger = existingLedger(*app);
+    printInLoadOrder(report, command.jobs,
+                     [&](std::size_t i) { return recognitionLine(*app, report.records[i], ledger.get()); });
     // Only a run that loaded nothing at all has failed as a whole.
-    return count == 0 && !report.failures.empty() ? kExitFailure : kExitSuccess;
+    return report.records.empty() && !report.failures.empty() ? kExitFailure : kExitSuccess;
+}
+
+int runVerify(const VerifyCommand& command) {
+    auto app = makeApp(static_cast<std::size_t>(command.jobs));
+    LoadReport report = loadReportingEach(*app, command.paths);
+    std::atomic<bool> anyFailed = false;
+    printInLoadOrder(report, command.jobs, [&](std::size_t i) {
+        Json line = verifyLine(*app, report.records[i]);
+        SignatureStatus status = SignatureStatus::Unsigned;
+        if (line.contains("signature") && signatureStatusFromName(line["signature"].value("status", ""), status) &&
+            signatureFailed(status)) {
+            anyFailed = true;
+        }
+        return jsonText(line) + "\n";
+    });
+    if (anyFailed) return kExitFailure;
+    // As with recognize: files that cannot be loaded fail the run only when nothing loaded.
+    return report.records.empty() && !report.failures.empty() ? kExitFailure : kExitSuccess;
 }
 
 int runCompose(const ComposeCommand& command) {

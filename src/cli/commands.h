@@ -23,6 +23,11 @@ struct RecognizeCommand {
     int jobs = 4;  // recognitions at once
 };
 
+struct VerifyCommand {
+    std::vector<std::string> paths;
+    int jobs = 4;  // files checked at once
+};
+
 struct HistoryCommand {
     std::string number;  // entries whose invoice number contains this; all when empty
     std::string since;   // entries recorded on or after this day (YYYY-MM-DD); all when empty
@@ -58,6 +63,15 @@ int runExport(const ExportCommand& command);
 // saved. kExitFailure only when files
 // failed and none loaded; kExitSuccess otherwise.
 int runRecognize(const RecognizeCommand& command);
+
+// What each loaded file's digital signatures prove, one JSON line per file in
+// load order: {"path", "signature": {"status", "signer", ...}, "signatures":
+// [...] (more than one)}; an image is unsigned; a file whose check could not
+// run is {"path", "error"}, one that cannot be loaded {"name", "error"} in its
+// place. kExitFailure when any file is modified or invalid, or when files
+// failed to load and none loaded; kExitSuccess otherwise (unsigned and
+// unsupported included).
+int runVerify(const VerifyCommand& command);
 
 // Composes every loaded record in load order and writes the PDF, or prints
 // the message on standard error and leaves the output file as it was. A

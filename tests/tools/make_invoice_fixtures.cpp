@@ -7,7 +7,10 @@
 // The manifest is {"files": [...]}, each entry with "name" and "kind":
 //   "pdf"      a QR image page; "qr" text, optional "pages" (count), "width", "height" (points),
 //              "seal" (a seal image listed before the QR image), "fillerBytes" (an extra
-//              incompressible image after the QR image, to give the file a realistic size)
+//              incompressible image after the QR image, to give the file a realistic size),
+//              "lines" (text on the first page, read by the text layer's readers), "signed" (a
+//              signature field over the whole file, RSA with a certificate made now for 测试开票单位),
+//              "tamper" (with "signed": the first page's content replaced by an update after signing)
 //   "text-pdf" no images; "lines" of text (Chinese allowed) in a CJK font with a predefined
 //              CMap, so the page needs its packed character maps to read them
 //   "png"/"jpg" an image: the QR symbol of "qr", or a seal picture when "qr" is absent
@@ -31,6 +34,7 @@
 #include "base/json.h"
 #include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
+#include "support/pdf_signer.h"
 #include "support/qr_symbol.h"
 #include "support/zip_builder.h"
 
@@ -87,6 +91,11 @@ std::string qrPdf(const Json& entry, unsigned seed) {
         builder.image(flateRgbImage(makeQRImage(entry["qr"].get<std::string>(), 3, 4)), Placement::Page, 80);
         auto filler = entry.value("fillerBytes", 0);
         if (filler > 0) builder.image(fillerImage(static_cast<std::size_t>(filler), seed), Placement::Page, 10);
+        double y = height - 40;
+        for (const auto& line : entry.value("lines", Json::array())) {
+            builder.text(120, y, 10, line.get<std::string>());
+            y -= 16;
+        }
     }
     return builder.bytes();
 }
@@ -169,12 +178,25 @@ void writeOfdInvoice(const Json& entry, const fs::path& target) {
     ofd.write(target.string());
 }
 
+// Signed as signing tools sign; a tampered file then gets an update that
+// redraws its first page, as an edit saved after signing does.
+std::string signedPdf(const Json& entry, std::string pdf) {
+    static const TestSigner signer = makeSigner(KeyKind::Rsa, "测试开票单位");
+    std::string bytes = signPdf(pdf, signer).bytes;
+    if (!entry.value("tamper", false)) return bytes;
+    PdfLayout layout = pdfLayout(bytes);
+    if (layout.firstPageContents == 0) throw std::runtime_error("no content stream to change");
+    std::string changed = layout.firstPageContentData + "\nq 1 0 0 RG 40 40 200 20 re S Q\n";
+    return appendUpdate(bytes, {{layout.firstPageContents, streamBody("", changed)}});
+}
+
 void makeOne(const Json& entry, const fs::path& folder, unsigned seed) {
     const auto name = entry.at("name").get<std::string>();
     const auto kind = entry.at("kind").get<std::string>();
     const fs::path target = folder / fs::u8path(name);
     if (kind == "pdf") {
-        writeFile(target, qrPdf(entry, seed));
+        std::string pdf = qrPdf(entry, seed);
+        writeFile(target, entry.value("signed", false) ? signedPdf(entry, std::move(pdf)) : pdf);
     } else if (kind == "text-pdf") {
         writeFile(target, textPdf(entry));
     } else if (kind == "png" || kind == "jpg") {

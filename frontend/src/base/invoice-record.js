@@ -106,10 +106,12 @@ export function amountWithTax(item) {
 
 /**
  * What the amount cell marks: "mismatch" when the printed 金额 and 税额 do not add up to the
- * 价税合计 (shown as printed, for a person to check), "before-tax" when the amount shown is the QR
- * code's amount before tax, '' otherwise.
+ * 价税合计, or when the file's QR code and its text state a field differently (shown as read, for a
+ * person to check), "before-tax" when the amount shown is the QR code's amount before tax, ''
+ * otherwise.
  */
 export function amountMark(item) {
   if (item?.amountMismatch === true) return 'mismatch';
+  if (Array.isArray(item?.mismatches) && item.mismatches.length > 0) return 'mismatch';
   return showsAmountBeforeTax(item) ? 'before-tax' : '';
 }

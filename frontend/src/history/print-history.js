@@ -2,6 +2,7 @@
 // hover text, the count in the summary, and what a print or download request tells the ledger.
 // An item's `printHistory` is the backend's answer for it: null when never printed, else
 // { lastPrinted: 'YYYY-MM-DD', count, history: [{ action, recordedAt, outputPath, ... }] }.
+import { signatureStatus } from '../base/signature.js';
 import { escapeHtml } from '../base/text.js';
 import { trimmedNumber } from '../base/invoice-record.js';
 
@@ -80,5 +81,7 @@ export function deliveredInvoices(items) {
       invoiceDate: String(item.invoiceDate ?? ''),
       invoiceAmount: typeof item.invoiceAmount === 'number' && Number.isFinite(item.invoiceAmount) ? item.invoiceAmount : null,
       invoiceCheckCode: String(item.invoiceCheckCode ?? ''),
+      // The verdict the queue shows, kept by the ledger and listed on the summary sheet.
+      ...(signatureStatus(item) ? { signature: { status: signatureStatus(item) } } : {}),
     }));
 }

@@ -1,5 +1,6 @@
 // The rows of the spreadsheet export and its file name.
 import { amountBeforeTax, amountWithTax, isNumericInvoiceAmount } from '../base/invoice-record.js';
+import { signatureLabel, signatureStatus } from '../base/signature.js';
 
 export const EXPORT_SHEET_NAME = '发票统计';
 export const XLSX_MEDIA_TYPE = 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet';
@@ -28,7 +29,8 @@ const hasTrip = (item) => TICKET_COLUMNS.some(([, field]) => text(item[field]) !
  * the column it belongs to (an old-style invoice's code carries 金额, a 数电 invoice's 价税合计). Kind, expense
  * category (类别) and type are named as the backend named them.
  * The trip's columns are there only when a ticket is among the items; other rows leave them
- * empty. "上次打印" is the day the print ledger last saw the invoice printed or saved, empty when
+ * empty. "签名" is the verdict on the file's signatures (签名有效, 签名后被修改, ...), empty when the
+ * file was not checked (an image). "上次打印" is the day the print ledger last saw the invoice printed or saved, empty when
  * never.
  */
 export function buildExportRows(items) {
@@ -52,6 +54,7 @@ export function buildExportRows(items) {
       购买方税号: text(item.buyerTaxId),
       项目: text(item.itemName),
       校验码: text(item.invoiceCheckCode),
+      签名: signatureLabel(signatureStatus(item)),
     };
     if (tickets) for (const [column, field] of TICKET_COLUMNS) row[column] = text(item[field]);
     row.上次打印 = text(item.printHistory?.lastPrinted);

@@ -22,6 +22,8 @@ export const ELEMENT_SELECTORS = Object.freeze({
   dedupCount: '#dedup-count',
   unrecognizedCount: '#unrecognized-count',
   unprintedCount: '#unprinted-count',
+  signatureFailedCount: '#signature-failed-count',
+  signatureFailedTab: '#signature-failed-tab',
   sortField: '#sort-field',
   unrecognizedPlacement: '#unrecognized-placement',
   kindFilter: '#kind-filter',
@@ -123,7 +125,7 @@ export const ELEMENT_SELECTORS = Object.freeze({
 
 /** name -> [selector, count] of a fixed group of elements, in document order. */
 export const ELEMENT_GROUPS = Object.freeze({
-  invoiceTabs: ['.invoice-tab', 4],
+  invoiceTabs: ['.invoice-tab', 5],
   // 按种类分组: one layout select per group, in the groups' order.
   kindLayoutSelects: ['.kind-layout-select', 5],
 });

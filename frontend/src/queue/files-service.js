@@ -6,6 +6,7 @@ import { errorText } from '../base/errors.js';
 import { mimeFromName } from '../base/bytes.js';
 import { createQueueItem, queueKindOf } from './queue-model.js';
 import { runRecognitionPasses } from './recognition.js';
+import { signatureFailed } from '../base/signature.js';
 
 export const NO_VALID_FILES = '未检测到有效发票文件，请重新上传！';
 export const FAILED_FILES_PREFIX = '以下文件无法导入：';
@@ -25,6 +26,14 @@ export function failuresOf(answer) {
     .filter((entry) => entry && !entry.id && typeof entry.error === 'string' && entry.error !== '')
     .map((entry) => ({ name: String(entry.name ?? ''), error: entry.error }));
 }
+
+/** "N 张发票的电子签名校验未通过" for a batch with files modified or invalid since signing; '' otherwise. */
+export function signatureFailuresText(items) {
+  const failed = items.filter(signatureFailed).length;
+  return failed > 0 ? `${failed} 张发票的电子签名校验未通过` : '';
+}
+// Long enough to be read: it is the one word on what may be a forged invoice.
+const SIGNATURE_NOTICE_LIFETIME = 8000;
 
 /** "以下文件无法导入：a.ofd（OFD解析失败: …）；b.pdf（…）", the first few named, the others counted. */
 export function failedFilesText(failures) {
@@ -146,6 +155,14 @@ export function createFilesService({ state, elements, apis, deps, notice, queue,
     if (!queued && errors.length === 0 && failures.length === 0) notice.warning(NO_VALID_FILES);
   }
 
+  // One notice for a whole drop or pick, once all its files are read: how many failed their
+  // signature check. The items are found by the backend ids the load answered.
+  function reportSignatures(answers) {
+    const ids = new Set(answers.flatMap((answer) => recordsToSources(Array.isArray(answer) ? answer : [])).map(({ id }) => id));
+    const text = signatureFailuresText(state.queueItems.filter((item) => ids.has(item.backendFileId)));
+    if (text) notice.error(text, SIGNATURE_NOTICE_LIFETIME);
+  }
+
   async function openNativeFileDialog() {
     let answer;
     try {
@@ -159,6 +176,7 @@ export function createFilesService({ state, elements, apis, deps, notice, queue,
     const recognised = queueAnswer(answer);
     reportOutcome({ answers: [answer], errors: [] });
     await recognised;
+    reportSignatures([answer]);
   }
 
   async function handleDroppedPaths(paths) {
@@ -177,11 +195,10 @@ export function createFilesService({ state, elements, apis, deps, notice, queue,
         },
         (err) => ({ error: errorText(err) }),
       )));
-    reportOutcome({
-      answers: results.filter((result) => 'answer' in result).map((result) => result.answer),
-      errors: results.filter((result) => 'error' in result).map((result) => result.error),
-    });
+    const answers = results.filter((result) => 'answer' in result).map((result) => result.answer);
+    reportOutcome({ answers, errors: results.filter((result) => 'error' in result).map((result) => result.error) });
     await Promise.all(recognitions);
+    reportSignatures(answers);
   }
 
   function clearFiles() {

@@ -3,17 +3,20 @@
 import { duplicateNumbers, isDuplicate } from './queue-model.js';
 import { CATEGORY_ORDER, KIND_ORDER, amountBeforeTax, expenseCategoryOf, invoiceKindOf, isNumericInvoiceAmount, isSpecialClass, itemAmount, trimmedNumber } from '../base/invoice-record.js';
 import { isPrintedBefore } from '../history/print-history.js';
+import { signatureFailed } from '../base/signature.js';
 
 // Chinese collation of the web view; on equal-length digit texts and dates it is plain order.
 const collator = new Intl.Collator('zh-CN');
 
-export const FILTERS = ['all', 'dedup', 'unrecognized', 'unprinted'];
+export const FILTERS = ['all', 'dedup', 'unrecognized', 'unprinted', 'signature-failed'];
 
 /** The items a tab shows, in queue order. */
 export function filterQueue(list, filter) {
   if (filter === 'unrecognized') return list.filter((item) => item.recognitionStatus === 'unrecognized');
   // Items the print ledger does not know, unrecognised ones included: nothing says they were printed.
   if (filter === 'unprinted') return list.filter((item) => !isPrintedBefore(item));
+  // Files changed or broken since they were signed: what a reimbursement desk must look at.
+  if (filter === 'signature-failed') return list.filter(signatureFailed);
   if (filter !== 'dedup') return list;
   const taken = new Set();
   return list.filter((item) => {
@@ -65,13 +68,15 @@ export function queueCounters(list) {
   const distinct = new Set();
   let unrecognized = 0;
   let unprinted = 0;
+  let signatureFailures = 0;
   for (const item of list) {
+    if (signatureFailed(item)) signatureFailures += 1;
     if (item.recognitionStatus === 'unrecognized') unrecognized += 1;
     if (!isPrintedBefore(item)) unprinted += 1;
     const number = trimmedNumber(item);
     if (item.recognitionStatus === 'ready' && number) distinct.add(number);
   }
-  return { all: list.length, dedup: distinct.size, unrecognized, unprinted };
+  return { all: list.length, dedup: distinct.size, unrecognized, unprinted, signatureFailed: signatureFailures };
 }
 
 function amountOf(item) {

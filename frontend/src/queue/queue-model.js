@@ -55,6 +55,11 @@ export function createQueueItem(source, backendFileId = '') {
     taxAmount: null,
     totalAmount: null,
     amountMismatch: false,
+    // The backend's verdict on the file's signatures (null: not checked, as for an image), each
+    // signature when there are several, and the fields its sources state differently.
+    signature: null,
+    signatures: [],
+    mismatches: [],
     sellerName: '',
     sellerTaxId: '',
     buyerName: '',

@@ -6,6 +6,7 @@
 import { errorText } from '../base/errors.js';
 import { runLimited } from '../base/concurrency.js';
 import { readItemPages } from './page-info.js';
+import { mismatchesOf, signatureCheckOf } from '../base/signature.js';
 
 export const PASS_LIMIT = 4;
 
@@ -58,6 +59,10 @@ function finishRecognition(state, item, meta, callFailure = '') {
   let failure = callFailure;
   const record = meta && typeof meta === 'object' ? meta : {};
   const pageInfo = record.pageInfo ?? null;
+  // What the file's signatures prove holds also when its fields could not be read.
+  item.signature = callFailure ? null : signatureCheckOf(record.signature);
+  item.signatures = callFailure || !Array.isArray(record.signatures) ? [] : record.signatures.map(signatureCheckOf).filter(Boolean);
+  item.mismatches = [];
   if (!failure && record.error) {
     failure = String(record.error);
   } else if (!failure) {
@@ -69,6 +74,8 @@ function finishRecognition(state, item, meta, callFailure = '') {
     item.refund = record.refund === true;
     // Flagged by the backend when 金额 + 税额 is not 价税合计; kept as printed, for a person to check.
     item.amountMismatch = record.amountMismatch === true;
+    // Where the QR code and the printed text (or the data) disagree; the record keeps the code's value.
+    item.mismatches = mismatchesOf(record.mismatches);
     const amount = record.invoiceAmount;
     // The QR text carries 0 for an amount it lacks; 0 therefore means "unknown".
     item.invoiceAmount = typeof amount === 'number' && Number.isFinite(amount) && amount !== 0 ? amount : null;

@@ -8,6 +8,7 @@ import {
   statusText,
 } from './queue-model.js';
 import { printedBadgeMarkup } from '../history/print-history.js';
+import { mismatchLines, signatureFailed, signatureLabel, signatureShortLabel, signatureStatus, signatureTip } from '../base/signature.js';
 
 // The amount cell's mark and its hover text.
 const AMOUNT_MARKS = {
@@ -30,10 +31,20 @@ export function otherFormatsMarkup(item) {
   return `<span class="queue-other-formats">另有 ${escapeHtml(formats.join('、'))}</span>`;
 }
 
+// A file modified or invalid after signing stands out as a doubled invoice does.
 function rowClass(item, duplicates) {
-  if (isDuplicate(item, duplicates)) return 'queue-row is-duplicate';
+  const failed = signatureFailed(item) ? ' is-signature-failed' : '';
+  if (isDuplicate(item, duplicates)) return `queue-row is-duplicate${failed}`;
+  if (failed) return `queue-row${failed}`;
   if (isRecognitionDone(item) && isIncomplete(item)) return 'queue-row is-dimmed';
   return 'queue-row';
+}
+
+// The amount mark's hover: why the row is to be checked, each disagreement on a line of its own.
+function amountTip(item, mark) {
+  if (mark !== 'mismatch') return AMOUNT_MARKS[mark]?.tip ?? '';
+  const lines = item.amountMismatch === true ? [AMOUNT_MARKS.mismatch.tip] : [];
+  return [...lines, ...mismatchLines(item)].join('\n');
 }
 
 /**
@@ -57,12 +68,17 @@ export function rowView(item, duplicates, { hint = false, hintOffsetMs = 0 } = {
     date: item.invoiceDate ? String(item.invoiceDate) : '--',
     amount: itemAmount(item) === null ? '--' : `${formatInvoiceAmount(itemAmount(item))}元`,
     amountMark: itemAmount(item) === null ? '' : amountMark(item),
+    amountTip: '',
+    signature: signatureStatus(item),
+    signatureTip: signatureTip(item),
     status,
     error,
     hintOffsetMs: hint ? Math.round(hintOffsetMs) : 0,
   };
+  view.amountTip = view.amountMark ? amountTip(item, view.amountMark) : '';
   // The offset only matters to a row being made; a kept row's nudge simply plays on.
-  view.key = [view.className, view.name, view.badge, view.type, view.category, view.number, view.date, view.amount, view.amountMark, status, error].join('\u0000');
+  view.key = [view.className, view.name, view.badge, view.type, view.category, view.number, view.date, view.amount,
+    view.amountMark, view.amountTip, view.signature, view.signatureTip, status, error].join('\u0000');
   return view;
 }
 
@@ -76,7 +92,15 @@ export function amountCellMarkup(view) {
   const mark = AMOUNT_MARKS[view.amountMark];
   const amount = escapeHtml(view.amount);
   if (!mark) return amount;
-  return `${amount}<span class="queue-amount-mark is-${view.amountMark}" data-tip="${mark.tip}">${mark.text}</span>`;
+  const tip = escapeHtml(view.amountTip || mark.tip);
+  return `${amount}<span class="queue-amount-mark is-${view.amountMark}" data-tip="${tip}">${mark.text}</span>`;
+}
+
+/** The 签名 cell's content: a short badge of the verdict, its label and details on hover; empty when not checked. */
+export function signatureCellMarkup(view) {
+  if (!view.signature) return '';
+  const label = signatureLabel(view.signature);
+  return `<span class="queue-signature is-${view.signature}" aria-label="${label}" data-tip="${escapeHtml(view.signatureTip)}">${signatureShortLabel(view.signature)}</span>`;
 }
 
 /** The markup of a row's element; every text from a file or a QR code is escaped. */
@@ -93,6 +117,7 @@ export function rowMarkup(view) {
     + `<span class="queue-cell queue-cell--number">${escapeHtml(view.number)}</span>`
     + `<span class="queue-cell queue-cell--date">${escapeHtml(view.date)}</span>`
     + `<span class="queue-cell queue-cell--amount">${amountCellMarkup(view)}</span>`
+    + `<span class="queue-cell queue-cell--signature">${signatureCellMarkup(view)}</span>`
     + `<span class="queue-cell queue-cell--status"><span class="queue-status ${STATUS_CLASS[view.status]}">${view.status}</span></span>`
     + '<span class="queue-cell queue-cell--actions">'
     + '<span class="queue-drag-handle" data-tip="拖动调整打印顺序"></span>'
@@ -156,12 +181,15 @@ function updateRow(element, view) {
   if (before.category !== view.category) cells[3].textContent = view.category;
   if (before.number !== view.number) cells[4].textContent = view.number;
   if (before.date !== view.date) cells[5].textContent = view.date;
-  if (before.amount !== view.amount || before.amountMark !== view.amountMark) {
+  if (before.amount !== view.amount || before.amountMark !== view.amountMark || before.amountTip !== view.amountTip) {
     if (view.amountMark) cells[6].innerHTML = amountCellMarkup(view);
     else cells[6].textContent = view.amount;
   }
+  if (before.signature !== view.signature || before.signatureTip !== view.signatureTip) {
+    cells[7].innerHTML = signatureCellMarkup(view);
+  }
   if (before.status !== view.status) {
-    const badge = cells[7].firstElementChild;
+    const badge = cells[8].firstElementChild;
     badge.className = `queue-status ${STATUS_CLASS[view.status]}`;
     badge.textContent = view.status;
   }

@@ -41,6 +41,9 @@ export function createSummaryView({ state, elements }) {
     elements.unrecognizedCount.textContent = String(counters.unrecognized);
     elements.dedupCount.textContent = String(counters.dedup);
     elements.unprintedCount.textContent = String(counters.unprinted);
+    elements.signatureFailedCount.textContent = String(counters.signatureFailed);
+    // The tab is there only while some file failed its signature check (or while it is chosen).
+    elements.signatureFailedTab.hidden = counters.signatureFailed === 0 && state.queueFilter !== 'signature-failed';
     const totals = summaryTotals(visible);
     const amountParts = summaryParts(visible);
     elements.recognizedCount.textContent = String(totals.recognized.count);

@@ -77,11 +77,12 @@ describe('print history of queued invoices', () => {
       queueItem({ backendFileId: 'a-1', name: 'a.pdf', invoiceType: '10', invoiceCode: '044001900111', invoiceNumber: ' 00000001 ', invoiceDate: '2025-06-16', invoiceAmount: 12.5, invoiceCheckCode: '123' }),
       queueItem({ backendFileId: 'u-1', recognitionStatus: 'unrecognized', invoiceNumber: '' }),
       queueItem({ backendFileId: '', invoiceNumber: '00000003' }),
-      queueItem({ backendFileId: 'n-1', invoiceNumber: '00000004', invoiceAmount: null }),
+      queueItem({ backendFileId: 'n-1', invoiceNumber: '00000004', invoiceAmount: null, signature: { status: 'modified', signer: '某某' } }),
     ];
     expect(deliveredInvoices(items)).toEqual([
       { fileId: 'a-1', name: 'a.pdf', invoiceType: '10', invoiceCode: '044001900111', invoiceNumber: '00000001', invoiceDate: '2025-06-16', invoiceAmount: 12.5, invoiceCheckCode: '123' },
-      expect.objectContaining({ fileId: 'n-1', invoiceNumber: '00000004', invoiceAmount: null }),
+      // The verdict shown goes with the print, for the ledger and the summary sheet.
+      expect.objectContaining({ fileId: 'n-1', invoiceNumber: '00000004', invoiceAmount: null, signature: { status: 'modified' } }),
     ]);
   });
 });

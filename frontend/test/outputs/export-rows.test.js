@@ -19,6 +19,9 @@ describe('export rows', () => {
     ['a missing check code as empty text', { invoiceCheckCode: undefined }, '校验码', ''],
     ['the day it was last printed', { printHistory: { lastPrinted: '2026-03-01', count: 2, history: [] } }, '上次打印', '2026-03-01'],
     ['never printed as empty text', { printHistory: null }, '上次打印', ''],
+    ['the signature verdict by its label', { signature: { status: 'modified', signer: '某某' } }, '签名', '签名后被修改'],
+    ['a valid signature', { signature: { status: 'valid' } }, '签名', '签名有效'],
+    ['an unchecked file (an image) as empty text', { signature: null }, '签名', ''],
   ])('writes %s', (_name, fields, column, value) => {
     const [row] = buildExportRows([queueItem(fields)]);
     expect(Object.keys(row)).toEqual(HEADERS);

@@ -8,7 +8,7 @@ import { buildExportRows, withTotalRow } from '../../src/outputs/export-rows.js'
 describe('the workbook', () => {
   it('keeps codes and numbers as text, the amount as a number and blanks as empty text', async () => {
     const items = [
-      queueItem({ name: 'a.pdf', invoiceType: '14', invoiceKindName: '增值税普票', expenseCategory: '交通', invoiceTypeName: '增值税电子专用发票', invoiceCode: '044001900111', invoiceNumber: '00123456', invoiceAmount: 1234.5, amountExclTax: 1234.5, invoiceDate: '2025-06-16', invoiceCheckCode: '01234', printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] } }),
+      queueItem({ name: 'a.pdf', invoiceType: '14', invoiceKindName: '增值税普票', expenseCategory: '交通', invoiceTypeName: '增值税电子专用发票', invoiceCode: '044001900111', invoiceNumber: '00123456', invoiceAmount: 1234.5, amountExclTax: 1234.5, invoiceDate: '2025-06-16', invoiceCheckCode: '01234', printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] }, signature: { status: 'valid' } }),
       queueItem({ name: 'b.png', invoiceType: '', invoiceKindName: '', invoiceTypeName: '', invoiceCode: '', invoiceNumber: '', invoiceAmount: null, invoiceDate: '', invoiceCheckCode: '' }),
     ];
     const bytes = await workbookBytes(items);
@@ -31,6 +31,7 @@ describe('the workbook', () => {
       ['s', ''],
       ['s', ''], ['s', ''], ['s', ''], ['s', ''], ['s', ''],
       ['s', '01234'],
+      ['s', '签名有效'],
       ['s', '2026-03-01'],
     ]);
     expect(row(3)).toEqual(HEADERS.map((h) => ['s', h === '文件名' ? 'b.png' : '']));

@@ -10,7 +10,7 @@ describe('collectElements', () => {
     for (const [name, selector] of Object.entries(ELEMENT_SELECTORS)) {
       expect(elements[name], name).toBe(document.querySelector(selector));
     }
-    expect(elements.invoiceTabs.map((tab) => tab.dataset.filter)).toEqual(['all', 'dedup', 'unrecognized', 'unprinted']);
+    expect(elements.invoiceTabs.map((tab) => tab.dataset.filter)).toEqual(['all', 'dedup', 'unrecognized', 'unprinted', 'signature-failed']);
     expect(Object.keys(elements)).toHaveLength(Object.keys(ELEMENT_SELECTORS).length + Object.keys(ELEMENT_GROUPS).length);
     expect(Object.isFrozen(elements)).toBe(true);
   });
@@ -27,7 +27,7 @@ describe('collectElements', () => {
     ['a renamed id', () => document.getElementById('print-button').setAttribute('id', 'print-btn'), /printButton \(#print-button: 0 个\)/],
     ['a removed class', () => document.querySelector('.preview-box').classList.remove('preview-box'), /previewBox \(\.preview-box: 0 个\)/],
     ['a doubled element', () => document.body.append(document.getElementById('zoom-in').cloneNode()), /zoomIn \(#zoom-in: 2 个\)/],
-    ['a missing tab', () => document.querySelector('.invoice-tab').remove(), /invoiceTabs \(\.invoice-tab: 3 个，应为 4 个\)/],
+    ['a missing tab', () => document.querySelector('.invoice-tab').remove(), /invoiceTabs \(\.invoice-tab: 4 个，应为 5 个\)/],
   ])('fails at start-up on %s, naming it', (_, damage, message) => {
     damage();
     expect(() => collectElements(document)).toThrow(message);

@@ -72,7 +72,7 @@ describe('addLoadedRecords', () => {
     await flush();
     expect(ctx.state.isUploading).toBe(true);
     expect(ctx.state.isRecognizing).toBe(true);
-    expect(tableRows().map((cells) => cells[6])).toEqual(['处理中', '处理中']);
+    expect(tableRows().map((cells) => cells[7])).toEqual(['处理中', '处理中']);
     expect(ctx.elements.exportDataButton.disabled).toBe(true);
     expect(ctx.elements.summaryProgress.textContent).toBe('解析中 0/2');
     expect(answered).toBe(false);
@@ -87,7 +87,7 @@ describe('addLoadedRecords', () => {
     expect(published).toEqual([['early.pdf', 'late.pdf']]);
     expect(ctx.state.isUploading).toBe(false);
     expect(ctx.state.isRecognizing).toBe(false);
-    expect(tableRows().map((cells) => [cells[1], cells[6]])).toEqual([
+    expect(tableRows().map((cells) => [cells[1], cells[7]])).toEqual([
       ['early.pdf', '正常'],
       ['late.pdf', '正常'],
     ]);
@@ -152,7 +152,7 @@ describe('the bytes of an invoice', () => {
     await flush();
     expect(renderer.openDocument).not.toHaveBeenCalled();
     expect(ctx.state.queueItems[0]).toMatchObject({ previewStatus: 'failed', previewError: '读取发票文件失败', recognitionStatus: 'ready' });
-    expect(tableRows()[0][6]).toBe('预览失败');
+    expect(tableRows()[0][7]).toBe('预览失败');
     expect(document.querySelector('#queue .queue-row-error').textContent).toBe('预览失败：读取发票文件失败');
   });
 });
@@ -306,6 +306,44 @@ describe('picker and drop flows', () => {
   });
 });
 
+describe('signature verdicts of a drop', () => {
+  it('says once, after the drop is read, how many of its files failed their signature check', async () => {
+    const verdicts = { 'id-a.pdf': 'modified', 'id-b.pdf': 'valid', 'id-c.pdf': 'invalid', 'id-d.pdf': 'modified' };
+    const { ctx } = startQueuePage({
+      operations: {
+        LoadInvoiceFiles: (paths) => paths.map((path) => record(path.slice(5))),
+        ParseInvoiceMeta: (id) => ({ ...meta(id.slice(3, 4)), signature: { status: verdicts[id] } }),
+      },
+    });
+    await flush();
+    await ctx.services.files.handleDroppedPaths(['/tmp/a.pdf', '/tmp/b.pdf', '/tmp/c.pdf']);
+    expect(notices()).toEqual([['error', '2 张发票的电子签名校验未通过']]);
+    // The queue lists them under their own tab.
+    ctx.services.queue.selectFilter('signature-failed');
+    expect(tableRows().map((cells) => cells[1])).toEqual(['a.pdf', 'c.pdf']);
+    expect(ctx.elements.signatureFailedCount.textContent).toBe('2');
+    expect(ctx.elements.signatureFailedTab.hidden).toBe(false);
+
+    // A later drop counts its own files only; one without failures says nothing.
+    document.querySelectorAll('.global-notice').forEach((n) => n.remove());
+    await ctx.services.files.handleDroppedPaths(['/tmp/b.pdf']);
+    expect(notices()).toEqual([]);
+    await ctx.services.files.handleDroppedPaths(['/tmp/d.pdf']);
+    expect(notices()).toEqual([['error', '1 张发票的电子签名校验未通过']]);
+  });
+
+  it('hides the tab while no file failed', async () => {
+    const { ctx } = startQueuePage({
+      operations: { LoadInvoiceFiles: () => [record('a.pdf')], ParseInvoiceMeta: () => ({ ...meta('1'), signature: { status: 'valid' } }) },
+    });
+    await flush();
+    await ctx.services.files.handleDroppedPaths(['/tmp/a.pdf']);
+    expect(notices()).toEqual([]);
+    expect(ctx.elements.signatureFailedTab.hidden).toBe(true);
+    expect(ctx.state.queueItems[0].signature).toEqual({ status: 'valid', signer: '', signedAt: '', algorithm: '', covers: '', reason: '', format: '' });
+  });
+});
+
 describe('failures and load groups', () => {
   it.each([
     ['one failure', 1, '以下文件无法导入：f0.pdf（坏了 0）'],
@@ -446,7 +484,7 @@ describe('an OFD invoice that arrives as a PDF', () => {
     expect(item.pages).toEqual([{ fileName: '电子发票.ofd', pageNo: 1, width: 680, height: 396 }]);
     expect(item).toMatchObject({ recognitionStatus: 'ready', invoiceNumber: '25442000000000000777', invoiceDate: '2025-06-05', invoiceAmount: 1234.56 });
     expect(item.recognitionError).toBe('PDF 中未找到嵌入图片');
-    expect(tableRows()).toEqual([['1', '电子发票.ofd', '普票', '000777', '2025-06-05', '1,234.56元', '正常']]);
+    expect(tableRows()).toEqual([['1', '电子发票.ofd', '普票', '000777', '2025-06-05', '1,234.56元', '', '正常']]);
     const cards = document.querySelectorAll('#page-list .invoice-card');
     expect(cards).toHaveLength(1);
     expect(Number(cards[0].dataset.aspectRatio)).toBeCloseTo(680 / 396, 10);

@@ -82,10 +82,11 @@ describe('filters, counters and totals', () => {
   // Numbers 001, 002 (printed in an earlier run), 001, 003 plus one unrecognised file and one still being read.
   const q = [
     inv({ localFileId: 'a', invoiceNumber: '001', invoiceClass: '专票', invoiceKind: 'vat-special', invoiceAmount: 100 }),
-    inv({ localFileId: 'b', invoiceNumber: '002', invoiceClass: '普票', invoiceKind: 'railway', invoiceKindName: '火车票', invoiceAmount: 0.1, printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] } }),
+    inv({ localFileId: 'b', invoiceNumber: '002', invoiceClass: '普票', invoiceKind: 'railway', invoiceKindName: '火车票', invoiceAmount: 0.1, printHistory: { lastPrinted: '2026-03-01', count: 1, history: [] }, signature: { status: 'modified' } }),
     inv({ localFileId: 'c', invoiceNumber: ' 001 ', invoiceClass: '专票', invoiceKind: 'vat-special', invoiceAmount: 100 }),
-    inv({ localFileId: 'd', invoiceNumber: '003', invoiceAmount: 0.2 }),
-    inv({ localFileId: 'e', recognitionStatus: 'unrecognized' }),
+    inv({ localFileId: 'd', invoiceNumber: '003', invoiceAmount: 0.2, signature: { status: 'valid' } }),
+    // A file whose fields could not be read still says what its signature proves.
+    inv({ localFileId: 'e', recognitionStatus: 'unrecognized', signature: { status: 'invalid' } }),
     inv({ localFileId: 'f', recognitionStatus: 'pending' }),
   ];
 
@@ -94,6 +95,7 @@ describe('filters, counters and totals', () => {
     ['dedup', ['a', 'b', 'd']],
     ['unrecognized', ['e']],
     ['unprinted', ['a', 'c', 'd', 'e', 'f']],
+    ['signature-failed', ['b', 'e']],
     ['bogus', ['a', 'b', 'c', 'd', 'e', 'f']],
   ])('the %s view', (filter, visible) => {
     expect(ids(filterQueue(q, filter))).toEqual(visible);
@@ -104,7 +106,7 @@ describe('filters, counters and totals', () => {
   });
 
   it('counters count the whole queue', () => {
-    expect(queueCounters(q)).toEqual({ all: 6, dedup: 3, unrecognized: 1, unprinted: 5 });
+    expect(queueCounters(q)).toEqual({ all: 6, dedup: 3, unrecognized: 1, unprinted: 5, signatureFailed: 2 });
   });
 
   it('totals split by class, with unclassed items as normal and null amounts as 0', () => {

@@ -67,16 +67,16 @@ describe('queue table', () => {
     expect(document.querySelector('.invoice-area').classList.contains('is-empty')).toBe(true);
   });
 
-  it('writes the eight cells, escaping names and formatting amounts', () => {
+  it('writes the nine cells, escaping names and formatting amounts', () => {
     show([
       numbered('12345678901234567890', { name: '<b>甲</b>.pdf', invoiceClass: '专票', invoiceAmount: 1234.5, amountExclTax: 1234.5, invoiceDate: '2025-06-16' }),
       invoice('扫描.png', { recognitionStatus: 'unrecognized' }),
       numbered('25119110000000000001', { name: '车票.pdf', invoiceKind: 'railway', invoiceKindName: '火车票', invoiceAmount: null, totalAmount: 553 }),
     ]);
     expect(tableRows()).toEqual([
-      ['1', '<b>甲</b>.pdf', '专票', '567890', '2025-06-16', '1,234.50元未税', '正常'], // the QR code's amount of an old-style invoice, before tax
-      ['2', '扫描.png', '--', '--', '--', '--', '未识别'],
-      ['3', '车票.pdf', '火车票', '000001', '2025-01-01', '553.00元', '正常'],
+      ['1', '<b>甲</b>.pdf', '专票', '567890', '2025-06-16', '1,234.50元未税', '', '正常'], // the QR code's amount of an old-style invoice, before tax
+      ['2', '扫描.png', '--', '--', '--', '--', '', '未识别'],
+      ['3', '车票.pdf', '火车票', '000001', '2025-01-01', '553.00元', '', '正常'],
     ]);
     const row = document.querySelector('#queue .queue-row');
     expect(row.querySelector('.queue-cell--name').getAttribute('title')).toBe('<b>甲</b>.pdf');
@@ -89,10 +89,10 @@ describe('queue table', () => {
 
   it('marks every copy of a duplicated number, but no row in the dedup view', () => {
     show([numbered('A'), numbered('B'), numbered('A')]);
-    expect(tableRows().map((cells) => cells[6])).toEqual(['重复', '正常', '重复']);
+    expect(tableRows().map((cells) => cells[7])).toEqual(['重复', '正常', '重复']);
     expect(Array.from(document.querySelectorAll('#queue .queue-row'), (r) => r.classList.contains('is-duplicate'))).toEqual([true, false, true]);
     page.ctx.services.queue.selectFilter('dedup');
-    expect(tableRows().map((cells) => cells[6])).toEqual(['正常', '正常']);
+    expect(tableRows().map((cells) => cells[7])).toEqual(['正常', '正常']);
     expect(document.querySelectorAll('#queue .is-duplicate')).toHaveLength(0);
   });
 
@@ -105,7 +105,7 @@ describe('queue table', () => {
       invoice('pending.pdf', { recognitionStatus: 'pending' }),
     ]);
     const rows = document.querySelectorAll('#queue .queue-row');
-    expect(tableRows().map((cells) => cells[6])).toEqual(['正常', '处理中', '重复', '预览失败', '处理中']);
+    expect(tableRows().map((cells) => cells[7])).toEqual(['正常', '处理中', '重复', '预览失败', '处理中']);
     expect(rows[0].classList.contains('is-dimmed')).toBe(true);
     expect(rows[4].classList.contains('is-dimmed')).toBe(false);
     const error = rows[3].querySelector('.queue-row-error');
@@ -136,7 +136,7 @@ describe('queue table', () => {
     expect(rowFor(a)).toBe(rowA);
     expect(rowFor(c)).toBe(rowC);
     expect(rowFor(b)).toBe(rowB);
-    expect(tableRows().map((cells) => cells[6])).toEqual(['处理中', '正常', '处理中']);
+    expect(tableRows().map((cells) => cells[7])).toEqual(['处理中', '正常', '处理中']);
     expect(rowB.querySelector('.queue-status').className).toBe('queue-status is-ok');
     page.ctx.state.queueItems.reverse();
     page.ctx.services.queue.renderQueue();
@@ -307,9 +307,9 @@ describe('summary, tabs and sorting', () => {
     unrecognizedTab.click();
     expect(page.ctx.state.queueFilter).toBe('unrecognized');
     expect(tableRows().map((cells) => cells[1])).toEqual(['u.png']);
-    expect(page.ctx.elements.invoiceTabs.map((tab) => tab.classList.contains('is-active'))).toEqual([false, false, true, false]);
+    expect(page.ctx.elements.invoiceTabs.map((tab) => tab.classList.contains('is-active'))).toEqual([false, false, true, false, false]);
     dedupTab.click();
-    expect(page.ctx.elements.invoiceTabs.map((tab) => tab.classList.contains('is-active'))).toEqual([false, true, false, false]);
+    expect(page.ctx.elements.invoiceTabs.map((tab) => tab.classList.contains('is-active'))).toEqual([false, true, false, false, false]);
   });
 
   it('a change of either select sorts the queue and publishes the visible list; the update lock ignores it', async () => {

@@ -61,6 +61,30 @@ describe('recognizeItem', () => {
     });
   });
 
+  it('takes the signature verdicts and mismatches, keeps a verdict of a failed reading and forgets both on a failed call', async () => {
+    const signed = {
+      invoiceType: '32', invoiceNumber: NUMBER, invoiceDate: '2025-06-05', invoiceAmount: 113,
+      signature: { status: 'modified', signer: '某某公司', covers: '整个文件（第1次保存）' },
+      signatures: [{ status: 'valid' }, { status: 'modified', signer: '某某公司' }, { status: 'bogus' }],
+      mismatches: [{ field: 'invoiceDate', values: { qr: '2025-06-05', text: '2025-06-06' } }],
+    };
+    const ctx = context({ meta: signed });
+    const item = pdfItem();
+    ctx.state.queueItems.push(item);
+    await recognizeItem(ctx, item);
+    expect(item.signature).toMatchObject({ status: 'modified', signer: '某某公司', covers: '整个文件（第1次保存）' });
+    expect(item.signatures.map((check) => check.status)).toEqual(['valid', 'modified']);
+    expect(item.mismatches).toEqual([{ field: 'invoiceDate', values: [['qr', '2025-06-05'], ['text', '2025-06-06']] }]);
+
+    ctx.apis.ParseInvoiceMeta.mockResolvedValueOnce({ error: '未从 PDF 图片中识别到二维码', signature: { status: 'invalid' } });
+    await recognizeItem(ctx, item);
+    expect(item).toMatchObject({ recognitionStatus: 'unrecognized', signature: { status: 'invalid' }, mismatches: [] });
+
+    ctx.apis.ParseInvoiceMeta.mockRejectedValueOnce(new Error('识别进程退出'));
+    await recognizeItem(ctx, item);
+    expect([item.signature, item.signatures, item.mismatches]).toEqual([null, [], []]);
+  });
+
   it('takes a record read from the text layer as recognised and keeps why the QR code failed', async () => {
     const renderer = fakeRenderer({ pages: [[1, 1]], texts: [['（小写）', '¥9.99']] });
     const ctx = context({

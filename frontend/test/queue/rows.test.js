@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createQueueItem } from '../../src/queue/queue-model.js';
-import { amountCellMarkup, patchRows, rowView } from '../../src/queue/rows.js';
+import { amountCellMarkup, patchRows, rowMarkup, rowView } from '../../src/queue/rows.js';
 
 function item(fields = {}) {
   return { ...createQueueItem(new File(['x'], 'a.pdf', { type: 'application/pdf' })), localFileId: 'row-1', ...fields };
@@ -21,6 +21,10 @@ const states = {
   previewFailed: { ...read, previewStatus: 'failed', previewError: 'Invalid <PDF> structure.' },
   previewFailedOtherwise: { ...read, previewStatus: 'failed', previewError: '读取发票文件失败' },
   hinted: { ...read, hint: true },
+  signed: { ...read, signature: { status: 'valid', signer: '某某公司' } },
+  tampered: { ...read, signature: { status: 'modified', reason: '签名之后追加了修改' } },
+  tamperedDuplicate: { ...read, duplicate: true, signature: { status: 'invalid' } },
+  mismatched: { ...read, mismatches: [{ field: 'invoiceNumber', values: [['qr', '25440000000000123456'], ['text', '25440000000000123450']] }] },
 };
 
 function table(doc = document) {
@@ -149,5 +153,36 @@ describe('the amount cell', () => {
     expect(cell.querySelector('.queue-amount-mark')?.textContent ?? '').toBe(mark);
     if (mark === '核对') expect(cell.querySelector('[data-tip]').getAttribute('data-tip')).toBe('金额与税额之和与价税合计不符，请核对');
     if (mark === '未税') expect(cell.querySelector('[data-tip]').getAttribute('data-tip')).toBe('二维码金额为不含税金额');
+  });
+
+  it('marks a file changed or broken since signing as a doubled one stands out, and words the verdict on hover', () => {
+    const element = (fields) => {
+      const holder = document.createElement('div');
+      holder.innerHTML = rowMarkup(viewOf(fields));
+      return holder.firstElementChild;
+    };
+    const tampered = element(states.tampered);
+    expect(tampered.className).toBe('queue-row is-signature-failed');
+    const badge = tampered.querySelector('.queue-cell--signature .queue-signature');
+    expect([badge.textContent, badge.getAttribute('aria-label')]).toEqual(['被改', '签名后被修改']);
+    expect(badge.dataset.tip.split('\n')).toEqual(['签名后被修改', '签名之后文件内容被改动，所示内容不可信', '原因：签名之后追加了修改']);
+    expect(element(states.tamperedDuplicate).className).toBe('queue-row is-duplicate is-signature-failed');
+    expect(element(states.signed).className).toBe('queue-row');
+    expect(element(states.signed).querySelector('.queue-signature').dataset.tip).toContain('自某某公司签名以来未被改动（未向税务机关核验证书）');
+    // An image is never checked: no badge at all.
+    expect(element(states.read).querySelector('.queue-cell--signature').innerHTML).toBe('');
+  });
+
+  it('marks a row whose QR code and text disagree 核对, with both values on hover', () => {
+    const view = viewOf({ ...states.mismatched, amountMismatch: true });
+    expect(view.amountMark).toBe('mismatch');
+    const holder = document.createElement('div');
+    holder.innerHTML = amountCellMarkup(view);
+    const mark = holder.querySelector('.queue-amount-mark');
+    expect(mark.textContent).toBe('核对');
+    expect(mark.dataset.tip.split('\n')).toEqual([
+      '金额与税额之和与价税合计不符，请核对',
+      '发票号码：二维码 25440000000000123456，页面 25440000000000123450',
+    ]);
   });
 });

@@ -63,11 +63,11 @@ export function startQueuePage({ operations = {}, guideDone = false, pages = 1, 
   return { ctx, bridge, renderer, callsOf, reads };
 }
 
-/** Rows of the table as [order, name, type, number, date, amount, status] (the 类别 cell aside). */
+/** Rows of the table as [order, name, type, number, date, amount, signature, status] (the 类别 cell aside). */
 export function tableRows(doc = document) {
   return Array.from(doc.querySelectorAll('#queue .queue-row')).map((row) =>
     Array.from(row.querySelectorAll('.queue-cell:not(.queue-cell--category)'))
-      .slice(0, 7)
+      .slice(0, 8)
       .map((cell) => cell.textContent),
   );
 }

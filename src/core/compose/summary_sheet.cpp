@@ -145,11 +145,11 @@ struct Column {
     Qt::Alignment align;
 };
 
-// 180 mm between 15 mm margins.
+// 180 mm between 15 mm margins. 签名 is wide enough for "签名后被修改".
 const Column kColumns[] = {
-    {"序号", 9, Qt::AlignHCenter},   {"种类", 20, Qt::AlignHCenter}, {"发票号码", 34, Qt::AlignHCenter},
-    {"开票日期", 20, Qt::AlignHCenter}, {"销售方", 39, Qt::AlignLeft},  {"金额", 20, Qt::AlignRight},
-    {"税额", 17, Qt::AlignRight},    {"价税合计", 21, Qt::AlignRight},
+    {"序号", 9, Qt::AlignHCenter},   {"种类", 16, Qt::AlignHCenter}, {"发票号码", 34, Qt::AlignHCenter},
+    {"开票日期", 18, Qt::AlignHCenter}, {"销售方", 26, Qt::AlignLeft},  {"金额", 20, Qt::AlignRight},
+    {"税额", 17, Qt::AlignRight},    {"价税合计", 21, Qt::AlignRight}, {"签名", 19, Qt::AlignHCenter},
 };
 constexpr double kLeft = 15, kTableWidth = 180, kTableTop = 40, kRowHeight = 8, kPad = 1.2;
 
@@ -167,6 +167,10 @@ SummaryRow summaryRowFromJson(const Json& fields) {
     row.totalAmount = amountField(fields, "totalAmount");
     if (!row.totalAmount) row.totalAmount = amountField(fields, "invoiceAmount");
     row.category = textField(fields, "expenseCategory");
+    if (auto signature = fields.find("signature"); signature != fields.end() && signature->is_object()) {
+        SignatureStatus status;
+        if (signatureStatusFromName(textField(*signature, "status"), status)) row.signature = status;
+    }
     return row;
 }
 
@@ -180,6 +184,7 @@ Json summaryRowToJson(const SummaryRow& row) {
     if (row.taxAmount) out["taxAmount"] = *row.taxAmount;
     if (row.totalAmount) out["totalAmount"] = *row.totalAmount;
     if (!row.category.empty()) out["expenseCategory"] = row.category;
+    if (row.signature) out["signature"] = Json{{"status", signatureStatusName(*row.signature)}};
     return out;
 }
 
@@ -285,7 +290,8 @@ Result<std::string> renderSummaryPdf(const std::vector<SummaryRow>& rows, const 
             const SummaryRow& row = *line.row;
             const QString cells[] = {QString::number(line.number), qs(row.kind), qs(row.number), qs(row.date),
                                      qs(row.seller), amountCell(row.amountExclTax), amountCell(row.taxAmount),
-                                     amountCell(row.totalAmount)};
+                                     amountCell(row.totalAmount),
+                                     row.signature ? qs(signatureStatusLabel(*row.signature)) : QString()};
             x = kLeft;
             for (std::size_t c = 0; c < std::size(kColumns); ++c) {
                 cell(body, x, y, kColumns[c].width, kColumns[c].align, cells[c]);

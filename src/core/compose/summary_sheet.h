@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/signature_report.h"
 
 namespace xh::compose {
 
@@ -26,12 +27,13 @@ struct SummaryRow {
     std::optional<double> taxAmount;      // 税额
     std::optional<double> totalAmount;    // 价税合计 (a ticket's fare); else the stated amount
     std::string category;                 // 费用类别 (交通, 住宿, ...), for 按费用类别汇总
+    std::optional<SignatureStatus> signature;  // 签名: the file's verdict, when it was checked
 };
 
 // A row from the fields of a recognition record as the page keeps them:
 // "invoiceKindName", "invoiceNumber", "invoiceDate", "sellerName",
 // "amountExclTax", "taxAmount", and "totalAmount" or, without one,
-// "invoiceAmount"; "expenseCategory". A field that is missing, null or of another type is
+// "invoiceAmount"; "expenseCategory"; "signature" as the record has it ({"status": ...}). A field that is missing, null or of another type is
 // unknown; amounts must be finite numbers.
 SummaryRow summaryRowFromJson(const Json& fields);
 // The same field names, unknown ones left out: what the worker protocol carries.

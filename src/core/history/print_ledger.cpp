@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/signature_report.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "history/sqlite_db.h"
@@ -44,7 +45,10 @@ constexpr const char* kKeyOfColumns =
 
 constexpr const char* kColumns =
     "id, invoice_key, invoice_type, invoice_code, invoice_number, invoice_date, amount, check_code, "
-    "file_name, action, recorded_at, output_path";
+    "file_name, action, recorded_at, output_path, signature";
+// Added in version 3: the signatures' verdict when the invoice was printed
+// (a status name), NULL when it was not checked or printed before then.
+constexpr const char* kSignatureColumn = "signature";
 
 constexpr const char* kReadFailure = "读取打印记录失败";
 constexpr const char* kWriteFailure = "写入打印记录失败";
@@ -64,6 +68,11 @@ LedgerEntry entryFrom(const Statement& row) {
     entry.action = row.text(9);
     entry.recordedAt = row.text(10);
     entry.outputPath = row.text(11);
+    SignatureStatus status;
+    if (sqlite3_column_type(row.get(), 12) != SQLITE_NULL && signatureStatusFromName(row.text(12), status)) {
+        record.Signatures = SignatureReport{};
+        if (status != SignatureStatus::Unsigned) record.Signatures->signatures.push_back(SignatureCheck{status});
+    }
     return entry;
 }
 
@@ -96,6 +105,21 @@ std::optional<SqlFailure> rekey(sqlite3* db) {
         update.reset();
     }
     return std::nullopt;
+}
+
+// The signature column, unless the table has it already (a new database's
+// table is made as version 2 had it, then upgraded like an old one).
+std::optional<SqlFailure> addSignatureColumn(sqlite3* db) {
+    if (Statement(db, "SELECT signature FROM print_ledger LIMIT 0").prepared()) return std::nullopt;
+    return exec(db, "ALTER TABLE print_ledger ADD COLUMN signature TEXT");
+}
+
+// The columns entryFrom reads from a ledger of `version`: NULL for the
+// signature of one that predates it.
+std::string columnsOf(int version) {
+    std::string columns = kColumns;
+    if (version < 3) columns.replace(columns.rfind(kSignatureColumn), std::string(kSignatureColumn).size(), "NULL");
+    return columns;
 }
 
 // Opens the file and makes sure it is a whole ledger (creating the table in
@@ -153,7 +177,9 @@ Result<Connection> openConnection(const std::string& path, bool readOnly, SqlFai
         // Upgraded in the same transaction as the schema: a ledger is either
         // of the old version with the old keys or of the new one with the new.
         if (stored < kPrintLedgerVersion) {
-            if (auto failed = rekey(db.get())) {
+            auto failed = stored < 2 ? rekey(db.get()) : std::nullopt;
+            if (!failed) failed = addSignatureColumn(db.get());
+            if (failed) {
                 exec(db.get(), "ROLLBACK");
                 return fail(*failed);
             }
@@ -169,8 +195,9 @@ Result<Connection> openConnection(const std::string& path, bool readOnly, SqlFai
         }
     }
     if (auto failed = userVersion(db.get(), version)) return fail(*failed);
-    // A table of the same name with other columns is not this ledger.
-    Statement shape(db.get(), std::string("SELECT ") + kColumns + " FROM print_ledger LIMIT 0");
+    // A table of the same name with other columns is not this ledger (an
+    // older one, read without writing, lacks the signature column).
+    Statement shape(db.get(), std::string("SELECT ") + columnsOf(version) + " FROM print_ledger LIMIT 0");
     if (!shape.prepared()) {
         auto what = shape.failure();
         what.damaged = what.damaged || (shape.code() & 0xff) == SQLITE_ERROR;
@@ -233,6 +260,7 @@ Json toJson(const LedgerEntry& entry) {
     json["action"] = entry.action;
     json["recordedAt"] = entry.recordedAt;
     json["outputPath"] = entry.outputPath;
+    if (record.Signatures) json["signature"] = signatureStatusName(record.Signatures->status());
     return json;
 }
 
@@ -263,12 +291,12 @@ std::string ledgerKey(const InvoiceRecord& record) { return ledgerKey(record.Inv
 PrintLedger::PrintLedger(sqlite3* db, std::string path, bool readOnly, int version)
     : db_(db), path_(std::move(path)), readOnly_(readOnly), version_(version) {}
 
-std::string PrintLedger::keyColumn() const { return version_ < kPrintLedgerVersion ? kKeyOfColumns : "invoice_key"; }
+std::string PrintLedger::keyColumn() const { return version_ < 2 ? kKeyOfColumns : "invoice_key"; }
 
 namespace {
 // The columns entryFrom reads, the key as `keyColumn` gives it.
-std::string selectColumns(const std::string& keyColumn) {
-    std::string columns = kColumns;
+std::string selectColumns(const std::string& keyColumn, int version) {
+    std::string columns = columnsOf(version);
     const std::string stored = "invoice_key";
     columns.replace(columns.find(stored), stored.size(), keyColumn);
     return "SELECT " + columns;
@@ -322,8 +350,8 @@ Result<int> PrintLedger::record(const std::vector<LedgerInvoice>& invoices, Ledg
     int recorded = 0;
     {
         Statement insert(db_, "INSERT INTO print_ledger(invoice_key, invoice_type, invoice_code, invoice_number, "
-                              "invoice_date, amount, check_code, file_name, action, recorded_at, output_path) "
-                              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+                              "invoice_date, amount, check_code, file_name, action, recorded_at, output_path, signature) "
+                              "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
         if (!insert.prepared()) return rollback(insert.failure().message);
         const std::string actionText = ledgerActionName(action);
         for (const auto& invoice : invoices) {
@@ -341,6 +369,11 @@ Result<int> PrintLedger::record(const std::vector<LedgerInvoice>& invoices, Ledg
             insert.bind(9, actionText);
             insert.bind(10, recordedAt);
             insert.bind(11, outputPath);
+            if (record.Signatures) {
+                insert.bind(12, std::string(signatureStatusName(record.Signatures->status())));
+            } else {
+                insert.bindNull(12);
+            }
             if (insert.step() != SQLITE_DONE) return rollback(insert.failure().message);
             insert.reset();
             ++recorded;
@@ -360,7 +393,7 @@ Result<std::map<std::string, std::vector<LedgerEntry>>> PrintLedger::lookup(cons
     std::lock_guard lock(mutex_);
     // The whole batch as one bound JSON array: one query, whatever its size.
     const std::string key = keyColumn();
-    Statement query(db_, selectColumns(key) + " FROM print_ledger WHERE " + key +
+    Statement query(db_, selectColumns(key, version_) + " FROM print_ledger WHERE " + key +
                              " IN (SELECT value FROM json_each(?1)) ORDER BY " + key + ", recorded_at DESC, id DESC");
     if (!query.prepared()) return wrapError(kReadFailure, query.failure().message);
     query.bind(1, list.dump());
@@ -375,7 +408,7 @@ Result<std::map<std::string, std::vector<LedgerEntry>>> PrintLedger::lookup(cons
 
 Result<std::vector<LedgerEntry>> PrintLedger::list(const LedgerQuery& filter) {
     std::lock_guard lock(mutex_);
-    Statement query(db_, selectColumns(keyColumn()) +
+    Statement query(db_, selectColumns(keyColumn(), version_) +
                              " FROM print_ledger WHERE (?1 = '' OR instr(invoice_number, ?1) > 0)"
                              " AND (?2 = '' OR recorded_at >= ?2)"
                              " ORDER BY recorded_at DESC, id DESC LIMIT ?3");

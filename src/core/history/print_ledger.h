@@ -9,12 +9,16 @@
 //   invoice_type, invoice_code, invoice_number, invoice_date TEXT,
 //   amount REAL (NULL when unknown), check_code, file_name TEXT,
 //   action TEXT ('print' or 'download'), recorded_at TEXT (local time,
-//   "YYYY-MM-DD HH:MM:SS"), output_path TEXT;
+//   "YYYY-MM-DD HH:MM:SS"), output_path TEXT, signature TEXT (the file's
+//   signature verdict when printed: "valid", "modified", ...; NULL when not
+//   checked);
 // indexed by (invoice_key, recorded_at) and by recorded_at. The database
 // runs in WAL mode and every batch is one transaction, so a process killed
 // mid-write leaves the previous state; PRAGMA user_version is the schema's
-// version (2; a version-1 ledger, keyed with the type, gets the keys of
-// version 2 when it is first opened for writing).
+// version (3; a version-1 ledger, keyed with the type, gets the keys of
+// version 2, and an older one the signature column, when it is first opened
+// for writing; read without writing, an older ledger's entries have no
+// verdict).
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -36,11 +40,12 @@ namespace xh {
 inline constexpr const char* kPrintLedgerFileName = "print_ledger.db";
 
 // The schema version this program writes.
-inline constexpr int kPrintLedgerVersion = 2;
+inline constexpr int kPrintLedgerVersion = 3;
 
 // One invoice of a print or download: its record as recognised when it was
-// queued (the ledger keeps its type, code, number, date, amount and check
-// code; an amount of 0 is stored as unknown), and the queued file's name.
+// queued (the ledger keeps its type, code, number, date, amount, check code
+// and the signatures' overall verdict; an amount of 0 is stored as unknown),
+// and the queued file's name.
 struct LedgerInvoice {
     InvoiceRecord record;
     std::string fileName;
@@ -70,7 +75,8 @@ std::string ledgerKey(const InvoiceRecord& record);
 
 // An entry as the page and the command line read it: "id", "invoiceType",
 // "invoiceCode", "invoiceNumber", "invoiceDate", "invoiceAmount" (a number or
-// null), "invoiceCheckCode", "fileName", "action", "recordedAt", "outputPath".
+// null), "invoiceCheckCode", "fileName", "action", "recordedAt", "outputPath",
+// and "signature" (the verdict's status name) when it was kept.
 Json toJson(const LedgerEntry& entry);
 
 // "YYYY-MM-DD HH:MM:SS", the form entries are recorded in.

@@ -28,6 +28,8 @@ void Statement::bind(int index, std::optional<double> value) {
     else sqlite3_bind_null(stmt_, index);
 }
 
+void Statement::bindNull(int index) { sqlite3_bind_null(stmt_, index); }
+
 int Statement::step() {
     rc_ = sqlite3_step(stmt_);
     return rc_;

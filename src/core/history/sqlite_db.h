@@ -39,6 +39,7 @@ public:
     void bind(int index, std::int64_t value);
     // NULL when there is no value.
     void bind(int index, std::optional<double> value);
+    void bindNull(int index);
     // SQLITE_ROW, SQLITE_DONE or an error code (kept for failure()).
     int step();
     void reset();

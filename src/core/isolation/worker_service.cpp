@@ -11,6 +11,7 @@
 #include "recognition/page_geometry.h"
 #include "recognition/page_preview.h"
 #include "recognition/recognition.h"
+#include "recognition/signed_invoice.h"
 
 namespace xh::isolation {
 namespace {
@@ -56,7 +57,7 @@ void quietWorkerMessages(QtMsgType type, const QMessageLogContext& context, cons
 
 Result<OfdInvoice> readOfdSafely(const std::string& path) {
     try {
-        return readOfdInvoice(path);
+        return readSignedOfdInvoice(path);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
@@ -113,7 +114,7 @@ Message serveRequest(const Json& header, IncomingPayloads& payloads) {
     std::string name = op != header.end() && op->is_string() ? op->get<std::string>() : "";
     if (name == "recognize") {
         auto path = requestPath(Message{header, {}});
-        QRMeta meta = path ? recognizeInvoiceFile(*path) : QRMeta::failure("发票文件解析失败: 请求无效");
+        QRMeta meta = path ? recognizeSignedInvoiceFile(*path) : QRMeta::failure("发票文件解析失败: 请求无效");
         // The queue and the preview need the pages too; reading them here
         // spares the page from opening every file once more.
         if (path) meta.Pages = readPageGeometry(*path);

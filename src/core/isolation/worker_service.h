@@ -69,8 +69,10 @@ using RequestHook = std::function<void(const Json& header, IncomingPayloads& pay
 // Returns the process's exit status.
 int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest = {});
 
-// One request served in this process: "recognize" gives recognizeInvoiceFile's
-// record, "renderOfd" readOfdInvoice's PDF as the answer's payload with its record,
+// One request served in this process: "recognize" gives recognizeSignedInvoiceFile's
+// record (recognition with the file's signatures and, for a PDF, where its QR
+// code and text differ), "renderOfd" readSignedOfdInvoice's PDF as the answer's
+// payload with its record,
 // "compose" writes composePdfFile's PDF and gives its name or message,
 // exactly as the program would have had them in its own process.
 // std::bad_alloc passes through (the worker then reports it and exits).

@@ -49,6 +49,53 @@ TEST(InvoiceRecordTest, TravelsThroughItsJsonWhole) {
     EXPECT_EQ(toJson(pilot)["invoiceKind"], "railway");
 }
 
+TEST(InvoiceRecordTest, SignaturesAndMismatchesTravelThroughTheJson) {
+    SignatureCheck valid{SignatureStatus::Valid, "SES v4", "某某税务局", "2025-06-05 10:11:12", "SM2-SM3",
+                         "Doc_0/Pages/Page_0/Content.xml 等 6 个文件", "", {"Doc_0/Document.xml"}};
+    SignatureCheck modified{SignatureStatus::Modified, "adbe.pkcs7.detached", "某某科技有限公司", "", "RSA-SHA256",
+                            "整个文件（第1次保存）", "签名覆盖的内容已改变", {}};
+    InvoiceRecord twoSigned = fullRecord();
+    twoSigned.Signatures = SignatureReport{{valid, modified}};
+    twoSigned.Mismatches = {{"invoiceNumber", {{"qr", "25442000000127444519"}, {"text", "25442000000127444510"}}},
+                            {"totalAmount", {{"qr", "113.00"}, {"text", "1130.00"}}}};
+    InvoiceRecord oneSigned = fullRecord();
+    oneSigned.Signatures = SignatureReport{{valid}};
+    InvoiceRecord unsignedPdf = fullRecord();
+    unsignedPdf.Signatures = SignatureReport{};
+    // A file whose fields could not be read still says what its signatures prove.
+    InvoiceRecord failed = InvoiceRecord::failure("未从 PDF 图片中识别到二维码");
+    failed.Signatures = SignatureReport{{modified}};
+
+    Json json = toJson(twoSigned);
+    EXPECT_EQ(json["signature"]["status"], "modified") << "the worst signature speaks for the file";
+    EXPECT_EQ(json["signature"]["signer"], "某某科技有限公司");
+    ASSERT_EQ(json["signatures"].size(), 2u);
+    EXPECT_EQ(json["signatures"][0]["status"], "valid");
+    EXPECT_EQ(json["mismatches"][1], (Json{{"field", "totalAmount"}, {"values", {{"qr", "113.00"}, {"text", "1130.00"}}}}));
+    EXPECT_FALSE(toJson(oneSigned).contains("signatures")) << "one signature is the file's verdict alone";
+    EXPECT_EQ(toJson(unsignedPdf)["signature"], (Json{{"status", "unsigned"}}));
+    EXPECT_FALSE(toJson(fullRecord()).contains("signature")) << "never checked: nothing said";
+    EXPECT_EQ(toJson(failed)["signature"]["status"], "modified");
+
+    for (const InvoiceRecord& sent : {twoSigned, oneSigned, unsignedPdf, failed}) {
+        Json sentJson = toJson(sent);
+        auto back = invoiceRecordFromJson(sentJson);
+        ASSERT_TRUE(back) << sentJson.dump();
+        EXPECT_EQ(toJson(*back), sentJson);
+        ASSERT_TRUE(back->Signatures);
+        EXPECT_EQ(back->Signatures->status(), sent.Signatures->status());
+        EXPECT_EQ(back->Mismatches, sent.Mismatches);
+    }
+
+    Json unknownStatus = json;
+    unknownStatus["signature"]["status"] = "trusted";
+    Json numberValue = json;
+    numberValue["mismatches"][0]["values"]["qr"] = 1;
+    Json listOfStrings = json;
+    listOfStrings["signatures"] = Json::array({"valid"});
+    for (const Json& bad : {unknownStatus, numberValue, listOfStrings}) EXPECT_FALSE(invoiceRecordFromJson(bad)) << bad.dump();
+}
+
 TEST(InvoiceRecordTest, WrongJsonTypesAreRefused) {
     Json good = toJson(fullRecord());
     for (const char* key : {"invoiceNumber", "sellerName", "totalAmount", "itemCount", "refund", "invoiceKind"}) {

@@ -27,9 +27,11 @@
 #include "isolation/worker_pool.h"
 #include "recognition/qr_text.h"
 #include "recognition/recognition.h"
+#include "recognition/signed_invoice.h"
 #include "support/damaged_pdf.h"
 #include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
+#include "support/pdf_signer.h"
 #include "support/qr_symbol.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -161,8 +163,8 @@ TEST(CliRecognize, AFolderGivesOneLinePerRecordInLoadOrderWithTheProgramsRecords
     dir.write("notes.txt", "not an invoice");
 
     const std::vector<Json> expected = {
-        lineOf("a_invoice.pdf", recognizeInvoiceFile(good)),
-        lineOf("b_seal.png", recognizeInvoiceFile(seal)),
+        lineOf("a_invoice.pdf", recognizeSignedInvoiceFile(good)),
+        lineOf("b_seal.png", recognizeSignedInvoiceFile(seal)),
         // The worker that met the damaged file died; the tool did not.
         lineOf("c_damaged.pdf", QRMeta::failure(std::string("发票文件解析失败: ") + WorkerPool::kCrashed)),
     };
@@ -258,8 +260,8 @@ TEST(CliRecognize, EachFileThatCannotLoadIsALineOfItsOwn) {
     dir.write("folder/b.ofd", "not a zip either");
     dir.write("folder/c.txt", "passed over");
     const std::string folder = (dir.path() / "folder").string();
-    const Json goodLine = lineOf("good.pdf", recognizeInvoiceFile(good));
-    const Json folderLine = lineOf("a.pdf", recognizeInvoiceFile((dir.path() / "folder" / "a.pdf").string()));
+    const Json goodLine = lineOf("good.pdf", recognizeSignedInvoiceFile(good));
+    const Json folderLine = lineOf("a.pdf", recognizeSignedInvoiceFile((dir.path() / "folder" / "a.pdf").string()));
 
     auto failed = [](const std::string& name, const std::string& prefix) {
         return std::make_pair(name, prefix);
@@ -627,11 +629,56 @@ TEST(CliRecognize, AnInvoiceInTheLedgerCarriesTheDayItWasLastPrintedAndComposeRe
     EXPECT_NE(runCli({"compose", "--help"}).out.find("compose does not record"), std::string::npos);
 }
 
+// One line per file with its signatures' verdict; images are unsigned, a file
+// whose check could not run or that could not be loaded says why, and only a
+// modified or invalid signature (or nothing loaded) fails the run.
+TEST(CliVerify, EachFileGetsItsVerdictInLoadOrder) {
+    TempDir dir;
+    std::string pdf = dir.write("a.pdf", invoicePdf(1));
+    std::string png = dir.write("b.png", encodeImage(makeQRImage(invoiceText(2), 4), "PNG"));
+    std::string crashing = dir.write("c.pdf", crashingPdf());
+    std::string missing = (dir.path() / "missing.pdf").string();
+
+    CliRun run = runCli({"verify", pdf, png, missing, crashing});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    auto lines = run.outLines();
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    const Json expectedPdf = {{"path", pdf}, {"signature", toJson(recognizeSignedInvoiceFile(pdf).Signatures->overall())}};
+    EXPECT_EQ(Json::parse(lines[0]), expectedPdf);
+    EXPECT_EQ(Json::parse(lines[1]), (Json{{"path", png}, {"signature", {{"status", "unsigned"}}}}));
+    Json failedLoad = Json::parse(lines[2]);
+    EXPECT_EQ(failedLoad.value("name", ""), "missing.pdf");
+    EXPECT_EQ(failedLoad.value("error", "").rfind("读取文件信息失败", 0), 0u) << lines[2];
+    EXPECT_EQ(Json::parse(lines[3]), (Json{{"path", crashing}, {"error", std::string("发票文件解析失败: ") + WorkerPool::kCrashed}}));
+
+    CliRun nothing = runCli({"verify", missing});
+    EXPECT_EQ(nothing.exitCode, 1) << "nothing loaded: the run failed";
+    EXPECT_EQ(nothing.outLines().size(), 1u);
+
+    // A signed file is valid; the same file changed after signing fails the run.
+    const TestSigner signer = makeSigner(KeyKind::Rsa, "测试开票单位");
+    const std::string signedBytes = signPdf(invoicePdf(3), signer).bytes;
+    std::string valid = dir.write("signed.pdf", signedBytes);
+    PdfLayout layout = pdfLayout(signedBytes);
+    std::string tampered = dir.write(
+        "tampered.pdf", appendUpdate(signedBytes, {{layout.firstPageContents, streamBody("", layout.firstPageContentData + "\n0 0 10 10 re f\n")}}));
+    CliRun good = runCli({"verify", valid, pdf});
+    EXPECT_EQ(good.exitCode, 0) << good.out;
+    ASSERT_EQ(good.outLines().size(), 2u);
+    EXPECT_EQ(Json::parse(good.outLines()[0])["signature"]["status"], "valid");
+    EXPECT_EQ(Json::parse(good.outLines()[0])["signature"]["signer"], "测试开票单位");
+    CliRun bad = runCli({"verify", valid, tampered});
+    EXPECT_EQ(bad.exitCode, 1) << bad.out;
+    ASSERT_EQ(bad.outLines().size(), 2u);
+    EXPECT_EQ(Json::parse(bad.outLines()[1])["signature"]["status"], "modified");
+}
+
 TEST(CliUsage, HelpGoesToStandardOutputAndBadCommandLinesExitWithTwo) {
     TempDir dir;
     std::string target = (dir.path() / "out.pdf").string();
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--help"}, {"-h"}, {"recognize", "--help"}, {"compose", dir.str(), "-h"}, {"history", "--help"}}) {
+             {"--help"}, {"-h"}, {"recognize", "--help"}, {"compose", dir.str(), "-h"}, {"history", "--help"},
+             {"verify", "--help"}}) {
         CliRun run = runCli(args);
         EXPECT_EQ(run.exitCode, 0) << args[0];
         EXPECT_NE(run.out.find("Usage"), std::string::npos) << args[0];
@@ -651,6 +698,8 @@ TEST(CliUsage, HelpGoesToStandardOutputAndBadCommandLinesExitWithTwo) {
         {{"recognize", dir.str(), "--jobs"}, "--jobs"},
         {{"recognize", "--jobs", "0", dir.str()}, "\"0\""},
         {{"recognize", "--jobs=four", dir.str()}, "\"four\""},
+        {{"verify"}, "verify --help"},
+        {{"verify", "--jobs", "99", dir.str()}, "\"99\""},
         {{"compose", dir.str()}, "-o"},
         {{"compose", dir.str(), "-o", target, "--layout", "triple"}, "triple"},
         {{"compose", dir.str(), "-o", target, "--kind-layout", "railway=nine"}, "railway=nine"},

@@ -91,8 +91,9 @@ TEST(SummarySheet, TotalsLeaveUnknownAmountsOut) {
 TEST(SummarySheet, RowsFromRecordFields) {
     Json fields = Json::parse(R"({"invoiceKindName":"火车票","invoiceNumber":"26319166100000012345",
         "invoiceDate":"2026-01-05","sellerName":"中国铁路","invoiceAmount":88.5,"taxAmount":"7.3",
-        "fileId":"f1"})");
+        "fileId":"f1","signature":{"status":"modified","signer":"某某"}})");
     auto r = compose::summaryRowFromJson(fields);
+    EXPECT_EQ(r.signature, SignatureStatus::Modified);
     EXPECT_EQ(r.kind, "火车票");
     EXPECT_EQ(r.number, "26319166100000012345");
     EXPECT_EQ(r.seller, "中国铁路");
@@ -108,6 +109,11 @@ TEST(SummarySheet, RowsFromRecordFields) {
     EXPECT_EQ(back.date, "2026-01-05");
     EXPECT_EQ(back.totalAmount, 90.0);
     EXPECT_FALSE(back.taxAmount.has_value());
+    EXPECT_EQ(back.signature, SignatureStatus::Modified);
+    fields.erase("signature");
+    EXPECT_FALSE(compose::summaryRowFromJson(fields).signature) << "never checked: an empty cell";
+    fields["signature"] = Json{{"status", "trusted"}};
+    EXPECT_FALSE(compose::summaryRowFromJson(fields).signature);
 }
 
 TEST(SummarySheet, SheetCount) {
@@ -139,6 +145,8 @@ TEST(SummarySheet, TextLayerHoldsRowsTotalsAndCapitalNumerals) {
         row("00000003", "", std::nullopt, std::nullopt, std::nullopt, ""),
         row("00000004", "红字冲销有限公司", -1092.54, -142.02, -1234.56, "数电普票", "2026-01-04"),
     };
+    rows[0].signature = SignatureStatus::Valid;
+    rows[3].signature = SignatureStatus::Modified;
     auto pdf = compose::renderSummaryPdf(rows, localTime(2026, 1, 3, 9, 5, 7));
     ASSERT_TRUE(pdf.ok()) << pdf.error();
     RenderedPdf rendered(*pdf);
@@ -152,7 +160,7 @@ TEST(SummarySheet, TextLayerHoldsRowsTotalsAndCapitalNumerals) {
           "价税合计", "26312000000000000001", "上海用方角子科技有限公司", "北京某某餐饮管理有限公司", "红字冲销有限公司",
           "-1,234.56", "100,000.00", "2026-01-04", "合计（1张价税合计不详，未计入）", "87,411.90", "11,363.55",
           "98,775.45", "价税合计（大写）：玖万捌仟柒佰柒拾伍元肆角伍分", "（小写）¥98,775.45", "报销人：",
-          "审核人：", "—"}) {
+          "审核人：", "—", "签名有效", "签名后被修改"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " in " << text;
     }
     for (const char* radical : {"⽤", "⽅", "⻆", "⼦"}) EXPECT_EQ(text.find(radical), std::string::npos) << radical;

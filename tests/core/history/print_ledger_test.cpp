@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "base/fileio.h"
@@ -337,6 +338,54 @@ int userVersionOf(const std::string& path) {
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return version;
+}
+
+// The verdict shown when an invoice was printed is kept with the entry; a
+// ledger from before the verdict was kept gains its column when the program
+// first writes to it, and reads without one until then.
+TEST(PrintLedger, KeepsTheSignatureVerdictOfEachPrintAndUpgradesOlderLedgers) {
+    TempDir dir;
+    auto path = (dir.path() / "print_ledger.db").string();
+    writeVersionOneLedger(path);
+    {
+        auto reader = PrintLedger::openReadOnly(path);
+        ASSERT_TRUE(reader.ok()) << reader.error();
+        auto old = (*reader)->list({});
+        ASSERT_TRUE(old.ok()) << old.error();
+        ASSERT_EQ(old->size(), 2u);
+        EXPECT_FALSE(toJson(old->front()).contains("signature"));
+    }
+
+    auto ledger = openLedger(path);
+    ASSERT_TRUE(ledger);
+    EXPECT_EQ(userVersionOf(path), kPrintLedgerVersion);
+    LedgerInvoice tampered = invoice("32", "", "25442000000000000101");
+    tampered.record.Signatures = SignatureReport{{SignatureCheck{SignatureStatus::Valid}, SignatureCheck{SignatureStatus::Modified}}};
+    LedgerInvoice plain = invoice("32", "", "25442000000000000102");
+    plain.record.Signatures = SignatureReport{};
+    LedgerInvoice image = invoice("32", "", "25442000000000000103");
+    ASSERT_TRUE(ledger->record({tampered, plain, image}, LedgerAction::Print, "2026-03-02 09:00:00", "/tmp/p.pdf"));
+
+    auto entries = ledger->list({});
+    ASSERT_TRUE(entries.ok()) << entries.error();
+    std::map<std::string, Json> byNumber;
+    for (const auto& entry : *entries) byNumber[entry.invoice.record.InvoiceNumber] = toJson(entry);
+    EXPECT_EQ(byNumber["25442000000000000101"]["signature"], "modified") << "the file's worst signature";
+    EXPECT_EQ(byNumber["25442000000000000102"]["signature"], "unsigned");
+    EXPECT_FALSE(byNumber["25442000000000000103"].contains("signature")) << "never checked";
+    EXPECT_FALSE(byNumber["00000001"].contains("signature")) << "printed before verdicts were kept";
+    ledger.reset();
+
+    // A new ledger has the column from the start, and a reader sees the verdicts.
+    auto reader = PrintLedger::openReadOnly(path);
+    ASSERT_TRUE(reader.ok()) << reader.error();
+    auto modified = (*reader)->lookup({"25442000000000000101"});
+    ASSERT_TRUE(modified.ok()) << modified.error();
+    EXPECT_EQ((*modified)["25442000000000000101"].front().invoice.record.Signatures->status(), SignatureStatus::Modified);
+    auto fresh = openLedger((dir.path() / "new" / "print_ledger.db").string());
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(fresh->record({tampered}, LedgerAction::Download, "2026-03-02 09:00:00", "/tmp/d.pdf"));
+    EXPECT_EQ(toJson(fresh->list({})->front())["signature"], "modified");
 }
 
 // The invoice printed from its QR code (type 04) is found when it comes back

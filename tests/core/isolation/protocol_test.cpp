@@ -129,7 +129,12 @@ TEST(WorkerProtocol, RecognitionRecordsCrossTheChannelWhole) {
     fromText.InvoiceAmount = 1234.56;
     fromText.Source = "text";
     fromText.QrError = "PDF 中未找到嵌入图片";
-    for (const QRMeta& sent : {fromText, QRMeta::failure("二维码文本为空"), *parseInvoiceQRText("01,10,0440319001,12345678,3.5,20250101,9"),
+    QRMeta signedQr = *parseInvoiceQRText("01,32,,25442000000000000777,1234.56,20250605,,ABCD");
+    signedQr.Signatures = SignatureReport{{SignatureCheck{SignatureStatus::Valid, "adbe.pkcs7.detached", "某某公司",
+                                                         "2025-06-05 10:11:12", "RSA-SHA256", "整个文件（第1次保存）", "", {}},
+                                          SignatureCheck{SignatureStatus::Invalid, "CMS", "", "", "", "", "签名值不符", {}}}};
+    signedQr.Mismatches = {{"invoiceDate", {{"qr", "2025-06-05"}, {"text", "2025-06-06"}}}};
+    for (const QRMeta& sent : {fromText, signedQr, QRMeta::failure("二维码文本为空"), *parseInvoiceQRText("01,10,0440319001,12345678,3.5,20250101,9"),
                              *parseInvoiceQRText("01,10,22119100000012345678,166.05,20220317,b2b2")}) {
         auto received = recognizedMeta(Message{recognizeReply(sent), {}});
         ASSERT_TRUE(received.has_value());

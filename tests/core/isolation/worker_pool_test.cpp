@@ -24,6 +24,7 @@
 #include "isolation/worker_pool.h"
 #include "recognition/page_geometry.h"
 #include "recognition/recognition.h"
+#include "recognition/signed_invoice.h"
 #include "support/damaged_pdf.h"
 #include "support/ofd_builder.h"
 #include "support/pdf_builder.h"
@@ -143,7 +144,7 @@ TEST(WorkerIsolation, RecognitionGivesTheRecordOfTheProgramsOwnProcess) {
     for (const auto& path : paths) {
         SCOPED_TRACE(path);
         QRMeta isolated = workers->recognize(path);
-        EXPECT_EQ(toJson(isolated).dump(), toJson(recognizeInvoiceFile(path)).dump());
+        EXPECT_EQ(toJson(isolated).dump(), toJson(recognizeSignedInvoiceFile(path)).dump());
         EXPECT_EQ(isolated.Pages, readPageGeometry(path));
     }
     for (int i : {0, 1, 2, 3, 4}) EXPECT_EQ(workers->recognize(paths[i]).InvoiceNumber, std::to_string(10000001 + i));

@@ -119,9 +119,17 @@ export class InvoicePage {
     await this.host.waitForFunction(`!!document.querySelector(${json(SELECTORS.emptyQueue)}) && !xhPage.state.isUploading`);
   }
 
-  /** The table as [order, name, type, number, date, amount, status] rows (the 类别 cell aside); [] for an empty queue. */
+  /** The rows as [order, name, type, number, date, amount, status] (the 类别 cell and the 签名 badge aside: getSignatureBadges); [] for an empty queue. */
   getRows() {
-    return this.evaluate(`Array.from(document.querySelectorAll(${json(SELECTORS.rows)}), (row) => Array.from(row.querySelectorAll('.queue-cell:not(.queue-cell--category)'), (cell) => cell.textContent).slice(0, 7))`);
+    return this.evaluate(`Array.from(document.querySelectorAll(${json(SELECTORS.rows)}), (row) => Array.from(row.querySelectorAll('.queue-cell:not(.queue-cell--signature):not(.queue-cell--category)'), (cell) => cell.textContent).slice(0, 7))`);
+  }
+
+  /** Each row's signature badge as [name, label, hover text]; label and hover '' where the file was not checked. */
+  getSignatureBadges() {
+    return this.evaluate(`Array.from(document.querySelectorAll(${json(SELECTORS.rows)}), (row) => {
+      const badge = row.querySelector('.queue-cell--signature .queue-signature');
+      return [row.querySelector('.queue-cell--name').title, badge?.getAttribute('aria-label') ?? '', badge?.dataset.tip ?? ''];
+    })`);
   }
 
   async getRowNames() {

@@ -54,6 +54,14 @@ std::map<std::string, LedgerInvoice> requestedInvoices(const Json& request) {
             if (!amount->is_number()) throw ArgumentError("打印请求的 \"invoiceAmount\" 无效");
             record.InvoiceAmount = amount->get<double>();
         }
+        // The verdict the queue showed, kept with the print ({"status": ...} as in the record).
+        if (auto signature = item.find("signature"); signature != item.end() && signature->is_object()) {
+            SignatureStatus status;
+            if (signatureStatusFromName(signature->value("status", ""), status)) {
+                record.Signatures = SignatureReport{};
+                if (status != SignatureStatus::Unsigned) record.Signatures->signatures.push_back(SignatureCheck{status});
+            }
+        }
         invoices[id] = std::move(invoice);
     }
     return invoices;

@@ -47,7 +47,8 @@ TEST_F(ParseInvoiceMetaTest, ALoadedInvoiceGivesEveryField) {
               R"({"invoiceType":"10","invoiceCode":"044031900111","invoiceNumber":"12345678",)"
               R"("invoiceDate":"2025-06-16","invoiceAmount":100.5,"invoiceCheckCode":"12345678901234567890",)"
               R"("qrRawText":")" + kInvoice + R"(","invoiceKind":"vat-normal","invoiceKindName":"增值税普票",)"
-              R"("invoiceTypeName":"增值税电子普通发票","invoiceClass":"普票","expenseCategory":"其他","amountExclTax":100.5,"source":"qr","pageInfo":{"count":1,"width":595.0,"height":842.0,"rotation":0}})");
+              R"("invoiceTypeName":"增值税电子普通发票","invoiceClass":"普票","expenseCategory":"其他","amountExclTax":100.5,"signature":{"status":"unsigned"},)"
+              R"("source":"qr","pageInfo":{"count":1,"width":595.0,"height":842.0,"rotation":0}})");
 }
 
 TEST_F(ParseInvoiceMetaTest, ThePagesComeAlsoWhenTheQrCodeFailsAndNeverForAFileThatCannotBeRead) {
