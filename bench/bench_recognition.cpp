@@ -12,6 +12,7 @@
 //   build/bench/bench_recognition [invoices=200] [samples=../shared/samples]
 //   build/bench/bench_recognition --fields [samples]   (the field reading alone)
 //   build/bench/bench_recognition --corpus DIR [invoices=200]   (writes the corpus, nothing else)
+//   build/bench/bench_recognition --photos [samples]   (the QR folders alone)
 // (run from the repository root; the peer needs poppler-utils and zxing-cpp-tools)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -320,6 +321,8 @@ void fieldReading(const std::vector<std::string>& paths, const fs::path& dir, co
     }
 }
 
+void qrFolders(const fs::path& root);
+
 void samples(const fs::path& root) {
     if (!fs::is_directory(root)) {
         std::printf("samples: %s not found, skipped\n", root.string().c_str());
@@ -339,7 +342,11 @@ void samples(const fs::path& root) {
                         meta.Error.empty() ? (meta.Source + " " + xh::toJson(meta).dump()).c_str() : meta.Error.c_str());
         }
     }
-    // The QR decoding test images: by content, whatever the extension.
+    qrFolders(root);
+}
+
+// The QR decoding test images: by content, whatever the extension.
+void qrFolders(const fs::path& root) {
     for (const char* folder : {"qr/qrcode-1", "qr/qrcode-2"}) {
         if (!fs::is_directory(root / folder)) continue;
         int images = 0, read = 0, exact = 0, photoExact = 0;
@@ -387,6 +394,11 @@ int main(int argc, char** argv) {
     fs::path samplesRoot = argc > 2 ? fs::path(argv[2]) : fs::path("../shared/samples");
     if (argc <= 2 && !fs::is_directory(samplesRoot) && fs::is_directory("/work/shared/samples")) {
         samplesRoot = "/work/shared/samples";
+    }
+    // `--photos`: the QR test folders alone (plain and photo readings).
+    if (argc > 1 && std::string(argv[1]) == "--photos") {
+        qrFolders(samplesRoot);
+        return 0;
     }
     // `--fields`: the field reading alone, without the rest of the figures.
     if (argc > 1 && std::string(argv[1]) == "--fields") {

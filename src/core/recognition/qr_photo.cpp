@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "base/text.h"
+#include "recognition/qr_perspective.h"
 #include "recognition/zxing_adapter.h"
 
 namespace xh {
 namespace {
-
 
 QImage asQImage(const LuminanceImage& image) {
     QImage out(image.width, image.height, QImage::Format_Grayscale8);
@@ -159,6 +159,93 @@ std::vector<Centre> finderCentres(const LuminanceImage& image) {
     return centres;
 }
 
+
+// The corner finder of a trio faces its longest side; the other two follow
+// so that the turn from the second to the third is clockwise on screen.
+std::array<Centre, 3> orderedTrio(const Centre& p, const Centre& q, const Centre& r) {
+    std::array<Centre, 3> t{p, q, r};
+    auto side = [&](int i) { return std::hypot(t[(i + 1) % 3].x - t[(i + 2) % 3].x, t[(i + 1) % 3].y - t[(i + 2) % 3].y); };
+    int corner = side(0) >= side(1) && side(0) >= side(2) ? 0 : side(1) >= side(2) ? 1 : 2;
+    std::array<Centre, 3> trio{t[corner], t[(corner + 1) % 3], t[(corner + 2) % 3]};
+    const double cross = (trio[1].x - trio[0].x) * (trio[2].y - trio[0].y) - (trio[1].y - trio[0].y) * (trio[2].x - trio[0].x);
+    if (cross < 0) std::swap(trio[1], trio[2]);
+    return trio;
+}
+
+// Trios of the most seen finder centres that can be one code's: sizes that
+// agree, arms at least a version 1 symbol long and of like lengths, a corner
+// angle a slant can make of a right one. Most seen first, at most `limit`.
+std::vector<std::array<Centre, 3>> finderTrios(std::vector<Centre> centres, std::size_t limit) {
+    std::stable_sort(centres.begin(), centres.end(), [](const Centre& a, const Centre& b) { return a.hits > b.hits; });
+    centres.resize(std::min<std::size_t>(centres.size(), 8));
+    std::vector<std::pair<int, std::array<Centre, 3>>> found;
+    const std::size_t n = centres.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            for (std::size_t k = j + 1; k < n; ++k) {
+                auto trio = orderedTrio(centres[i], centres[j], centres[k]);
+                const auto& [a, b, c] = trio;
+                const double small = std::min({a.module, b.module, c.module}), large = std::max({a.module, b.module, c.module});
+                const double ab = std::hypot(b.x - a.x, b.y - a.y), ac = std::hypot(c.x - a.x, c.y - a.y);
+                const double cosine = ((b.x - a.x) * (c.x - a.x) + (b.y - a.y) * (c.y - a.y)) / (ab * ac);
+                if (large > 2 * small || std::min(ab, ac) < 12 * small || std::max(ab, ac) > 2.5 * std::min(ab, ac) ||
+                    std::abs(cosine) > 0.6) {
+                    continue;
+                }
+                found.emplace_back(a.hits + b.hits + c.hits, trio);
+            }
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+    std::vector<std::array<Centre, 3>> trios;
+    for (std::size_t i = 0; i < found.size() && i < limit; ++i) trios.push_back(found[i].second);
+    return trios;
+}
+
+// A code at a slant: the square the finder patterns span, mapped back to an
+// upright square of kWarpModule pixels a module with a quiet zone, then read
+// with its grey range stretched (a faint print), with one threshold, and
+// thresholded over windows of a few modules (glare). The fourth corner is
+// first where the parallelogram puts it, then at points around it, nearest
+// first, as a strong perspective moves it. Counts its pixels in `spent` and
+// stops before it passes `budget`.
+constexpr int kWarpModule = 4;
+
+std::optional<std::string> readSlantedTrio(const LuminanceImage& scaled, const std::array<Centre, 3>& trio,
+                                           std::size_t budget, std::size_t& spent) {
+    const auto& [a, b, c] = trio;
+    const double module = (a.module + b.module + c.module) / 3;
+    const double span = (std::hypot(b.x - a.x, b.y - a.y) + std::hypot(c.x - a.x, c.y - a.y)) / 2;
+    // Symbols have 21 + 4k modules a side; finder centres sit 3.5 in.
+    const int dimension = std::clamp(static_cast<int>(std::lround((span / module + 7 - 21) / 4)) * 4 + 21, 21, 177);
+    const int quiet = 4, side = (dimension + 2 * quiet) * kWarpModule;
+    const double near = (quiet + 3.5) * kWarpModule, far = (quiet + dimension - 3.5) * kWarpModule;
+    // The upright image and its threshold each read once or twice.
+    const std::size_t cost = std::size_t{4} * side * side;
+    static constexpr std::array<std::pair<double, double>, 9> kShifts{{
+        {0, 0}, {-0.06, 0}, {0, -0.06}, {-0.06, -0.06}, {0.06, 0}, {0, 0.06}, {-0.12, -0.12}, {-0.12, 0}, {0, -0.12}}};
+    for (auto [s, t] : kShifts) {
+        const PlanePoint d{b.x + c.x - a.x + s * (b.x - a.x) + t * (c.x - a.x), b.y + c.y - a.y + s * (b.y - a.y) + t * (c.y - a.y)};
+        auto toPhoto = Homography::between({PlanePoint{near, near}, {far, near}, {near, far}, {far, far}},
+                                           {PlanePoint{a.x, a.y}, {b.x, b.y}, {c.x, c.y}, d});
+        if (!toPhoto) continue;
+        if ((spent += cost) > budget) return std::nullopt;
+        const LuminanceImage upright = stretchContrast(warpImage(scaled, *toPhoto, side, side), 0.02, 0.98);
+        if (auto text = read(upright)) return text;
+        if (auto text = read(upright, true)) return text;
+        if (auto text = read(thresholdLocally(upright, 8 * kWarpModule + 1))) return text;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> readSlantedCode(const LuminanceImage& scaled, const LuminanceImage& binary, std::size_t budget) {
+    std::size_t spent = 0;
+    for (const auto& trio : finderTrios(finderCentres(binary), 2)) {
+        if (auto text = readSlantedTrio(scaled, trio, budget, spent)) return text;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 LuminanceImage downscaleLuminance(const LuminanceImage& image, int longSide) {
@@ -280,6 +367,18 @@ std::optional<std::string> readPhotoQR(const LuminanceImage& image, std::size_t 
             }
             if (auto text = read(region)) return text;
             if (auto text = read(region, true)) return text;
+        }
+        return std::nullopt;
+    });
+
+    // A code seen at a slant, a faint print, glare: the square the finder
+    // patterns span, set upright. Last, so the readings above keep their
+    // cost; each finder search scans its binarised image once.
+    constexpr std::size_t kSlantBudget = std::size_t{3} << 20;
+    attempts.emplace_back(2 * full + 2 * kSlantBudget, [&]() -> std::optional<std::string> {
+        for (const LuminanceImage* binary : {&fine, &coarse}) {
+            if (binary->pixels.empty()) continue;
+            if (auto text = readSlantedCode(scaled, *binary, kSlantBudget)) return text;
         }
         return std::nullopt;
     });

@@ -17,14 +17,17 @@ namespace xh {
 inline constexpr int kPhotoLongSide = 1800;
 // The further readings of one image stop before reading more pixels than
 // this in all: enough for every reading of a photo brought down to
-// kPhotoLongSide, and counted in work rather than time, so that the same
+// kPhotoLongSide, the code set upright included, and counted in work rather than time, so that the same
 // file gives the same record on an idle machine and a busy one.
-inline constexpr std::size_t kPhotoPixelBudget = std::size_t{32} << 20;
+inline constexpr std::size_t kPhotoPixelBudget = std::size_t{48} << 20;
 
 // Tries, in order, until one gives a text or the budget is spent: the
 // downscaled image; it inverted; with a local mean threshold over two window
-// sizes; with one global threshold; turned a quarter; and the region the
-// finder patterns mark, cut out and enlarged. Gives the trimmed, non-empty
+// sizes; with one global threshold; turned a quarter; the region the
+// finder patterns mark, cut out and enlarged; and last the square the finder
+// patterns span mapped back upright (a homography, so a strong perspective
+// is undone), its grey range stretched for a faint print and thresholded
+// over windows of a few modules for glare. Gives the trimmed, non-empty
 // text, or nothing.
 std::optional<std::string> readPhotoQR(const LuminanceImage& image,
                                        std::size_t pixelBudget = kPhotoPixelBudget);

@@ -6,6 +6,7 @@
 
 #include "recognition/qr_image.h"
 #include "recognition/qr_photo.h"
+#include "support/invoice_photos.h"
 #include "support/photo_fixtures.h"
 
 namespace xh {
@@ -20,6 +21,8 @@ TEST(ReadPhotoQRTest, SameAnswerOnABusyMachine) {
     for (auto effect : {test::PhotoEffect::Shadow, test::PhotoEffect::SmallInLarge, test::PhotoEffect::Noise}) {
         photos.push_back(readerLuminance(test::makePhotoLikeQR(kText, effect)));
     }
+    // One only the code set upright from its finder patterns reads.
+    photos.push_back(readerLuminance(test::makeInvoicePhoto(kText, {.tiltDegrees = 50})));
     std::vector<std::optional<std::string>> idle;
     for (const auto& photo : photos) idle.push_back(readPhotoQR(photo));
 
