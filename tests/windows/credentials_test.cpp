@@ -29,6 +29,8 @@ protected:
         used_.push_back(account);
         return storeSecret(service_, account, secret);
     }
+    // Asserts success, with the store's message when it fails.
+    static void expectOk(const Status& status) { ASSERT_TRUE(status.ok()) << status.error(); }
     std::optional<std::string> load(const std::string& account) {
         auto loaded = loadSecret(service_, account);
         EXPECT_TRUE(loaded.ok()) << loaded.error();
@@ -51,7 +53,7 @@ TEST_F(CredentialManager, StoredSecretComesBackAsAGenericCredentialOfThisMachine
     };
     for (const auto& secret : secrets) {
         SCOPED_TRACE(secret.substr(0, 40));
-        ASSERT_TRUE(store(account, secret).ok());
+        ASSERT_NO_FATAL_FAILURE(expectOk(store(account, secret)));
         EXPECT_EQ(load(account), std::optional<std::string>(secret));
 
         // What the system itself holds, read without our code.
@@ -67,8 +69,8 @@ TEST_F(CredentialManager, StoredSecretComesBackAsAGenericCredentialOfThisMachine
 }
 
 TEST_F(CredentialManager, StoringAgainReplacesTheSecret) {
-    ASSERT_TRUE(store("u@h:5432/db", "first").ok());
-    ASSERT_TRUE(store("u@h:5432/db", "second").ok());
+    ASSERT_NO_FATAL_FAILURE(expectOk(store("u@h:5432/db", "first")));
+    ASSERT_NO_FATAL_FAILURE(expectOk(store("u@h:5432/db", "second")));
     EXPECT_EQ(load("u@h:5432/db"), std::optional<std::string>("second"));
 
     DWORD count = 0;
@@ -81,8 +83,8 @@ TEST_F(CredentialManager, StoringAgainReplacesTheSecret) {
 
 TEST_F(CredentialManager, DeletedSecretIsAbsent) {
     EXPECT_EQ(load("never@stored:5432/db"), std::nullopt);
-    ASSERT_TRUE(store("u@h:5432/db", "to-delete").ok());
-    ASSERT_TRUE(deleteSecret(service_, "u@h:5432/db").ok());
+    ASSERT_NO_FATAL_FAILURE(expectOk(store("u@h:5432/db", "to-delete")));
+    ASSERT_NO_FATAL_FAILURE(expectOk(deleteSecret(service_, "u@h:5432/db")));
     EXPECT_EQ(load("u@h:5432/db"), std::nullopt);
     EXPECT_TRUE(deleteSecret(service_, "u@h:5432/db").ok()) << "deleting what is gone must succeed";
 }
@@ -90,10 +92,10 @@ TEST_F(CredentialManager, DeletedSecretIsAbsent) {
 TEST_F(CredentialManager, AccountsAndServicesAreKeptApart) {
     const std::string a = "alice@db.office:5432/ledger", b = "bob@db.office:5432/ledger";
     const std::string other = service_ + "/其他";
-    ASSERT_TRUE(store(a, "alice-pw").ok());
-    ASSERT_TRUE(store(b, "bob-pw").ok());
-    ASSERT_TRUE(storeSecret(other, a, "alice-other-pw").ok());
-    ASSERT_TRUE(deleteSecret(service_, a).ok());
+    ASSERT_NO_FATAL_FAILURE(expectOk(store(a, "alice-pw")));
+    ASSERT_NO_FATAL_FAILURE(expectOk(store(b, "bob-pw")));
+    ASSERT_NO_FATAL_FAILURE(expectOk(storeSecret(other, a, "alice-other-pw")));
+    ASSERT_NO_FATAL_FAILURE(expectOk(deleteSecret(service_, a)));
     EXPECT_EQ(load(a), std::nullopt);
     EXPECT_EQ(load(b), std::optional<std::string>("bob-pw"));
     auto otherLoaded = loadSecret(other, a);
@@ -108,7 +110,8 @@ TEST_F(CredentialManager, TooLongOrBrokenSecretsAreRefusedWithoutShowingThem) {
         const char* error;
     };
     const std::vector<Case> cases = {
-        {std::string(CRED_MAX_CREDENTIAL_BLOB_SIZE / 2 + 1, 'p'), "密码太长，系统的密码存储放不下"},
+        // 1281 UTF-16 units: one beyond the 2560 bytes Windows keeps.
+        {std::string(1281, 'p'), "密码太长，系统的密码存储放不下"},
         {std::string("pw\0tail", 7), "密码含有无效的字符，无法保存"},
         {"pw\xc3", "密码含有无效的字符，无法保存"},
     };

@@ -13,6 +13,9 @@ namespace xh::platform {
 namespace {
 
 const char kUnreachable[] = "无法访问系统的密码存储";
+// The largest secret Windows keeps since Windows 7 (5 * 512 bytes); mingw's
+// wincred.h still names the older 512.
+constexpr std::size_t kMaxSecretBytes = 5 * 512;
 
 std::wstring targetName(const std::string& service, const std::string& account) {
     return toWide(service + ":" + account);
@@ -36,7 +39,7 @@ Status storeSecret(const std::string& service, const std::string& account, const
     if (Status value = checkSecretValue(secret); !value) return value;
     std::wstring wideSecret = toWide(secret);
     const std::size_t blobSize = wideSecret.size() * sizeof(wchar_t);
-    if (blobSize > CRED_MAX_CREDENTIAL_BLOB_SIZE) {
+    if (blobSize > kMaxSecretBytes) {
         wipeWide(wideSecret);
         return Error{"密码太长，系统的密码存储放不下"};
     }
