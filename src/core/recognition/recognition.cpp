@@ -26,6 +26,7 @@
 #include "recognition/qr_decode.h"
 #include "recognition/qr_image.h"
 #include "recognition/qr_photo.h"
+#include "recognition/signed_invoice.h"
 #include "recognition/text_layer.h"
 #include "recognition/toll_fields.h"
 
@@ -47,6 +48,29 @@ namespace {
 // from the embedded font itself).
 bool mostlyUnknown(const TextLayer& text) { return text.unknownGlyphs() * 2 > text.glyphs(); }
 
+// What the page prints of number and date beside its amounts, for holding
+// the code against it. The labelled reading of the text costs more than the
+// rest of a page's reading, so it runs only when the code's own number or
+// date is not on the page as printed.
+QRMeta withPrintedNumberAndDate(const TextLayer& text, const QRMeta& fromCode, QRMeta printed) {
+    const std::string lines = text.plainText(kInvoiceTextPages);
+    std::string plain = lines;
+    std::erase_if(plain, [](char c) { return c == ' ' || c == '\n'; });
+    const std::string& date = fromCode.InvoiceDate;
+    const std::string printedDate =
+        date.size() == 10 ? date.substr(0, 4) + "年" + date.substr(5, 2) + "月" + date.substr(8, 2) + "日" : date;
+    const bool numberShown = fromCode.InvoiceNumber.empty() || plain.find(fromCode.InvoiceNumber) != std::string::npos;
+    const bool dateShown = date.empty() || plain.find(printedDate) != std::string::npos ||
+                           plain.find(date) != std::string::npos;
+    if (numberShown && dateShown) return printed;
+    if (auto labelled = parseInvoiceText(lines)) {
+        if (!numberShown) printed.InvoiceNumber = labelled->InvoiceNumber;
+        if (!dateShown) printed.InvoiceDate = labelled->InvoiceDate;
+        if (!printed.TotalAmount) printed.TotalAmount = labelled->TotalAmount;
+    }
+    return printed;
+}
+
 // A ticket's QR code gives its number, date and amount; the passenger, the
 // train or flight and the journey are only printed. The code gives number,
 // date and one amount; the amounts by what they are, the parties, the first
@@ -65,7 +89,17 @@ QRMeta withPrintedText(std::string_view bytes, const TextLayer& text, QRMeta met
             completeTicketFields(pages.text(1), meta);
         }
     }
-    readInvoiceFields(text, meta);
+    // The printed fields read on their own, so that the code's values can be
+    // held against them; the record then takes what the code left empty.
+    QRMeta printed;
+    readInvoiceFields(text, printed);
+    // A ticket prints its travel date and fare beside the issue date and
+    // amount the code states: its text is no second source of these.
+    if (kind != InvoiceKind::Railway && kind != InvoiceKind::Air) {
+        printed = withPrintedNumberAndDate(text, meta, std::move(printed));
+        meta.Mismatches = qrTextMismatches(meta, printed);
+    }
+    mergeMissing(meta, printed);
     return meta;
 }
 
