@@ -128,9 +128,9 @@ Result<std::unique_ptr<PgServer>> PgServer::start(bool durable) {
         if (!durable) conf << "fsync = off\nsynchronous_commit = off\nfull_page_writes = off\n";
     }
     if (auto started = server->restart(); !started) return Error{started.error()};
-    std::string setup = "CREATE ROLE " + server->user_ + " LOGIN PASSWORD " + quoteLiteral(server->password_) +
-                        "; CREATE DATABASE " + server->database_ + " OWNER " + server->user_ + ";";
-    if (auto made = server->superuserSql(setup); !made) return Error{made.error()};
+    // Two calls: CREATE DATABASE may not share a transaction with anything.
+    if (auto made = server->createLoginRole(server->user_, server->password_); !made) return Error{made.error()};
+    if (auto made = server->createDatabase(server->database_); !made) return Error{made.error()};
     return server;
 }
 
@@ -167,6 +167,7 @@ Status PgServer::superuserSql(const std::string& sql, const std::string& databas
     if (PQstatus(conn) != CONNECTION_OK) {
         status = Error{PQerrorMessage(conn)};
     } else {
+        PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
         PGresult* result = PQexec(conn, sql.c_str());
         auto state = PQresultStatus(result);
         if (state != PGRES_COMMAND_OK && state != PGRES_TUPLES_OK) status = Error{PQresultErrorMessage(result)};

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "platform/platform.h"
+#include "platform/desk_identity.h"
 
 namespace xh::pg {
 namespace {
@@ -68,6 +68,8 @@ std::optional<Failure> connect(const Params& params, int timeoutMs, Connection& 
     if (!conn) return Failure{FailureKind::Other, {}, "out of memory"};
     // Verbose: the server's refusal then names its SQLSTATE, whatever language it speaks.
     PQsetErrorVerbosity(conn.get(), PQERRORS_VERBOSE);
+    // The server's notices ("already exists, skipping") are of no use to anyone here.
+    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (PQstatus(conn.get()) != CONNECTION_BAD) {
@@ -98,12 +100,27 @@ std::string Outcome::text(int row, int column) const {
     return value ? std::string(value, static_cast<std::size_t>(PQgetlength(result.get(), row, column))) : std::string();
 }
 
+namespace {
+Outcome judged(PGconn* conn, Outcome outcome);
+}  // namespace
+
 Outcome exec(PGconn* conn, const std::string& sql, const std::vector<std::optional<std::string>>& params) {
     std::vector<const char*> values;
     for (const auto& value : params) values.push_back(value ? value->c_str() : nullptr);
     Outcome outcome;
     outcome.result.reset(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
                                       nullptr, nullptr, 0));
+    return judged(conn, std::move(outcome));
+}
+
+Outcome execScript(PGconn* conn, const std::string& sql) {
+    Outcome outcome;
+    outcome.result.reset(PQexec(conn, sql.c_str()));
+    return judged(conn, std::move(outcome));
+}
+
+namespace {
+Outcome judged(PGconn* conn, Outcome outcome) {
     ExecStatusType status = outcome.result ? PQresultStatus(outcome.result.get()) : PGRES_FATAL_ERROR;
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return outcome;
     const char* state = outcome.result ? PQresultErrorField(outcome.result.get(), PG_DIAG_SQLSTATE) : nullptr;
@@ -115,6 +132,7 @@ Outcome exec(PGconn* conn, const std::string& sql, const std::vector<std::option
     }
     return outcome;
 }
+}  // namespace
 
 std::string textArray(const std::vector<std::string>& values) {
     std::string out = "{";

@@ -61,6 +61,9 @@ struct Outcome {
 };
 Outcome exec(PGconn* conn, const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
 
+// Several statements without parameters (a schema), in one round trip.
+Outcome execScript(PGconn* conn, const std::string& sql);
+
 // A text[] literal of the values ("{\"a\",\"b\"}"), for a parameter cast to text[].
 std::string textArray(const std::vector<std::string>& values);
 

@@ -7,6 +7,7 @@
 #include "base/signature_report.h"
 #include "base/text.h"
 #include "history/print_ledger.h"
+#include "platform/desk_identity.h"
 #include "platform/platform.h"
 
 namespace xh {
@@ -75,7 +76,7 @@ std::optional<pg::Failure> ensureSchema(PGconn* conn, std::string& newer) {
     if (present.text(0, 0) != "t") {
         if (auto begun = pg::exec(conn, "BEGIN"); !begun.ok()) return begun.failure;
         auto locked = pg::exec(conn, kSchemaLock);
-        auto made = locked.ok() ? pg::exec(conn, kSchema) : std::move(locked);
+        auto made = locked.ok() ? pg::execScript(conn, kSchema) : std::move(locked);
         if (!made.ok()) {
             pg::exec(conn, "ROLLBACK");
             return made.failure;
@@ -204,9 +205,6 @@ Result<std::unique_ptr<TeamLedger>> TeamLedger::connect(const TeamLedgerSettings
     std::string newer;
     if (auto failure = ensureSchema(conn.get(), newer)) {
         log::error("team ledger: table check on " + where + " failed: " + firstLine(failure->detail));
-        if (failure->kind == pg::FailureKind::Other && failure->sqlstate.rfind("42", 0) == 0) {
-            failure->kind = pg::FailureKind::NoRights;  // a table of that name this program cannot use
-        }
         return Error{teamFailureMessage(*failure, where)};
     }
     if (!newer.empty()) return Error{"共享记录的表是更新的版本（" + newer + "），请升级本程序"};
@@ -275,7 +273,7 @@ Result<RecordOutcome> TeamLedger::record(const std::vector<TeamEntry>& entries) 
     // Desks recording the same invoice take turns (in key order, so no two
     // wait on each other): the later one then sees the earlier one's row.
     auto locked = pg::exec(conn,
-                           "SELECT count(pg_advisory_xact_lock(h)) FROM (SELECT DISTINCT hashtextextended(k, 0) AS h "
+                           "SELECT pg_advisory_xact_lock(h) FROM (SELECT DISTINCT hashtextextended(k, 0) AS h "
                            "FROM unnest($1::text[]) AS k ORDER BY h) AS keys",
                            {keyArray});
     if (!locked.ok()) return rollback(*locked.failure);

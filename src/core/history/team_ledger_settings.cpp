@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/desk_identity.h"
 
 namespace xh {
 namespace {

@@ -1,6 +1,7 @@
 #include "history/team_sync.h"
 
 #include <filesystem>
+#include <optional>
 
 #include "base/json.h"
 #include "base/paths.h"
@@ -50,31 +51,11 @@ Result<std::unique_ptr<TeamOutbox>> TeamOutbox::open(const std::string& path) {
 
 Status TeamOutbox::add(const std::vector<TeamEntry>& entries) {
     std::lock_guard lock(mutex_);
-    if (auto failed = exec(db_, "BEGIN IMMEDIATE")) return wrapError(kOutboxFailure, failed->message);
-    {
-        Statement insert(db_, "INSERT OR IGNORE INTO team_outbox(id, entry) VALUES(?1, ?2)");
-        for (const auto& entry : entries) {
-            if (!insert.prepared()) break;
-            insert.bind(1, entry.id);
-            insert.bind(2, toJson(entry).dump());
-            if (insert.step() != SQLITE_DONE) {
-                auto failure = insert.failure();
-                exec(db_, "ROLLBACK");
-                return wrapError(kOutboxFailure, failure.message);
-            }
-            insert.reset();
-        }
-        if (!insert.prepared()) {
-            auto failure = insert.failure();
-            exec(db_, "ROLLBACK");
-            return wrapError(kOutboxFailure, failure.message);
-        }
-    }
-    if (auto failed = exec(db_, "COMMIT")) {
-        exec(db_, "ROLLBACK");
-        return wrapError(kOutboxFailure, failed->message);
-    }
-    return {};
+    return inTransaction("INSERT OR IGNORE INTO team_outbox(id, entry) VALUES(?1, ?2)", entries.size(),
+                         [&](Statement& insert, std::size_t i) {
+                             insert.bind(1, entries[i].id);
+                             insert.bind(2, toJson(entries[i]).dump());
+                         });
 }
 
 Result<std::vector<TeamEntry>> TeamOutbox::oldest(int limit) {
@@ -95,24 +76,29 @@ Result<std::vector<TeamEntry>> TeamOutbox::oldest(int limit) {
 
 Status TeamOutbox::removeSent(const std::vector<std::string>& ids) {
     std::lock_guard lock(mutex_);
+    return inTransaction("DELETE FROM team_outbox WHERE id = ?1", ids.size(),
+                         [&](Statement& erase, std::size_t i) { erase.bind(1, ids[i]); });
+}
+
+Status TeamOutbox::inTransaction(const char* sql, std::size_t count,
+                                 const std::function<void(sql::Statement&, std::size_t)>& bind) {
     if (auto failed = exec(db_, "BEGIN IMMEDIATE")) return wrapError(kOutboxFailure, failed->message);
+    std::optional<std::string> failure;
     {
-        Statement erase(db_, "DELETE FROM team_outbox WHERE id = ?1");
-        for (const auto& id : ids) {
-            if (!erase.prepared()) break;
-            erase.bind(1, id);
-            if (erase.step() != SQLITE_DONE) break;
-            erase.reset();
-        }
-        if (!erase.prepared() || (erase.code() != SQLITE_DONE && erase.code() != SQLITE_OK)) {
-            auto failure = erase.failure();
-            exec(db_, "ROLLBACK");
-            return wrapError(kOutboxFailure, failure.message);
+        Statement statement(db_, sql);
+        if (!statement.prepared()) failure = statement.failure().message;
+        for (std::size_t i = 0; !failure && i < count; ++i) {
+            bind(statement, i);
+            if (statement.step() != SQLITE_DONE) failure = statement.failure().message;
+            statement.reset();
         }
     }
-    if (auto failed = exec(db_, "COMMIT")) {
+    if (!failure) {
+        if (auto failed = exec(db_, "COMMIT")) failure = failed->message;
+    }
+    if (failure) {
         exec(db_, "ROLLBACK");
-        return wrapError(kOutboxFailure, failed->message);
+        return wrapError(kOutboxFailure, *failure);
     }
     return {};
 }
@@ -162,6 +148,7 @@ FlushReport TeamSync::flush() {
     TeamLedger* team = ledger(report.error);
     if (!team) return finish();
     report.connected = true;
+    bool reconnected = false;
     for (;;) {
         auto batch = outbox_->oldest(kFlushBatch);
         if (!batch) {
@@ -170,6 +157,18 @@ FlushReport TeamSync::flush() {
         }
         if (batch->empty()) break;
         auto sent = team->record(*batch);
+        if (!sent && !reconnected) {
+            // A connection that broke while idle (the server restarted) is
+            // only found out by using it: once, start afresh.
+            reconnected = true;
+            ledger_.reset();
+            team = ledger(report.error);
+            if (!team) {
+                report.connected = false;
+                break;
+            }
+            sent = team->record(*batch);
+        }
         if (!sent) {
             // Committed or not, the entries stay until a flush sees them through;
             // a resend of what did arrive is passed over by its id.

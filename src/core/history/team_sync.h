@@ -7,6 +7,7 @@
 // it; its id, made on the desk, lets the server pass over a resend, so an
 // entry arrives once, however often the connection drops.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,10 @@
 #include "history/team_ledger.h"
 
 struct sqlite3;
+
+namespace xh::sql {
+class Statement;
+}
 
 namespace xh {
 
@@ -39,6 +44,9 @@ public:
 
 private:
     explicit TeamOutbox(sqlite3* db);
+    // Runs the statement once per item (bound by `bind`) in one transaction.
+    Status inTransaction(const char* sql, std::size_t count,
+                         const std::function<void(sql::Statement&, std::size_t)>& bind);
     std::mutex mutex_;
     sqlite3* db_;
 };

@@ -25,16 +25,8 @@ std::string executablePath();
 // True when the process runs with the superuser's identity (root on Linux).
 // The web engine's sandbox refuses to start there.
 bool runsAsSuperuser();
-// The login name of the user running the program and the machine's network
-// name; "user" and "machine" when the system will not tell.
-std::string loginName();
-std::string machineName();
 
 std::tm localTime(std::time_t when);
-
-// Waits until a connected socket (a descriptor on Linux, a SOCKET on
-// Windows) can be read or written; false on timeout or error.
-bool waitForSocket(std::intptr_t socket, bool forWriting, int timeoutMs);
 
 // Fills the buffer from the operating system's secure random source.
 void secureRandom(std::uint8_t* out, std::size_t size);

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -116,27 +115,6 @@ std::string executablePath() {
 }
 
 bool runsAsSuperuser() { return geteuid() == 0; }
-
-bool waitForSocket(std::intptr_t socket, bool forWriting, int timeoutMs) {
-    pollfd entry{static_cast<int>(socket), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
-    int ready;
-    do {
-        ready = poll(&entry, 1, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-std::string loginName() {
-    if (passwd* entry = getpwuid(geteuid()); entry && entry->pw_name && *entry->pw_name) return entry->pw_name;
-    if (auto user = nonEmptyEnv("USER")) return *user;
-    return "user";
-}
-
-std::string machineName() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0 && name[0]) return name;
-    return "machine";
-}
 
 std::tm localTime(std::time_t when) {
     std::tm result{};

@@ -1,5 +1,4 @@
 // Windows side of the platform layer: plain Win32, no Qt.
-#include <winsock2.h>
 #include <windows.h>
 #include <bcrypt.h>
 #include <sddl.h>
@@ -79,27 +78,6 @@ std::string executablePath() {
 
 // Chromium's sandbox works for administrators on Windows; nothing to relax.
 bool runsAsSuperuser() { return false; }
-
-bool waitForSocket(std::intptr_t socket, bool forWriting, int timeoutMs) {
-    WSAPOLLFD entry{};
-    entry.fd = static_cast<SOCKET>(socket);
-    entry.events = forWriting ? POLLWRNORM : POLLRDNORM;
-    return WSAPoll(&entry, 1, timeoutMs) > 0;
-}
-
-std::string loginName() {
-    wchar_t name[257] = {};
-    DWORD size = 257;
-    if (GetUserNameW(name, &size) && name[0]) return toUtf8(name);
-    return "user";
-}
-
-std::string machineName() {
-    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-    if (GetComputerNameW(name, &size) && name[0]) return toUtf8(name);
-    return "machine";
-}
 
 std::tm localTime(std::time_t when) {
     std::tm result{};

@@ -251,9 +251,11 @@ TEST(TeamSync, OutboxWaitsWhileTheServerIsDownAndDeliversEachEntryOnce) {
         ~Restart() { pg->restart(); }
     } restartAnyway{pg};
     auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(sync.record({invoice("1200000000", "00000001"), invoice("1200000000", "00000002")},
-                            TeamAction::Printed, nowMs()));
-    ASSERT_TRUE(sync.record({invoice("", "26120000000000000003"), invoice("", "")}, TeamAction::Saved, nowMs()));
+    auto recorded = sync.record({invoice("1200000000", "00000001"), invoice("1200000000", "00000002")},
+                                TeamAction::Printed, nowMs());
+    ASSERT_TRUE(recorded) << recorded.error();
+    recorded = sync.record({invoice("", "26120000000000000003"), invoice("", "")}, TeamAction::Saved, nowMs());
+    ASSERT_TRUE(recorded) << recorded.error();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "record() must not wait on the server";
     FlushReport offline = sync.flush();
     EXPECT_FALSE(offline.connected);
