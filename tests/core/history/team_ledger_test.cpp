@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -318,6 +321,44 @@ TEST(TeamLedger, TwoDesksRacingOnOneInvoiceAreBothKeptAndTheLaterIsTold) {
         ASSERT_EQ(told.size(), 1u);
         EXPECT_EQ(told[0].desk, a->elsewhere.count(key) ? "desk-b" : "desk-a");
     }
+}
+
+TEST(TeamLedgerCli, HistoryTeamListsEveryDeskWithoutThePassword) {
+    NEED_SERVER();
+    const std::string database = freshDatabase(*pg);
+    auto desk = connected(settingsFor(*pg, database, "前台 A"));
+    ASSERT_TRUE(desk);
+    ASSERT_TRUE(desk->record({entry("1200000000", "00000001", "前台 A"), entry("", "26120000000000000002", "前台 A")}));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kTeamLedgerVariable, QString::fromStdString(pg->uri(database) + "?sslmode=disable"));
+    env.insert("PGPASSWORD", QString::fromStdString(pg->password()));
+    QProcess cli;
+    cli.setProcessEnvironment(env);
+    cli.start(XH_CLI_PROGRAM, {"history", "--team"});
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    const std::string out = cli.readAllStandardOutput().toStdString();
+    const std::string err = cli.readAllStandardError().toStdString();
+    EXPECT_EQ(cli.exitCode(), 0) << err;
+    std::vector<Json> lines;
+    for (std::size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.push_back(Json::parse(out.substr(start, end - start)));
+    }
+    ASSERT_EQ(lines.size(), 2u) << out;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.value("desk", ""), "前台 A");
+        EXPECT_EQ(line.value("user", ""), "tester");
+    }
+    EXPECT_EQ(out.find(pg->password()), std::string::npos);
+
+    env.insert("PGPASSWORD", "wrong-password");
+    cli.setProcessEnvironment(env);
+    cli.start(XH_CLI_PROGRAM, {"history", "--team"});
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    EXPECT_EQ(cli.exitCode(), 1);
+    const std::string refused = cli.readAllStandardError().toStdString() + cli.readAllStandardOutput().toStdString();
+    EXPECT_NE(refused.find("用户名或密码被拒绝"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("wrong-password"), std::string::npos);
 }
 
 }  // namespace
