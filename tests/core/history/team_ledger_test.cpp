@@ -16,7 +16,9 @@
 
 #include "history/print_ledger.h"
 #include "history/team_sync.h"
+#include "support/pdf_builder.h"
 #include "support/pg_server.h"
+#include "support/qr_symbol.h"
 #include "support/temp_dir.h"
 
 namespace xh::test {
@@ -323,12 +325,12 @@ TEST(TeamLedger, TwoDesksRacingOnOneInvoiceAreBothKeptAndTheLaterIsTold) {
     }
 }
 
-TEST(TeamLedgerCli, HistoryTeamListsEveryDeskWithoutThePassword) {
+TEST(TeamLedgerCli, HistoryTeamAndRecognizeNameTheOtherDeskWithoutThePassword) {
     NEED_SERVER();
     const std::string database = freshDatabase(*pg);
     auto desk = connected(settingsFor(*pg, database, "前台 A"));
     ASSERT_TRUE(desk);
-    ASSERT_TRUE(desk->record({entry("1200000000", "00000001", "前台 A"), entry("", "26120000000000000002", "前台 A")}));
+    ASSERT_TRUE(desk->record({entry("044031900111", "87654321", "前台 A"), entry("", "26120000000000000002", "前台 A")}));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kTeamLedgerVariable, QString::fromStdString(pg->uri(database) + "?sslmode=disable"));
@@ -350,6 +352,25 @@ TEST(TeamLedgerCli, HistoryTeamListsEveryDeskWithoutThePassword) {
         EXPECT_EQ(line.value("user", ""), "tester");
     }
     EXPECT_EQ(out.find(pg->password()), std::string::npos);
+
+    // An invoice this desk reads that another desk printed.
+    TempDir folder;
+    const std::string pdf = folder.write("invoice.pdf", PdfBuilder()
+                                                            .page(595, 397, "Invoice")
+                                                            .image(flateRgbImage(makeQRImage(
+                                                                "01,10,044031900111,87654321,110.50,20250611,88991", 3)))
+                                                            .bytes());
+    cli.start(XH_CLI_PROGRAM, {"recognize", QString::fromStdString(pdf)});
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    const std::string recognized = cli.readAllStandardOutput().toStdString();
+    Json line = Json::parse(recognized, nullptr, false);
+    ASSERT_TRUE(line.is_object()) << recognized << cli.readAllStandardError().toStdString();
+    ASSERT_EQ(line.value("invoiceNumber", ""), "87654321") << recognized;
+    ASSERT_TRUE(line.contains("printedElsewhere")) << recognized;
+    ASSERT_EQ(line["printedElsewhere"].size(), 1u);
+    EXPECT_EQ(line["printedElsewhere"][0].value("desk", ""), "前台 A");
+    EXPECT_EQ(line["printedElsewhere"][0].value("user", ""), "tester");
+    EXPECT_EQ(line["printedElsewhere"][0].value("time", "").size(), 19u);
 
     env.insert("PGPASSWORD", "wrong-password");
     cli.setProcessEnvironment(env);
