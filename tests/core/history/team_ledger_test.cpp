@@ -300,7 +300,7 @@ TEST(TeamLedger, TwoDesksRacingOnOneInvoiceAreBothKeptAndTheLaterIsTold) {
     auto deskA = connected(settingsFor(*pg, database, "desk-a"));
     auto deskB = connected(settingsFor(*pg, database, "desk-b"));
     ASSERT_TRUE(deskA && deskB);
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 10; ++round) {
         const std::string number = "0000010" + std::to_string(round);
         std::atomic<int> ready{0};
         Result<RecordOutcome> a = Error{""}, b = Error{""};
