@@ -65,6 +65,13 @@ pg::Params TeamLedgerSettings::connectionParams() const {
     pg::Params params;
     if (!uri.empty()) {
         params.emplace_back("dbname", uri);
+        // libpq's own default ("prefer") would fall back to plain text and
+        // never check the certificate: a URI that chooses nothing gets TLS
+        // verified, and a server without TLS must be named with sslmode=disable.
+        const char* envMode = std::getenv("PGSSLMODE");
+        if (uri.find("sslmode=") == std::string::npos && !(envMode && *envMode)) {
+            params.emplace_back("sslmode", sslMode(TeamTls::VerifyFull));
+        }
     } else {
         params = {{"host", host}, {"port", std::to_string(port)}, {"dbname", database}, {"user", user},
                   {"sslmode", sslMode(tls)}};

@@ -150,6 +150,12 @@ TEST(TeamLedgerConnection, EnvironmentUriTakesThePasswordFromPgpassword) {
     EXPECT_EQ(settings->userName(), pg->user());
     EXPECT_EQ(settings->describe(), pg->uri(database));
     EXPECT_TRUE(testTeamConnection(*settings));
+    // A URI that names no TLS mode gets a verified one, never plain text unasked.
+    TeamLedgerSettings unstated = *settings;
+    unstated.uri = pg->uri(database);
+    auto plain = testTeamConnection(unstated);
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().rfind("TLS 加密连接失败", 0), 0u) << plain.error();
     unsetenv("PGPASSWORD");
     auto refused = testTeamConnection(*settings);
     ASSERT_FALSE(refused);
