@@ -9,6 +9,7 @@ APT_PACKAGES=(
   qt6-webengine-dev qt6-webchannel-dev qt6-base-dev qt6-pdf-dev qt6-image-formats-plugins
   libqpdf-dev libzxing-dev libzip-dev zipcmp zipmerge ziptool
   nlohmann-json3-dev libcurl4-openssl-dev libsqlite3-dev libssl-dev ca-certificates
+  libpq-dev postgresql
   libgtest-dev libgmock-dev libcups2-dev libsecret-1-dev gnome-keyring libsecret-tools dbus
   clang-14 libclang-rt-14-dev llvm-14
   xvfb xauth libgl1-mesa-dri openbox xdotool desktop-file-utils xdg-utils

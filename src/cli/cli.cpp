@@ -19,7 +19,7 @@ const char kToolUsage[] =
     "  xh-invoice-cli recognize [--jobs N] PATH...\n"
     "  xh-invoice-cli verify [--jobs N] PATH...\n"
     "  xh-invoice-cli compose PATH... -o OUT.pdf [--layout MODE] [--kind-layout KIND=MODE]... [--no-divider] [--scale S] [--summary]\n"
-    "  xh-invoice-cli history [--number N] [--since YYYY-MM-DD]\n"
+    "  xh-invoice-cli history [--team] [--number N] [--since YYYY-MM-DD]\n"
     "  xh-invoice-cli export [--template T] -o DIR PATH...\n"
     "  xh-invoice-cli <command> --help\n"
     "\n"
@@ -62,6 +62,10 @@ const char kRecognizeUsage[] =
     "printed or saved (the ledger is only read, never written).\n"
     "压缩包中同一张发票的其他格式记在 \"otherFormats\"（如 [\"OFD\",\"XML\"]）。\n"
     "An archive's invoice kept in other formats too lists them in \"otherFormats\" ([\"OFD\",\"XML\"]).\n"
+    "设置了环境变量 XH_TEAM_LEDGER（postgresql://用户@主机:端口/数据库?sslmode=...）时，在其他工位打印过的发票\n"
+    "带 \"printedElsewhere\"：[{\"desk\", \"user\", \"time\"}]。密码取自 PGPASSWORD 或 ~/.pgpass。\n"
+    "With XH_TEAM_LEDGER set, an invoice recorded at another desk of the shared team ledger gets\n"
+    "\"printedElsewhere\"; the password comes from PGPASSWORD or ~/.pgpass.\n"
     "\n"
     "选项 / Options:\n"
     "  --jobs N     同时识别的数量 (1-64，默认 4) / recognitions at once (1-64, default 4)\n"
@@ -134,7 +138,7 @@ const char kComposeUsage[] =
     "  writing failed; 2 用法错误 / usage error\n";
 
 const char kHistoryUsage[] =
-    "用法 / Usage: xh-invoice-cli history [--number N] [--since YYYY-MM-DD]\n"
+    "用法 / Usage: xh-invoice-cli history [--team] [--number N] [--since YYYY-MM-DD]\n"
     "\n"
     "按时间顺序列出程序的打印记录（每次打印或下载PDF时记下的每张发票），每条一行 JSON。\n"
     "只读取记录，从不修改；还没有记录时不输出任何内容。\n"
@@ -142,6 +146,8 @@ const char kHistoryUsage[] =
     "first, one JSON line each. The ledger is only read; without one nothing is printed.\n"
     "\n"
     "选项 / Options:\n"
+    "  --team                  列出共享记录（XH_TEAM_LEDGER 指定的服务器），每条带工位 \"desk\" 和用户 \"user\"\n"
+    "                          / the shared team ledger of XH_TEAM_LEDGER, each line with \"desk\" and \"user\"\n"
     "  --number N              发票号码包含 N 的记录 / entries whose invoice number contains N\n"
     "  --since YYYY-MM-DD      该日及以后的记录 / entries recorded on or after that day\n"
     "  -h, --help              显示本帮助 / show this help\n"
@@ -320,6 +326,10 @@ Parsed parseHistory(const std::vector<std::string>& args) {
         {{"--number"}, true, [&](const std::string& value) -> std::optional<std::string> {
              if (value.empty()) return "--number 的值不能为空";
              command.number = value;
+             return std::nullopt;
+         }},
+        {{"--team"}, false, [&](const std::string&) -> std::optional<std::string> {
+             command.team = true;
              return std::nullopt;
          }},
         {{"--since"}, true, [&](const std::string& value) -> std::optional<std::string> {

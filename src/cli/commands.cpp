@@ -22,6 +22,7 @@
 #include "compose/export_names.h"
 #include "compose/summary_sheet.h"
 #include "history/print_ledger.h"
+#include "history/team_ledger.h"
 #include "intake/invoice_files.h"
 #include "isolation/worker_pool.h"
 #include "platform/platform.h"
@@ -112,11 +113,45 @@ std::optional<std::string> printedBefore(PrintLedger& ledger, const Json& line) 
     return it->second.front().recordedAt.substr(0, 10);
 }
 
+// The shared team ledger when XH_TEAM_LEDGER names one; one that cannot be
+// reached is reported (never with its password) and recognition goes on.
+std::unique_ptr<TeamLedger> teamLedgerFromEnvironment() {
+    auto settings = teamLedgerSettingsFromEnvironment();
+    if (!settings) return nullptr;
+    auto connected = TeamLedger::connect(*settings);
+    if (!connected) {
+        printError("共享记录不可用: " + connected.error());
+        return nullptr;
+    }
+    return std::move(*connected);
+}
+
+// The entries of a line's invoice at other desks, as [{"desk","user","time"}].
+std::optional<Json> printedElsewhere(TeamLedger& team, const Json& line) {
+    auto text = [&](const char* key) {
+        auto it = line.find(key);
+        return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    std::string key = ledgerKey(text("invoiceCode"), text("invoiceNumber"));
+    if (key.empty()) return std::nullopt;
+    auto found = team.lookup({key});
+    if (!found) {
+        printError(found.error());
+        return std::nullopt;
+    }
+    auto it = found->find(key);
+    if (it == found->end()) return std::nullopt;
+    Json seen = Json::array();
+    for (const auto& sighting : it->second) seen.push_back(toJson(sighting));
+    return seen;
+}
+
 // {"name": ..., then ParseInvoiceMeta's record, key for key, without the
 // page information the program's queue lays its preview out with, then
-// "printedBefore" where the ledger has the invoice, "otherFormats" where its
-// archive holds it in other formats too}.
-std::string recognitionLine(App& app, const InvoiceFileData& record, PrintLedger* ledger) {
+// "printedBefore" where the ledger has the invoice, "printedElsewhere" where
+// another desk of the team ledger has it, "otherFormats" where its archive
+// holds it in other formats too}.
+std::string recognitionLine(App& app, const InvoiceFileData& record, PrintLedger* ledger, TeamLedger* team) {
     OperationResult result = app.call("ParseInvoiceMeta", Json::array({record.id}));
     Json line = Json::object();
     line["name"] = record.name;
@@ -131,6 +166,9 @@ std::string recognitionLine(App& app, const InvoiceFileData& record, PrintLedger
         if (auto day = printedBefore(*ledger, line)) line["printedBefore"] = *day;
     }
     if (!record.otherFormats.empty()) line["otherFormats"] = record.otherFormats;
+    if (team && !line.contains("error")) {
+        if (auto seen = printedElsewhere(*team, line)) line["printedElsewhere"] = std::move(*seen);
+    }
     std::string text = jsonText(line);
     text += '\n';
     return text;
@@ -240,8 +278,10 @@ int runRecognize(const RecognizeCommand& command) {
     auto app = makeApp(static_cast<std::size_t>(command.jobs));
     LoadReport report = loadReportingEach(*app, command.paths);
     auto ledger = existingLedger(*app);
-    printInLoadOrder(report, command.jobs,
-                     [&](std::size_t i) { return recognitionLine(*app, report.records[i], ledger.get()); });
+    auto team = teamLedgerFromEnvironment();
+    printInLoadOrder(report, command.jobs, [&](std::size_t i) {
+        return recognitionLine(*app, report.records[i], ledger.get(), team.get());
+    });
     // Only a run that loaded nothing at all has failed as a whole.
     return report.records.empty() && !report.failures.empty() ? kExitFailure : kExitSuccess;
 }
@@ -366,7 +406,38 @@ int runExport(const ExportCommand& command) {
     return kExitSuccess;
 }
 
+namespace {
+
+// The team ledger's entries, oldest first, one JSON line each.
+int runTeamHistory(const HistoryCommand& command) {
+    auto settings = teamLedgerSettingsFromEnvironment();
+    if (!settings) {
+        printError(std::string("未设置共享记录：请用环境变量 ") + kTeamLedgerVariable +
+                   " 指定服务器，例如 postgresql://user@host:5432/invoices?sslmode=verify-full");
+        return kExitFailure;
+    }
+    auto team = TeamLedger::connect(*settings);
+    if (!team) {
+        printError(team.error());
+        return kExitFailure;
+    }
+    auto entries = (*team)->list({command.number, command.since, 0});
+    if (!entries) {
+        printError(entries.error());
+        return kExitFailure;
+    }
+    for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
+        std::string line = jsonText(toJson(*it)) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    std::fflush(stdout);
+    return kExitSuccess;
+}
+
+}  // namespace
+
 int runHistory(const HistoryCommand& command) {
+    if (command.team) return runTeamHistory(command);
     App app(std::make_shared<FileCache>());
     std::string path = ledgerPath(app);
     std::error_code ec;

@@ -31,6 +31,7 @@ struct VerifyCommand {
 struct HistoryCommand {
     std::string number;  // entries whose invoice number contains this; all when empty
     std::string since;   // entries recorded on or after this day (YYYY-MM-DD); all when empty
+    bool team = false;   // the shared team ledger (XH_TEAM_LEDGER) instead of this machine's
 };
 
 struct ComposeCommand {
@@ -60,7 +61,8 @@ int runExport(const ExportCommand& command);
 // be loaded, given directly or skipped inside a folder, is a line of its own
 // in its place: {"name": ..., "error": ...}. A recognised invoice that the
 // print ledger holds gets "printedBefore": the day it was last printed or
-// saved. kExitFailure only when files
+// saved; with XH_TEAM_LEDGER set, one recorded at another desk gets
+// "printedElsewhere": [{"desk", "user", "time"}]. kExitFailure only when files
 // failed and none loaded; kExitSuccess otherwise.
 int runRecognize(const RecognizeCommand& command);
 
@@ -80,7 +82,8 @@ int runVerify(const VerifyCommand& command);
 int runCompose(const ComposeCommand& command);
 
 // The print ledger's entries, oldest first, one JSON line each (the fields of
-// toJson(LedgerEntry)). No ledger yet: nothing, kExitSuccess; a ledger that
+// toJson(LedgerEntry); with `team`, the team ledger's, toJson(TeamEntry),
+// which name the desk and the user). No ledger yet: nothing, kExitSuccess; a ledger that
 // cannot be read: the message on standard error, kExitFailure.
 int runHistory(const HistoryCommand& command);
 
