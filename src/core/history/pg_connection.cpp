@@ -10,6 +10,9 @@ namespace xh::pg {
 
 void ConnectionCloser::operator()(PGconn* conn) const { PQfinish(conn); }
 void ResultCloser::operator()(PGresult* result) const { PQclear(result); }
+
+int Outcome::rows() const { return result ? PQntuples(result.get()) : 0; }
+bool Outcome::isNull(int row, int column) const { return PQgetisnull(result.get(), row, column) != 0; }
 namespace {
 
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }

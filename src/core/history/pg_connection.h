@@ -58,9 +58,9 @@ struct Outcome {
     ResultPtr result;
     std::optional<Failure> failure;
     bool ok() const { return !failure; }
-    int rows() const { return result ? PQntuples(result.get()) : 0; }
+    int rows() const;
     std::string text(int row, int column) const;
-    bool isNull(int row, int column) const { return PQgetisnull(result.get(), row, column) != 0; }
+    bool isNull(int row, int column) const;
 };
 Outcome exec(PGconn* conn, const std::string& sql, const std::vector<std::optional<std::string>>& params = {});
 
