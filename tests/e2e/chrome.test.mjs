@@ -108,7 +108,8 @@ test('the empty workspace at 1024 x 768 is scaled to fit and looks finished', as
   assert.ok(Math.abs(layout.scale - scale) < 1e-9, `scale ${layout.scale}`);
   assert.ok(Math.abs(layout.width - 1440) < 0.01, `frame width ${layout.width}`);
   assert.equal(layout.emptyTitle, '本地处理，打印不连网');
-  assert.equal(layout.selects, 3);
+  // Sort, kind and category filters, layout, and the five group layouts of 按种类分组.
+  assert.equal(layout.selects, 9);
   assert.equal(layout.printDisabled, true);
   assert.equal(layout.pageCount, '共 0 页');
   assert.match(layout.fontFamily, /Noto Sans CJK SC/);

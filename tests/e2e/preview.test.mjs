@@ -376,7 +376,7 @@ test('导出表格 writes the visible list as a workbook with text codes and num
   const known = fs.existsSync(downloadDir) ? fs.readdirSync(downloadDir) : [];
   // The queue was saved above: the print ledger knows every invoice by now.
   await host.waitForFunction(`xhPage.state.queueItems.every((f) => f.printHistory?.lastPrinted)`);
-  const visible = await page.getVisibleItems('(f) => ({ name: f.name, type: f.invoiceType, kindName: f.invoiceKindName, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount, printed: f.printHistory.lastPrinted })');
+  const visible = await page.getVisibleItems('(f) => ({ name: f.name, type: f.invoiceType, kindName: f.invoiceKindName, category: f.expenseCategory, number: f.invoiceNumber, date: f.invoiceDate, amount: f.invoiceAmount, printed: f.printHistory.lastPrinted })');
   assert.equal(visible.length, INVOICES.length);
   await host.click(SELECTORS.exportButton);
   const [saved] = await waitFor('the workbook', () => newFiles(downloadDir, /^岫禾发票打印助手-数据导出-\d{4}-\d{2}-\d{2}_\d{6}\.xlsx$/, known));
@@ -386,10 +386,10 @@ test('导出表格 writes the visible list as a workbook with text codes and num
   await book.xlsx.readFile(path.join(downloadDir, saved));
   assert.deepEqual(book.worksheets.map((s) => s.name), ['发票统计']);
   const sheet = book.getWorksheet('发票统计');
-  const row = (n) => Array.from({ length: 17 }, (_, i) => sheet.getRow(n).getCell(i + 1));
+  const row = (n) => Array.from({ length: 19 }, (_, i) => sheet.getRow(n).getCell(i + 1));
   assert.deepEqual(row(1).map((c) => c.value), [
-    '备注', '文件名', '种类', '发票类型', '发票代码', '发票号码', '开票日期', '金额', '税额', '价税合计',
-    '销售方', '销售方税号', '购买方', '购买方税号', '项目', '校验码', '上次打印',
+    '备注', '文件名', '种类', '类别', '发票类型', '发票代码', '发票号码', '开票日期', '金额', '税额', '价税合计',
+    '销售方', '销售方税号', '购买方', '购买方税号', '项目', '校验码', '签名', '上次打印',
   ]);
   const today = new Date();
   const day = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`;
@@ -399,17 +399,20 @@ test('导出表格 writes the visible list as a workbook with text codes and num
     assert.equal(item.printed, day);
     // Read from the text layer: the type comes from the printed title "电子发票（普通发票）".
     assert.equal(item.type, '32');
-    // A 数电 invoice that prints only 价税合计: that column holds it, 金额 and 税额 stay empty.
+    assert.ok(item.category, 'every invoice falls into an expense category');
+    // A 数电 invoice that prints only 价税合计: that column holds it, 金额 and 税额 stay empty;
+    // the generated files carry no signature.
     assert.deepEqual(cells.map((c) => c.value), [
-      '', item.name, item.kindName, '电子发票(普通发票)', '', item.number, item.date, '', '', amount, '', '', '', '', '', '', day,
+      '', item.name, item.kindName, item.category, '电子发票(普通发票)', '', item.number, item.date, '', '', amount,
+      '', '', '', '', '', '', '无签名', day,
     ]);
-    assert.equal(cells[5].type, ExcelJS.ValueType.String);
-    assert.equal(cells[9].type, amount === '' ? ExcelJS.ValueType.String : ExcelJS.ValueType.Number);
+    assert.equal(cells[6].type, ExcelJS.ValueType.String);
+    assert.equal(cells[10].type, amount === '' ? ExcelJS.ValueType.String : ExcelJS.ValueType.Number);
   });
   // The text fallback found this one's number; its leading zeros survive as text.
   const zeros = visible.findIndex((v) => v.number === '00440000000000000003');
   assert.ok(zeros >= 0, 'the invoice with leading zeros was recognised');
-  assert.deepEqual([row(zeros + 2)[5].value, row(zeros + 2)[9].value], ['00440000000000000003', 300]);
+  assert.deepEqual([row(zeros + 2)[6].value, row(zeros + 2)[10].value], ['00440000000000000003', 300]);
   // The header, one row per invoice and the total row.
   assert.equal(sheet.rowCount, INVOICES.length + 2);
   assert.equal(row(INVOICES.length + 2)[0].value, '合计');

@@ -11,8 +11,10 @@ import { mismatchesOf, signatureCheckOf } from '../base/signature.js';
 export const PASS_LIMIT = 4;
 
 const QR_FIELDS = ['invoiceType', 'invoiceCode', 'invoiceDate', 'invoiceNumber', 'invoiceCheckCode', 'qrRawText'];
-// What the backend makes of the type: kind, names and class; for tickets, the trip.
-const NAMED_FIELDS = ['invoiceKind', 'invoiceKindName', 'invoiceTypeName', 'invoiceClass', 'passenger', 'tripNumber', 'travelDate', 'departure', 'arrival'];
+// What the backend makes of the type: kind, names, class and expense category; for tickets, the
+// trip; for tolls, the vehicle and the days of travel.
+const NAMED_FIELDS = ['invoiceKind', 'invoiceKindName', 'invoiceTypeName', 'invoiceClass', 'expenseCategory', 'passenger', 'tripNumber',
+  'travelDate', 'departure', 'arrival', 'plate', 'vehicleType', 'travelEndDate'];
 // The parties and the first item, where the backend read them from the printed invoice.
 const PRINTED_FIELDS = ['sellerName', 'sellerTaxId', 'buyerName', 'buyerTaxId', 'itemName', 'issuer', 'remark'];
 // Present only where the backend read them from the invoice.

@@ -37,7 +37,7 @@ describe('recognizeItem', () => {
   it('takes the kind, names, class, amounts and trip of a record, and a later failure clears them', async () => {
     const ticket = {
       invoiceType: '51', invoiceKind: 'railway', invoiceKindName: '火车票', invoiceTypeName: '电子发票(铁路电子客票)', invoiceClass: '普票',
-      invoiceNumber: NUMBER, invoiceDate: '2025-06-05', invoiceAmount: 0, amountExclTax: 507.34, taxAmount: 45.66, totalAmount: 553,
+      expenseCategory: '交通', invoiceNumber: NUMBER, invoiceDate: '2025-06-05', invoiceAmount: 0, amountExclTax: 507.34, taxAmount: 45.66, totalAmount: 553,
       passenger: '张三', tripNumber: 'G1234', travelDate: '2025-06-18', departure: '北京南', arrival: '上海虹桥', refund: true,
     };
     const ctx = context({ meta: ticket });
@@ -50,7 +50,7 @@ describe('recognizeItem', () => {
     // A record without them (an older backend) leaves nothing of the last one behind.
     ctx.apis.ParseInvoiceMeta.mockResolvedValueOnce({ invoiceType: '01', invoiceNumber: '9', invoiceDate: '2025-01-01', invoiceAmount: 5 });
     await recognizeItem(ctx, item);
-    expect(item).toMatchObject({ invoiceKind: '', invoiceClass: '', totalAmount: null, passenger: '', refund: false, invoiceAmount: 5 });
+    expect(item).toMatchObject({ invoiceKind: '', invoiceClass: '', expenseCategory: '', totalAmount: null, passenger: '', refund: false, invoiceAmount: 5 });
 
     await recognizeItem({ ...ctx, apis: { ...ctx.apis, ParseInvoiceMeta: async () => ticket } }, item);
     ctx.apis.ParseInvoiceMeta.mockRejectedValueOnce(new Error('识别进程退出'));
