@@ -39,10 +39,12 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${XH_PACKAGE_MAINTAINER}")
 # The libraries the executables link, as dpkg-shlibdeps finds them; beside
 # them what is loaded at run time and so named by no library: the web
 # engine's helper process and the image plugins (WebP, TIFF invoices).
-# fonts-droid-fallback is the CJK face Ghostscript falls back on when CUPS
-# turns a print job into PostScript: 2019 e-invoices name STSong-Light, SimSun
-# or KaiTi_GB2312 without embedding them, and without this font (only a
-# recommendation of Ghostscript's) their Chinese prints as Latin garbage.
+# fonts-droid-fallback (a font, Apache 2.0; nothing is linked) is the CJK
+# face the print service's own PostScript filter falls back on when CUPS
+# turns a job into PostScript: 2019 e-invoices name STSong-Light, SimSun or
+# KaiTi_GB2312 without embedding them, and without this font (only a
+# recommendation of that filter's package) their Chinese prints as Latin
+# garbage. The filter runs inside CUPS as a program of its own.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, qt6-image-formats-plugins, fonts-droid-fallback")
 # Chinese faces for OFD invoices, the programs that open saved PDFs and

@@ -225,30 +225,26 @@ std::optional<double> parseNumber(const std::string& text) {
     return number;
 }
 
+// --jobs N: how many files are read at once.
+Option jobsOption(int& jobs) {
+    return {{"--jobs"}, true, [&jobs](const std::string& value) -> std::optional<std::string> {
+                auto parsed = parseJobs(value);
+                if (!parsed) return "--jobs 的值无效: \"" + value + "\"，应为 1 到 " + std::to_string(kMaxJobs) + " 的整数";
+                jobs = *parsed;
+                return std::nullopt;
+            }};
+}
+
 Parsed parseRecognize(const std::vector<std::string>& args) {
     RecognizeCommand command;
-    std::vector<Option> options = {
-        {{"--jobs"}, true, [&](const std::string& value) -> std::optional<std::string> {
-             auto jobs = parseJobs(value);
-             if (!jobs) return "--jobs 的值无效: \"" + value + "\"，应为 1 到 " + std::to_string(kMaxJobs) + " 的整数";
-             command.jobs = *jobs;
-             return std::nullopt;
-         }},
-    };
+    std::vector<Option> options = {jobsOption(command.jobs)};
     if (auto early = parseArguments("recognize", args, options, kRecognizeUsage, command.paths)) return *early;
     return command;
 }
 
 Parsed parseVerify(const std::vector<std::string>& args) {
     VerifyCommand command;
-    std::vector<Option> options = {
-        {{"--jobs"}, true, [&](const std::string& value) -> std::optional<std::string> {
-             auto jobs = parseJobs(value);
-             if (!jobs) return "--jobs 的值无效: \"" + value + "\"，应为 1 到 " + std::to_string(kMaxJobs) + " 的整数";
-             command.jobs = *jobs;
-             return std::nullopt;
-         }},
-    };
+    std::vector<Option> options = {jobsOption(command.jobs)};
     if (auto early = parseArguments("verify", args, options, kVerifyUsage, command.paths)) return *early;
     return command;
 }

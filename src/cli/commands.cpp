@@ -408,6 +408,17 @@ int runExport(const ExportCommand& command) {
 
 namespace {
 
+// Ledger entries (the local or the team one's, newest first as listed), one
+// JSON line each, oldest first.
+template <typename Entries>
+void printOldestFirst(const Entries& entries) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        std::string line = jsonText(toJson(*it)) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    std::fflush(stdout);
+}
+
 // The team ledger's entries, oldest first, one JSON line each.
 int runTeamHistory(const HistoryCommand& command) {
     auto settings = teamLedgerSettingsFromEnvironment();
@@ -426,11 +437,7 @@ int runTeamHistory(const HistoryCommand& command) {
         printError(entries.error());
         return kExitFailure;
     }
-    for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
-        std::string line = jsonText(toJson(*it)) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
-    std::fflush(stdout);
+    printOldestFirst(*entries);
     return kExitSuccess;
 }
 
@@ -452,11 +459,7 @@ int runHistory(const HistoryCommand& command) {
         printError(entries.error());
         return kExitFailure;
     }
-    for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
-        std::string line = jsonText(toJson(*it)) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-    }
-    std::fflush(stdout);
+    printOldestFirst(*entries);
     return kExitSuccess;
 }
 
