@@ -57,7 +57,7 @@ void quietWorkerMessages(QtMsgType type, const QMessageLogContext& context, cons
 
 Result<OfdInvoice> readOfdSafely(const std::string& path) {
     try {
-        return readSignedOfdInvoice(path);
+        return readOfdInvoice(path);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {

@@ -71,7 +71,7 @@ int runWorker(int argc, char** argv, const RequestHook& beforeEachRequest = {});
 
 // One request served in this process: "recognize" gives recognizeSignedInvoiceFile's
 // record (recognition with the file's signatures and, for a PDF, where its QR
-// code and text differ), "renderOfd" readSignedOfdInvoice's PDF as the answer's
+// code and text differ), "renderOfd" readOfdInvoice's PDF as the answer's
 // payload with its record,
 // "compose" writes composePdfFile's PDF and gives its name or message,
 // exactly as the program would have had them in its own process.

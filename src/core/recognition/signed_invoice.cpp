@@ -72,9 +72,4 @@ QRMeta recognizeSignedInvoiceFile(const std::string& path) {
     return meta;
 }
 
-Result<OfdInvoice> readSignedOfdInvoice(const std::string& path) {
-    // The OFD reader checks the package's signatures in the same opening.
-    return readOfdInvoice(path);
-}
-
 }  // namespace xh

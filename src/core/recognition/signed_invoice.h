@@ -1,8 +1,9 @@
 #pragma once
 // Recognition with what the file's digital signatures prove, for the worker:
-// the record of recognizeInvoiceFile / readOfdInvoice with `Signatures` set
-// (PDF and OFD; an image has no signature and keeps it unset) and, for a PDF
-// read from its QR code, the fields where the code and the text layer differ.
+// the record of recognizeInvoiceFile with `Signatures` set (a PDF's checked
+// here, from the bytes recognition reads; an OFD's by its own reader; an
+// image has none and keeps it unset), and the comparison of a QR code with
+// the text layer that recognition runs.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,10 +21,6 @@ inline constexpr std::uint64_t kMaxSignedFileBytes = 512ull * 1024 * 1024;
 // recognizeInvoiceFile with the file's signatures and, for a PDF, the
 // QR-versus-text mismatches. Never throws.
 QRMeta recognizeSignedInvoiceFile(const std::string& path);
-
-// readOfdInvoice with the package's signatures on its record (unless the
-// reader already checked them).
-Result<OfdInvoice> readSignedOfdInvoice(const std::string& path);
 
 // Number, date and the amount the QR code states, compared with what the text
 // layer states: an old-style code's amount is 金额 (compared as

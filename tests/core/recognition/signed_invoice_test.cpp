@@ -101,7 +101,7 @@ TEST(SignedInvoice, AnOfdIsCheckedFromTheRenderingsOpeningAndAlone) {
         .image("50", "qr.png", test::encodeImage(test::makeQRImage("01,32,,25442000000123456789,1234.56,20250605,,AB"), "PNG"))
         .page(test::layer(test::imageObject("9", "10 10 25 25", "25 0 0 25 0 0", "50")))
         .write(ofd);
-    auto rendered = readSignedOfdInvoice(ofd);
+    auto rendered = readOfdInvoice(ofd);
     ASSERT_TRUE(rendered) << rendered.error();
     EXPECT_EQ(rendered->meta.InvoiceNumber, "25442000000123456789");
     ASSERT_TRUE(rendered->meta.Signatures);
